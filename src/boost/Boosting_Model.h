@@ -1,0 +1,65 @@
+// The whole state of one training run: borrowed data, response copies, target
+// levels, current predictions, trees, loss history and per-round buffers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "boost/Tree.h"
+#include "bridge/Boost_Params.h"
+#include "data/RMatrix.h"
+#include "data/TrainHist.h"
+
+class Boosting_Model {
+ public:
+  std::vector<std::shared_ptr<Tree>> trees;
+  std::vector<float> base_values;
+  std::vector<float> targets;
+  RMatrix* train;
+  TrainHist train_hist;
+  RMatrix* valid;
+  int32_t n_train;
+  int32_t n_valid;
+  std::vector<float> y_train;
+  std::vector<float> y_valid;
+  std::vector<float> pred_train;      // level-major: k * n_train + r
+  std::vector<float> pred_valid;      // level-major: k * n_valid + r
+  std::vector<float> loss_by_level;   // round j, level k at j * K + k
+  std::vector<float> loss_total;
+  Boost_Params* params;
+  int32_t n_holdout;
+  int32_t rounds_done;
+  std::vector<int32_t> perm;
+  std::vector<int32_t> inbag;
+  std::vector<float> grad;
+  std::vector<float> row_weight;
+  std::vector<int32_t> row_leaf;
+  std::vector<float> valid_weight;
+  std::vector<int32_t> valid_leaf;
+  std::vector<float> inbag_y;
+  std::vector<float> inbag_pred;      // level-major with the sample size as stride
+  std::vector<float> round_loss;
+  std::vector<int32_t> sample_index;
+  std::vector<float> residuals;
+  int32_t best_round;
+  float best_loss;
+  bool stopped;
+
+  Boosting_Model(RMatrix* train, RMatrix* valid, std::vector<float>& y_train,
+                 std::vector<float>& y_valid, Boost_Params* params);
+
+  // One boosting round; throws std::runtime_error("Not enough inbag data.")
+  // when the sample is empty.
+  void add_one();
+
+  // A new trained model holding the trees to keep; the caller owns it.
+  Trained_Model* get_trained() const;
+
+  // Gives every leaf of `tree` that holds sampled rows its K leaf values.
+  void fit_leaves(Tree& tree);
+};
+
+// Mean pinball loss per level of `pred` (level-major, stride y.size()).
+void pinball_loss(const std::vector<float>& y, const std::vector<float>& pred,
+                  const std::vector<float>& targets, std::vector<float>& out);

@@ -1,0 +1,15 @@
+// The eight settings of one fit, in argument order of C_pgb_params.
+#pragma once
+
+#include <cstdint>
+
+struct Boost_Params {
+  int32_t n_targets;        // K: levels k / (K + 1), k = 1 .. K
+  int32_t n_rounds;         // most boosting rounds (trees)
+  int32_t patience;         // early stopping on validation loss
+  int32_t max_depth;        // root at depth 0; nodes at this depth are leaves
+  int32_t min_node_size;    // fewest rows a child of a split may get
+  float learning_rate;      // shrinkage of every leaf contribution
+  float sample_fraction;    // share of training rows each tree is grown on
+  int32_t max_bins;         // bins per numeric feature, and leaf row budget
+};

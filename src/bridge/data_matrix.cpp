@@ -1,0 +1,62 @@
+#include <cstdint>
+#include <memory>
+
+#include "bridge/call_failure.h"
+#include "bridge/handles.h"
+#include "bridge/limits.h"
+#include "bridge/routines.h"
+#include "data/RMatrix.h"
+
+namespace {
+
+void check_column_info(SEXP v, int32_t ncol, const char* name) {
+  if (TYPEOF(v) != INTSXP) Rf_error("`%s` must be an integer vector", name);
+  if (XLENGTH(v) < ncol) Rf_error("`%s` must have one entry per column of `X` (%d)", name, ncol);
+}
+
+}  // namespace
+
+extern "C" SEXP C_data_matrix(SEXP X, SEXP categorical, SEXP n_levels) {
+  const bool empty = Rf_isNull(X);
+  int32_t nrow = 0, ncol = 0;
+  if (!empty) {
+    if (TYPEOF(X) != REALSXP) Rf_error("`X` must be a double matrix");
+    SEXP dim = Rf_getAttrib(X, R_DimSymbol);
+    if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2) Rf_error("`X` must be a matrix (with two dimensions)");
+    nrow = INTEGER(dim)[0];
+    ncol = INTEGER(dim)[1];
+    if (static_cast<double>(nrow) * ncol >= 2147483648.0) {
+      Rf_error("`X` has %d x %d values; at most 2^31 - 1 values are supported", nrow, ncol);
+    }
+    check_column_info(categorical, ncol, "categorical");
+    check_column_info(n_levels, ncol, "n_levels");
+    for (int32_t c = 0; c < ncol; ++c) {
+      if (INTEGER(categorical)[c] != 0 && INTEGER(n_levels)[c] > kMaxLevelsLimit) {
+        Rf_error("column %d has %d levels; at most %d are supported", c + 1,
+                 INTEGER(n_levels)[c], kMaxLevelsLimit);
+      }
+    }
+  }
+
+  SEXP handle = make_data_matrix_handle(X);
+  Call_Failure failure;
+  try {
+    auto record = std::make_unique<RMatrix>();
+    if (!empty) {
+      const int* cat = INTEGER(categorical);
+      const int* lev = INTEGER(n_levels);
+      record->data = REAL(X);
+      record->nrow = nrow;
+      record->ncol = ncol;
+      record->categorical.assign(cat, cat + ncol);
+      record->n_levels.assign(lev, lev + ncol);
+      record->empty = false;
+    }
+    attach_record(handle, std::move(record));
+  } catch (...) {
+    failure.capture();
+  }
+  UNPROTECT(1);
+  failure.raise();
+  return handle;
+}

@@ -1,0 +1,21 @@
+#include <R_ext/Rdynload.h>
+
+#include "bridge/routines.h"
+
+namespace {
+
+const R_CallMethodDef kCallRoutines[] = {
+    {"C_data_matrix", reinterpret_cast<DL_FUNC>(&C_data_matrix), 3},
+    {"C_pgb_params", reinterpret_cast<DL_FUNC>(&C_pgb_params), 8},
+    {"C_pgb_fit", reinterpret_cast<DL_FUNC>(&C_pgb_fit), 5},
+    {"C_pgb_best_iter", reinterpret_cast<DL_FUNC>(&C_pgb_best_iter), 7},
+    {"C_pgb_predict", reinterpret_cast<DL_FUNC>(&C_pgb_predict), 2},
+    {"predict_cde_pgb_cpp", reinterpret_cast<DL_FUNC>(&predict_cde_pgb_cpp), 4},
+    {nullptr, nullptr, 0}};
+
+}  // namespace
+
+extern "C" void R_init_veltrask(DllInfo* dll) {
+  R_registerRoutines(dll, nullptr, kCallRoutines, nullptr, nullptr);
+  R_useDynamicSymbols(dll, FALSE);
+}

@@ -1,0 +1,52 @@
+#include <cmath>
+#include <memory>
+
+#include "bridge/Boost_Params.h"
+#include "bridge/call_failure.h"
+#include "bridge/handles.h"
+#include "bridge/limits.h"
+#include "bridge/routines.h"
+
+namespace {
+
+int32_t integer_setting(SEXP value, const char* name) {
+  int result = Rf_asInteger(value);
+  if (result == NA_INTEGER) Rf_error("`%s` must be a single non-missing whole number", name);
+  return result;
+}
+
+}  // namespace
+
+extern "C" SEXP C_pgb_params(SEXP n_targets, SEXP n_rounds, SEXP patience, SEXP max_depth,
+                             SEXP min_node_size, SEXP learning_rate, SEXP sample_fraction,
+                             SEXP max_bins) {
+  Boost_Params p;
+  p.n_targets = integer_setting(n_targets, "n_targets");
+  p.n_rounds = integer_setting(n_rounds, "n_rounds");
+  p.patience = integer_setting(patience, "patience");
+  p.max_depth = integer_setting(max_depth, "max_depth");
+  p.min_node_size = integer_setting(min_node_size, "min_node_size");
+  p.learning_rate = static_cast<float>(Rf_asReal(learning_rate));
+  p.sample_fraction = static_cast<float>(Rf_asReal(sample_fraction));
+  p.max_bins = integer_setting(max_bins, "max_bins");
+
+  if (p.n_targets < 1) Rf_error("`n_targets` must be at least 1");
+  if (p.n_rounds < 0) Rf_error("`n_rounds` must not be negative");
+  if (p.max_depth < -1) Rf_error("`max_depth` must be at least -1");
+  if (!std::isfinite(p.learning_rate)) Rf_error("`learning_rate` must be a finite number");
+  if (std::isnan(p.sample_fraction) || p.sample_fraction > 1.0f) {
+    Rf_error("`sample_fraction` must be a number no greater than 1");
+  }
+  if (p.max_bins > kMaxBinsLimit) Rf_error("`max_bins` must be at most %d", kMaxBinsLimit);
+
+  SEXP handle = make_params_handle();
+  Call_Failure failure;
+  try {
+    attach_record(handle, std::make_unique<Boost_Params>(p));
+  } catch (...) {
+    failure.capture();
+  }
+  UNPROTECT(1);
+  failure.raise();
+  return handle;
+}

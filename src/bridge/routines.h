@@ -1,0 +1,16 @@
+// The .Call routines of the package, registered by R_init_veltrask.
+#pragma once
+
+#define R_NO_REMAP
+#include <Rinternals.h>
+
+extern "C" {
+SEXP C_data_matrix(SEXP X, SEXP categorical, SEXP n_levels);
+SEXP C_pgb_params(SEXP n_targets, SEXP n_rounds, SEXP patience, SEXP max_depth,
+                  SEXP min_node_size, SEXP learning_rate, SEXP sample_fraction, SEXP max_bins);
+SEXP C_pgb_fit(SEXP train_ptr, SEXP valid_ptr, SEXP y_train, SEXP y_valid, SEXP params_ptr);
+SEXP C_pgb_best_iter(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP mode, SEXP h_min,
+                     SEXP h_max);
+SEXP C_pgb_predict(SEXP model_ptr, SEXP X);
+SEXP predict_cde_pgb_cpp(SEXP pred, SEXP grid, SEXP y, SEXP h);
+}

@@ -1,0 +1,34 @@
+// Binning of the training features: every row gets a bin index per feature
+// (-1 when missing), numeric features also keep the value range of each bin.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "data/RMatrix.h"
+
+struct NodeHist;
+
+struct HistFeature {
+  int32_t n_bins = 0;              // 0: the feature cannot be split on
+  std::vector<int32_t> bin;        // per row: 0 .. n_bins - 1, or -1 for missing
+  std::vector<float> bin_min;      // numeric features: smallest value in each bin
+  std::vector<float> bin_max;      // numeric features: largest value in each bin
+};
+
+class TrainHist {
+ public:
+  int32_t nrow = 0;
+  int32_t ncol = 0;
+  int32_t max_bins = 256;
+  std::vector<HistFeature> features;
+
+  TrainHist() = default;
+  TrainHist(const RMatrix& X, int max_bins);
+
+  // Node statistics of `rows[0 .. n_rows-1]` over every feature (node_hist.cpp).
+  void build_hist(const std::vector<float>& values, const int32_t* rows, int n_rows,
+                  NodeHist* out) const;
+  // Turns `child` (some of parent's rows) into the histogram of the other rows.
+  void subtract_hist(const NodeHist& parent, NodeHist* child) const;
+};

@@ -1,0 +1,93 @@
+#include "data/TrainHist.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "data/r_runtime.h"
+
+namespace {
+
+// Truncates a category value to its level code; false when the truncation is
+// not a representable 32-bit integer (infinities, NaN, huge magnitudes).
+bool category_code(double x, int32_t* code) {
+  double t = std::trunc(x);
+  if (!(t >= -2147483648.0 && t <= 2147483647.0)) return false;
+  *code = static_cast<int32_t>(t);
+  return true;
+}
+
+void bin_categorical(const double* column, int32_t nrow, int32_t n_levels, HistFeature* f) {
+  if (n_levels <= 1) return;  // no bins, empty vectors
+  f->n_bins = n_levels;
+  f->bin.assign(nrow, -1);
+  for (int32_t r = 0; r < nrow; ++r) {
+    double x = column[r];
+    int32_t code;
+    if (R_IsNA(x) || !category_code(x, &code)) continue;
+    if (code >= 1 && code <= n_levels) f->bin[r] = code - 1;
+  }
+}
+
+using ValueRow = std::pair<float, int32_t>;
+
+void bin_numeric(const double* column, int32_t nrow, int32_t max_bins,
+                 std::vector<ValueRow>& pairs, std::vector<float>& cuts, HistFeature* f) {
+  f->bin.assign(nrow, -1);
+  pairs.clear();
+  for (int32_t r = 0; r < nrow; ++r) {
+    double x = column[r];
+    // NaN that is not NA counts as missing too: it has no place in the order.
+    if (R_IsNA(x) || std::isnan(x)) continue;
+    pairs.emplace_back(static_cast<float>(x), r);
+  }
+  const int32_t n = static_cast<int32_t>(pairs.size());
+  if (n == 0) return;
+
+  std::sort(pairs.begin(), pairs.end(), [](const ValueRow& a, const ValueRow& b) {
+    return a.first < b.first || (a.first == b.first && a.second < b.second);
+  });
+
+  cuts.clear();
+  for (int32_t j = 1; j < max_bins; ++j) {
+    float q = (static_cast<float>(j) * static_cast<float>(n)) / static_cast<float>(max_bins);
+    int32_t k = static_cast<int32_t>(std::floor(q));
+    if (k <= 0 || k >= n) continue;
+    while (k < n && pairs[k].first == pairs[k - 1].first) ++k;
+    if (k >= n) continue;
+    float candidate = pairs[k - 1].first;
+    if (cuts.empty() || candidate > cuts.back()) cuts.push_back(candidate);
+  }
+
+  const int32_t n_cuts = static_cast<int32_t>(cuts.size());
+  f->n_bins = n_cuts + 1;
+  f->bin_min.assign(f->n_bins, std::numeric_limits<float>::infinity());
+  f->bin_max.assign(f->n_bins, -std::numeric_limits<float>::infinity());
+  int32_t t = 0;
+  for (const ValueRow& p : pairs) {
+    while (t < n_cuts && p.first > cuts[t]) ++t;
+    f->bin[p.second] = t;
+    if (p.first < f->bin_min[t]) f->bin_min[t] = p.first;
+    if (p.first > f->bin_max[t]) f->bin_max[t] = p.first;
+  }
+}
+
+}  // namespace
+
+TrainHist::TrainHist(const RMatrix& X, int max_bins_arg)
+    : nrow(X.nrow), ncol(X.ncol), max_bins(max_bins_arg <= 1 ? 2 : max_bins_arg) {
+  features.resize(ncol);
+  std::vector<ValueRow> pairs;
+  pairs.reserve(nrow);
+  std::vector<float> cuts;
+  cuts.reserve(max_bins - 1);
+  for (int32_t c = 0; c < ncol; ++c) {
+    const double* column = X.data + static_cast<int32_t>(c * nrow);
+    if (X.categorical[c] != 0) {
+      bin_categorical(column, nrow, X.n_levels[c], &features[c]);
+    } else {
+      bin_numeric(column, nrow, max_bins, pairs, cuts, &features[c]);
+    }
+  }
+}

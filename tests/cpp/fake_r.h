@@ -1,0 +1,13 @@
+// A stand-in for the parts of the R runtime the core uses, so the core can be
+// tested as plain C++. Uniform draws come from a script when one is set (to
+// force a feature order, say), otherwise from a fixed simple generator.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace fake_r {
+void script_uniforms(const std::vector<double>& draws);  // consumed first, in order
+void reset_generator(uint64_t seed = 1);
+int64_t draws_made();
+}  // namespace fake_r

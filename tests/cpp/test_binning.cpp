@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "data/TrainHist.h"
+#include "test_helpers.h"
+
+namespace {
+
+std::vector<int32_t> bins_of(const std::vector<double>& x, int max_bins) {
+  RMatrix m = make_matrix(x, static_cast<int>(x.size()), 1);
+  return TrainHist(m, max_bins).features[0].bin;
+}
+
+TEST(Binning, CutsAtQuantilesWithBinRanges) {
+  std::vector<double> x = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  RMatrix m = make_matrix(x, 10, 1);
+  TrainHist h(m, 4);
+  const HistFeature& f = h.features[0];
+  EXPECT_EQ(f.n_bins, 4);
+  EXPECT_EQ(f.bin, (std::vector<int32_t>{0, 0, 1, 1, 1, 2, 2, 3, 3, 3}));
+  EXPECT_EQ(f.bin_min, (std::vector<float>{1, 3, 6, 8}));
+  EXPECT_EQ(f.bin_max, (std::vector<float>{2, 5, 7, 10}));
+}
+
+TEST(Binning, TiesWalkForwardAndRepeatedCutsAreDropped) {
+  EXPECT_EQ(bins_of({1, 1, 1, 2, 2, 3}, 4), (std::vector<int32_t>{0, 0, 0, 1, 1, 2}));
+  // Order of the input does not matter: bins follow the values.
+  EXPECT_EQ(bins_of({3, 2, 1, 2, 1, 1}, 4), (std::vector<int32_t>{2, 1, 0, 1, 0, 0}));
+}
+
+TEST(Binning, MaxBinsBelowTwoActsAsTwo) {
+  std::vector<int32_t> expected = {0, 0, 0, 0, 0, 1, 1, 1, 1, 1};
+  for (int max_bins : {1, 0, -5}) {
+    EXPECT_EQ(bins_of({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, max_bins), expected) << max_bins;
+  }
+  std::vector<double> x = {1, 2};
+  EXPECT_EQ(TrainHist(make_matrix(x, 2, 1), 0).max_bins, 2);
+}
+
+TEST(Binning, MissingValuesAndDegenerateColumns) {
+  double na = R_NaReal, nan = std::nan("");
+  // NA and plain NaN are both missing; one distinct value makes one bin.
+  std::vector<double> x = {na, 4, nan, 4, na, na, na, na};
+  RMatrix m = make_matrix(x, 4, 2);
+  TrainHist h(m, 16);
+  EXPECT_EQ(h.features[0].n_bins, 1);
+  EXPECT_EQ(h.features[0].bin, (std::vector<int32_t>{-1, 0, -1, 0}));
+  EXPECT_EQ(h.features[0].bin_min, std::vector<float>{4});
+  EXPECT_EQ(h.features[0].bin_max, std::vector<float>{4});
+  EXPECT_EQ(h.features[1].n_bins, 0);
+  EXPECT_EQ(h.features[1].bin, std::vector<int32_t>(4, -1));
+  EXPECT_TRUE(h.features[1].bin_min.empty());
+}
+
+TEST(Binning, DoublesEqualAsFloatShareABin) {
+  EXPECT_EQ(bins_of({1.0, 1.0 + 1e-12, 2.0, 3.0}, 8), (std::vector<int32_t>{0, 0, 1, 2}));
+  // More bins than distinct values: one bin per value at most.
+  std::vector<double> x = {5, 1, 5, 1, 3};
+  EXPECT_EQ(TrainHist(make_matrix(x, 5, 1), 64).features[0].n_bins, 3);
+}
+
+TEST(Binning, CategoricalCodes) {
+  double na = R_NaReal, inf = std::numeric_limits<double>::infinity();
+  std::vector<double> x = {1, 3, na, 4, 0, 2.7, inf, -inf, std::nan("")};
+  RMatrix m = make_matrix(x, 9, 1, {1}, {3});
+  TrainHist h(m, 256);
+  EXPECT_EQ(h.features[0].n_bins, 3);
+  EXPECT_EQ(h.features[0].bin, (std::vector<int32_t>{0, 2, -1, -1, -1, 1, -1, -1, -1}));
+  EXPECT_TRUE(h.features[0].bin_min.empty());
+
+  RMatrix one_level = make_matrix(x, 9, 1, {1}, {1});
+  EXPECT_EQ(TrainHist(one_level, 256).features[0].n_bins, 0);
+  EXPECT_TRUE(TrainHist(one_level, 256).features[0].bin.empty());
+}
+
+}  // namespace

@@ -1,0 +1,4 @@
+library(testthat)
+library(veltrask)
+
+test_check("veltrask")

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs the package and runs every test: the unit tests of the native core
+# (GoogleTest) and the R test suite (testthat) against the installed package.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+R CMD INSTALL --no-multiarch . >/tmp/veltrask-install.log 2>&1 || {
+  cat /tmp/veltrask-install.log; exit 1; }
+
+core_log=$(mktemp)
+make -s -C tests/cpp run 2>&1 | tee "$core_log"
+core_status=${PIPESTATUS[0]}
+core_passed=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) test.*/\1/p' "$core_log" | tail -1)
+core_failed=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) test.*/\1/p' "$core_log" | tail -1)
+if [ "$core_status" -ne 0 ] && [ -z "$core_failed" ]; then core_failed=1; fi
+
+CORE_PASSED=${core_passed:-0} CORE_FAILED=${core_failed:-0} Rscript tools/run_testthat.R
