@@ -4,8 +4,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-R CMD INSTALL --no-multiarch . >/tmp/veltrask-install.log 2>&1 || {
-  cat /tmp/veltrask-install.log; exit 1; }
+# VELTRASK_LIB installs into (and tests from) a library of one's own.
+install_args=()
+if [ -n "${VELTRASK_LIB:-}" ]; then
+  mkdir -p "$VELTRASK_LIB"
+  install_args=(--library="$VELTRASK_LIB")
+  export R_LIBS="$VELTRASK_LIB${R_LIBS:+:$R_LIBS}"
+fi
+install_log=$(mktemp)
+R CMD INSTALL --no-multiarch "${install_args[@]}" . >"$install_log" 2>&1 || {
+  cat "$install_log"; exit 1; }
 
 core_log=$(mktemp)
 make -s -C tests/cpp run 2>&1 | tee "$core_log"
