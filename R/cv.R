@@ -36,7 +36,7 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   result <- .Call(C_pgb_best_iter, data_ptr, y / unit, fold_ids, native_params(settings), mode,
                   lo, hi)
   structure(list(
-    call = match.call(),
+    call = generic_call(match.call(), "veltrask_cv"),
     n_trees = result$ntrees,
     bandwidth = if (tune) result$h * unit,
     score = score,
@@ -50,7 +50,7 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
 veltrask_cv.formula <- function(formula, data = NULL, ...) {
   frame <- formula_frame(formula, data, "data")
   cv <- veltrask_cv.default(frame$x, frame$y, ...)
-  cv$call <- match.call()
+  cv$call <- generic_call(match.call(), "veltrask_cv")
   cv
 }
 

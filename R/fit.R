@@ -37,7 +37,7 @@ veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = 200, learning_rat
     }
     check_features_arg(valid$x, "valid$x")
   }
-  fit_model(x, y, settings, valid = valid, cv = cv, call = match.call())
+  fit_model(x, y, settings, valid = valid, cv = cv, call = generic_call(match.call(), "veltrask"))
 }
 
 veltrask.formula <- function(formula, data = NULL, ..., valid = NULL) {
@@ -51,7 +51,7 @@ veltrask.formula <- function(formula, data = NULL, ..., valid = NULL) {
     valid_xy <- formula_frame(frame$terms, valid, "valid")[c("x", "y")]
   }
   fit <- veltrask.default(frame$x, frame$y, ..., valid = valid_xy)
-  fit$call <- match.call()
+  fit$call <- generic_call(match.call(), "veltrask")
   fit$terms <- frame$terms
   fit$response <- frame$response
   fit
@@ -176,7 +176,9 @@ model_pointer <- function(object, arg = "object") {
   ptr <- object$handle$ptr
   info <- if (!is.null(ptr)) .Call(C_model_info, ptr)
   if (is.null(info)) {
-    ptr <- .Call(C_model_deserialize, object$bytes)
+    ptr <- tryCatch(.Call(C_model_deserialize, object$bytes), error = function(e) {
+      stop_arg(sprintf("cannot restore the model of `%s`: %s", arg, conditionMessage(e)))
+    })
     info <- .Call(C_model_info, ptr)
     if (info[1] != length(object$targets) || info[2] != length(object$features) ||
         info[3] != object$n_trees) {
@@ -185,4 +187,10 @@ model_pointer <- function(object, arg = "object") {
     object$handle$ptr <- ptr
   }
   ptr
+}
+
+# The user's call as they would write it (the generic's name, not the method's).
+generic_call <- function(call, name) {
+  call[[1]] <- as.name(name)
+  call
 }

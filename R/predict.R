@@ -72,11 +72,7 @@ model_features <- function(object, newdata, arg = "newdata") {
 }
 
 row_labels <- function(newdata) {
-  if (is.data.frame(newdata)) {
-    if (.row_names_info(newdata) > 0) return(row.names(newdata))
-    return(NULL)
-  }
-  rownames(newdata)
+  if (is.data.frame(newdata)) row.names(newdata) else rownames(newdata)
 }
 
 # Pool adjacent violators on every row whose quantiles cross; rows already in
