@@ -182,7 +182,7 @@ model_pointer <- function(object, arg = "object") {
     info <- .Call(C_model_info, ptr)
     if (info[1] != length(object$targets) || info[2] != length(object$features) ||
         info[3] != object$n_trees) {
-      stop_arg(sprintf("the saved model in `%s` does not match the fit that carries it", arg))
+      stop_arg(sprintf("cannot restore the model of `%s`: the saved model does not match the fit that carries it", arg))
     }
     object$handle$ptr <- ptr
   }
