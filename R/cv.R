@@ -23,7 +23,7 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   }
   range <- if (tune) check_bandwidth_range(bandwidth, y) else NULL
   largest_fold <- max(tabulate(fold_ids))
-  check_inbag_rows(settings, n - largest_fold, "the training part of the largest fold")
+  check_inbag_rows(settings, n - largest_fold, " (in the smallest training part of the folds)")
 
   # Dividing y by a power of two changes no tree and no loss comparison (the
   # arithmetic is exact), and puts the bandwidth search on the scale where its

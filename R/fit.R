@@ -48,12 +48,13 @@ veltrask.formula <- function(formula, data = NULL, ..., valid = NULL) {
       stop_arg(sprintf("`valid` must be NULL or a data frame with the variables of the formula, not %s",
                        describe_value(valid)))
     }
-    valid_xy <- formula_frame(frame$terms, valid, "valid")[c("x", "y")]
+    valid_xy <- formula_frame(frame$terms, valid, "valid", required = frame$variables)[c("x", "y")]
   }
   fit <- veltrask.default(frame$x, frame$y, ..., valid = valid_xy)
   fit$call <- generic_call(match.call(), "veltrask")
   fit$terms <- frame$terms
   fit$response <- frame$response
+  fit$predictor_variables <- intersect(frame$variables, all.vars(stats::delete.response(frame$terms)))
   fit
 }
 
@@ -69,16 +70,17 @@ check_features_arg <- function(x, arg) {
 
 # Predictors and response of a formula, with missing predictor values kept
 # (the trees route them) and every predictor a plain column.
-formula_frame <- function(formula, data, arg) {
+formula_frame <- function(formula, data, arg, required = NULL) {
   if (!inherits(formula, c("formula", "terms"))) {
     stop_arg(sprintf("`formula` must be a formula, not %s", describe_value(formula)))
   }
   if (!is.null(data) && !is.data.frame(data)) {
     stop_arg(sprintf("`%s` must be a data frame, not %s", arg, describe_value(data)))
   }
-  missing_vars <- setdiff(all.vars(formula), c(names(data), "."))
-  missing_vars <- missing_vars[!vapply(missing_vars, exists, TRUE,
-                                       envir = environment(formula) %||% globalenv())]
+  # When fitting, variables may come from the formula's environment, as in
+  # lm(); later data must hold every variable the fitting data held.
+  missing_vars <- if (!is.null(required)) setdiff(required, names(data)) else
+    absent_variables(all.vars(formula), data, environment(formula))
   if (length(missing_vars) > 0) {
     stop_arg(sprintf("`%s` lacks variable%s %s of the formula", arg,
                      if (length(missing_vars) > 1) "s" else "",
@@ -97,7 +99,13 @@ formula_frame <- function(formula, data, arg) {
                      paste0("`", compound, "`", collapse = ", ")))
   }
   list(x = mf[labels], y = stats::model.response(mf), terms = tt,
-       response = deparse(tt[[2]], width.cutoff = 500)[1])
+       response = deparse(tt[[2]], width.cutoff = 500)[1],
+       variables = intersect(all.vars(tt), names(data)))
+}
+
+absent_variables <- function(vars, data, env) {
+  vars <- setdiff(vars, c(names(data), "."))
+  vars[!vapply(vars, exists, TRUE, envir = env %||% globalenv())]
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
@@ -141,6 +149,7 @@ fit_model <- function(x, y, settings, valid, cv, call) {
     bandwidth = bandwidth,
     cv = cv,
     terms = NULL,
+    predictor_variables = NULL,
     response = "y",
     y_summary = response_summary(y),
     n_obs = n,
