@@ -95,6 +95,12 @@ check_response <- function(y, name, n) {
     stop_arg(sprintf("`%s` must be finite (infinite at %s %s)", name,
                      if (length(infinite) > 1) "positions" else "position", show_positions(infinite)))
   }
+  # The model works in single precision.
+  huge <- which(abs(y) > 3.4028234663852886e38)
+  if (length(huge) > 0) {
+    stop_arg(sprintf("`%s` must stay within the single-precision range (about 3.4e38); too large at %s %s",
+                     name, if (length(huge) > 1) "positions" else "position", show_positions(huge)))
+  }
   y
 }
 

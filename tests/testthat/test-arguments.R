@@ -16,6 +16,7 @@ test_that("fitting rejects bad arguments with a message naming them", {
     list(quote(veltrask(m, y[-1])), "`y` has 19 values but the features have 20 rows"),
     list(quote(veltrask(m, y_na)), "`y` must not contain missing values (NA or NaN at position 3)"),
     list(quote(veltrask(m, replace(y, 2, Inf))), "`y` must be finite (infinite at position 2)"),
+    list(quote(veltrask(m, replace(y, 4, 1e39))), "`y` must stay within the single-precision range (about 3.4e38); too large at position 4"),
     list(quote(veltrask(m, factor(y))), "`y` must be a numeric vector, not a factor vector of length 20"),
     list(quote(veltrask(m, as.character(y))), "`y` must be a numeric vector"),
     list(quote(veltrask(m, y, n_quantiles = 0)), "`n_quantiles` must be at least 1 and at most 1000, not 0"),
