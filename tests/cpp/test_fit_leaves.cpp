@@ -30,11 +30,15 @@ TEST(LeafAllocation, LargestRemaindersWithTiesByNodeIndex) {
       {{6, 4}, 10, {6, 4}},                       // budget = m: all rows
       {{6, 4}, 7, {4, 3}},                        // 4.2 -> 4, 2.8 -> 2 + 1
   };
+  // Many equal fractions: the extra rows go to the first nodes in index order.
+  Case many{std::vector<int>(40, 3), 50, std::vector<int32_t>(40, 1)};
+  std::fill(many.expected.begin(), many.expected.begin() + 10, 2);
   for (const Case& c : cases) {
     const int m = std::accumulate(c.sizes.begin(), c.sizes.end(), 0);
     EXPECT_EQ(leaf_allocation(lists_of_sizes(c.sizes), c.budget, m), c.expected)
         << "budget " << c.budget;
   }
+  EXPECT_EQ(leaf_allocation(lists_of_sizes(many.sizes), many.budget, 120), many.expected);
 }
 
 // A tree on x = 1 .. 10: node 1 holds x <= 5.5 (5 rows), node 3 holds
