@@ -144,6 +144,18 @@ TEST(FitLeaves, ResidualRankAndMirroredLevelForNegativeWeights) {
   }
 }
 
+TEST(FitLeaves, RankComesFromTheFloatProductOfLevelAndCount) {
+  // Levels k / 10 are not exact in float: 0.1f * 10 and 0.2f * 10 round to 1
+  // and 2 in single precision (ranks 0 and 1), while the exact products lie
+  // just above and would give ranks 1 and 2.
+  Leaf_Setup s({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 9, 64);
+  Tree t;
+  t.nodes.resize(1);
+  t.nodes[0].leaf_weight = 1.0f;
+  s.model->fit_leaves(t);
+  EXPECT_EQ(t.nodes[0].leaf_values, (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
 TEST(FitLeaves, NonFiniteResidualsAreSkippedPerLevel) {
   const float inf = std::numeric_limits<float>::infinity();
   Leaf_Setup s({1, 2, 3, 4});
