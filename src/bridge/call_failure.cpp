@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <stdexcept>
+#include <string_view>
 
 #define R_NO_REMAP
 #include <R_ext/Utils.h>
@@ -33,9 +35,57 @@ void Call_Failure::raise() const {
 }
 
 namespace {
-void run_interrupt_check(void*) { R_CheckUserInterrupt(); }
+
+// What R's interrupt check signalled: the user's interrupt, or an error such
+// as "reached elapsed time limit" from setTimeLimit(), which must reach the
+// caller as that error and not as an interrupt.
+struct Check_Outcome {
+  bool interrupted = false;
+  bool failed = false;
+  char message[1024] = "";
+};
+
+SEXP run_interrupt_check(void*) {
+  R_CheckUserInterrupt();
+  return R_NilValue;
+}
+
+SEXP note_condition(SEXP condition, void* data) {
+  auto* out = static_cast<Check_Outcome*>(data);
+  if (Rf_inherits(condition, "interrupt")) {
+    out->interrupted = true;
+    return R_NilValue;
+  }
+  out->failed = true;
+  std::snprintf(out->message, sizeof out->message, "veltrask: stopped by an R error");
+  SEXP names = Rf_getAttrib(condition, R_NamesSymbol);
+  if (TYPEOF(condition) != VECSXP || TYPEOF(names) != STRSXP) return R_NilValue;
+  for (R_xlen_t i = 0; i < XLENGTH(condition) && i < XLENGTH(names); ++i) {
+    SEXP element = VECTOR_ELT(condition, i);
+    if (std::string_view(CHAR(STRING_ELT(names, i))) == "message" && TYPEOF(element) == STRSXP &&
+        XLENGTH(element) > 0) {
+      std::snprintf(out->message, sizeof out->message, "%s", CHAR(STRING_ELT(element, 0)));
+    }
+  }
+  return R_NilValue;
+}
+
+// Catches the conditions of the check in R itself; the top-level context
+// around it keeps any other jump from crossing the caller's C++ frames.
+void guarded_check(void* data) {
+  SEXP classes = PROTECT(Rf_allocVector(STRSXP, 2));
+  SET_STRING_ELT(classes, 0, Rf_mkChar("interrupt"));
+  SET_STRING_ELT(classes, 1, Rf_mkChar("error"));
+  R_tryCatch(run_interrupt_check, nullptr, classes, note_condition, data, nullptr, nullptr);
+  UNPROTECT(1);
+}
+
 }  // namespace
 
 void check_user_interrupt() {
-  if (!R_ToplevelExec(run_interrupt_check, nullptr)) throw User_Interrupt{};
+  Check_Outcome out;
+  const bool completed = R_ToplevelExec(guarded_check, &out);
+  if (out.interrupted) throw User_Interrupt{};
+  if (out.failed) throw std::runtime_error(out.message);
+  if (!completed) throw std::runtime_error("veltrask: R failed while checking for an interrupt");
 }
