@@ -59,8 +59,10 @@ start_worker <- function(ids, solo) {
   key <- sprintf("%s/w%d-%d", work, ids[1], length(ids))
   key <- paste0(key, "-", as.integer(runif(1, 0, 1e9)))
   saveRDS(list(ids = ids, calls = calls[ids]), paste0(key, ".rds"))
-  cmd <- sprintf("ulimit -v %d; exec %s --vanilla %s %s %s %s %s", as.integer(opts$memory_mb * 1024),
-                 shQuote(rscript), shQuote(worker), shQuote(fixtures), shQuote(paste0(key, ".rds")),
+  # An address-space limit makes huge allocations fail at once instead of
+  # swamping the machine (0: none, as a sanitizer's shadow memory needs).
+  limit <- if (opts$memory_mb > 0) sprintf("ulimit -v %d; ", as.integer(opts$memory_mb * 1024)) else ""
+  cmd <- sprintf("%sexec %s --vanilla %s %s %s %s %s", limit, shQuote(rscript), shQuote(worker), shQuote(fixtures), shQuote(paste0(key, ".rds")),
                  shQuote(paste0(key, ".out")), opts$time_limit)
   file.create(paste0(key, ".out"))
   p <- processx::process$new("bash", c("-c", cmd), stdout = paste0(key, ".log"), stderr = "2>&1",
@@ -146,7 +148,18 @@ finish <- function(w) {
   follow
 }
 
+# A sanitizer build aborts where `new` fails, while the plain build turns
+# the same failure into the R error "out of memory": such a call is not
+# counted as a crash.
+sanitizer_oom <- "AddressSanitizer: (out-of-memory|allocation-size-too-big|requested allocation size)"
+
 record_crash <- function(id, how, key) {
+  log <- readLines(paste0(key, ".log"), warn = FALSE)
+  if (length(id) == 1 && any(grepl(sanitizer_oom, log))) {
+    outcome[id] <<- "error"
+    message_of[id] <<- "(failed allocation, reported by the sanitizer)"
+    return(invisible())
+  }
   outcome[id] <<- "crash"
   crash_note[id] <<- paste0(how, "\n", tail_log(key))
 }
@@ -189,6 +202,9 @@ by_target <- table(factor(labels, levels = unique(labels)),
                    factor(outcome, levels = c("error", "ok", "crash")))
 cat(sprintf("veltrask fuzz: seed %d, %d calls in %.0f s\n", opts$seed, n, elapsed))
 print(by_target)
+sanitizer_ooms <- sum(message_of == "(failed allocation, reported by the sanitizer)")
+if (sanitizer_ooms > 0) cat(sprintf("(%d clean errors were failed allocations that the sanitizer reported)\n",
+                                    sanitizer_ooms))
 timeouts <- sum(grepl("time limit", message_of))
 if (timeouts > 0) cat(sprintf("(%d clean errors were calls stopped at the %g s time limit)\n",
                               timeouts, opts$time_limit))
