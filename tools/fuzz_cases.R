@@ -14,7 +14,8 @@ generic_bad <- alist(
   h_data, h_empty, h_params, h_model, restored(h_data), restored(h_params), restored(h_model),
   finalized(function() pp()), finalized(function() dm(X)),
   finalized(function() nat("C_model_deserialize", bytes)), native_symbol, fit, cv, bytes,
-  X, Y, PRED, rnorm(1e5), matrix(0, 1, 1e5), matrix(0, 0, 1e6), matrix(0, 2e5, 0)
+  X, Y, PRED, rnorm(1e5), matrix(0, 1, 1e5), matrix(0, 0, 1e6), matrix(0, 2e5, 0),
+  altrep_matrix(40, 3), altrep_matrix(30000, 100000)
 )
 
 # Damaged saved-model bytes, from random flips to structural edits with a
@@ -67,7 +68,9 @@ odd_data <- alist(
   dm(matrix(rep(c(-5, 0, 1e9, NA, 2.5), 24), 40, 3), c(1, 1, 1), c(3, 3, 3)),
   dm(X, c(1, 1, 1), c(2^20, 1, 0)), dm(X, c(1, 1, 1), c(-1, 0, NA)), dm(X, c(NA, 1, 0), c(1, NA, 0)),
   dm(matrix(rnorm(40 * 50), 40, 50)), dm(matrix(rnorm(4000), 4000, 1)), dm(X[1:3, ]), h_valid,
-  dm(matrix(rnorm(40 * 3), 40, 3), c(1, 0, 1), c(.Machine$integer.max, 0, 1))
+  dm(matrix(rnorm(40 * 3), 40, 3), c(1, 0, 1), c(.Machine$integer.max, 0, 1)),
+  dm(altrep_matrix(40, 3)), dm(altrep_matrix(40, 3), c(1, 1, 0), c(40, 3, 0)),
+  dm(altrep_matrix(30000, 100000))
 )
 
 # Features and responses for the R interface.
@@ -77,7 +80,8 @@ bad_x <- alist(
   data.frame(a = I(as.list(1:40))), data.frame(a = as.POSIXct(1:40, origin = "1970-01-01")),
   data.frame(a = complex(40)), cbind(X, X), X[, c(1, 1, 2)], `colnames<-`(X, c("a", "a", "b")),
   `colnames<-`(X, c("a", NA, "b")), list(a = 1:40), 1:40, DF, as.data.frame(X),
-  matrix(rnorm(40 * 400), 40, 400), data.frame(f = factor(as.character(1:40)))
+  matrix(rnorm(40 * 400), 40, 400), data.frame(f = factor(as.character(1:40))),
+  `colnames<-`(altrep_matrix(40, 3), c("a", "b", "c"))
 )
 bad_y <- alist(Y[-1], c(Y, 1), replace(Y, 3, NA), replace(Y, 5, Inf), replace(Y, 7, NaN),
                replace(Y, 1, 1e300), factor(Y), as.character(Y), matrix(Y, 20, 2),
@@ -123,13 +127,15 @@ targets <- list(
        bad = list(bad_handles,
                   alist(X[, 1:2], X[, 1], matrix(NaN, 5, 3), matrix(Inf, 5, 3),
                         matrix(c(-1e300, 1e300, NA, NaN, 0.5, 2^40), 6, 3), matrix(1L, 5, 3),
-                        matrix(0, 2e5, 3), cbind(X, X), matrix(-2^40, 4, 3)))),
+                        matrix(0, 2e5, 3), cbind(X, X), matrix(-2^40, 4, 3),
+                        altrep_matrix(40, 3), altrep_matrix(30000, 100000)))),
   list(name = "predict_cde_pgb_cpp", native = TRUE, weight = 2,
        tuples = list(alist(PRED, GRID, seq(-2, 2, length.out = 7), 0.5),
                      alist(PRED[0, , drop = FALSE], GRID, 1, 0.3),
                      alist(matrix(c(1, 0), 1, 2), c(0.25, 0.75), c(0, 1, 2), 1)),
        bad = list(alist(PRED[, 1:2], matrix(NaN, 4, 3), matrix(Inf, 4, 3), PRED[, 3:1],
-                        matrix(0, 3e5, 3), matrix(0, 4, 0), matrix(1L, 4, 3), as.vector(PRED)),
+                        matrix(0, 3e5, 3), matrix(0, 4, 0), matrix(1L, 4, 3), as.vector(PRED),
+                        altrep_matrix(5, 3), altrep_matrix(30000, 100000)),
                   alist(GRID[1:2], GRID[1], c(GRID, 1), double(0), rev(GRID), c(NA, 0.5, 0.7),
                         c(0.5, 0.5, 0.5), as.integer(1:3)),
                   alist(double(0), rnorm(1e5), c(NA, NaN, Inf), 1:3, rep(1e308, 3)),

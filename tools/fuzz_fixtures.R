@@ -134,6 +134,14 @@ with_bytes <- function(fit, b) {
   fit
 }
 
+# A double matrix whose values R computes on demand (an ALTREP sequence with
+# a dim attribute): 30000 x 100000 of them take no memory until read.
+altrep_matrix <- function(n, p) {
+  v <- as.double(seq_len(n * p))
+  dim(v) <- c(as.integer(n), as.integer(p))
+  v
+}
+
 # A copy of an R object with one element replaced (NULL removes it).
 tamper <- function(obj, name, value) {
   obj[name] <- list(value)

@@ -38,6 +38,9 @@ extern "C" SEXP C_data_matrix(SEXP X, SEXP categorical, SEXP n_levels) {
     }
   }
 
+  // REAL() may have to allocate (an ALTREP vector expands on first access),
+  // and an R error must not skip the record's destructor: take it first.
+  const double* values = empty ? nullptr : REAL(X);
   SEXP handle = make_data_matrix_handle(X);
   Call_Failure failure;
   try {
@@ -45,7 +48,7 @@ extern "C" SEXP C_data_matrix(SEXP X, SEXP categorical, SEXP n_levels) {
     if (!empty) {
       const int* cat = INTEGER(categorical);
       const int* lev = INTEGER(n_levels);
-      record->data = REAL(X);
+      record->data = values;
       record->nrow = nrow;
       record->ncol = ncol;
       record->categorical.assign(cat, cat + ncol);
