@@ -5,6 +5,7 @@
 #
 #   Rscript tools/fuzz.R [--calls=2000] [--seed=1] [--batch=100] [--jobs=1]
 #                        [--time-limit=5] [--memory-mb=6000] [--verbose] [--selftest]
+#                        [--only=REGEX]   (targets whose name matches, e.g. train_random)
 #
 # Children run batches of calls and log each call as it starts and ends; when
 # a child dies, the call it was running is re-run alone in a fresh process so
@@ -15,13 +16,13 @@
 
 options(warn = 1)
 opts <- list(calls = 2000, seed = 1, batch = 100, jobs = 1, time_limit = 5, memory_mb = 6000,
-             verbose = FALSE, selftest = FALSE, hang_grace = 60)
+             verbose = FALSE, selftest = FALSE, hang_grace = 60, only = "")
 for (a in commandArgs(trailingOnly = TRUE)) {
   kv <- regmatches(a, regexec("^--([a-z-]+)(=(.*))?$", a))[[1]]
   if (length(kv) == 0) stop("unknown argument: ", a)
   key <- gsub("-", "_", kv[2])
   if (!key %in% names(opts)) stop("unknown option: --", kv[2])
-  opts[[key]] <- if (key %in% c("verbose", "selftest")) TRUE else as.numeric(kv[4])
+  opts[[key]] <- if (key %in% c("verbose", "selftest")) TRUE else if (key == "only") kv[4] else as.numeric(kv[4])
 }
 
 script_dir <- local({
@@ -31,6 +32,10 @@ script_dir <- local({
 fixtures <- file.path(script_dir, "fuzz_fixtures.R")
 worker <- file.path(script_dir, "fuzz_worker.R")
 source(file.path(script_dir, "fuzz_cases.R"))
+if (nzchar(opts$only)) {
+  targets <- Filter(function(t) grepl(opts$only, t$name), targets)
+  if (length(targets) == 0) stop("--only matches no target")
+}
 
 generated <- generate_calls(opts$calls, opts$seed)
 calls <- generated$calls

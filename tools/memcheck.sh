@@ -61,7 +61,7 @@ run_valgrind() {
 
 run_sanitizers() {
   local src=$work/src lib=$work/lib-sanitizers home=$work/home log=$work/sanitizers.log
-  local flags="-g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined"
+  local flags="-g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all"
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer (log: $log)"
   # Build from a copy, so the objects of the plain build are left alone, with
   # the flags in a private Makevars (R reads ~/.R/Makevars).
@@ -70,7 +70,7 @@ run_sanitizers() {
   cat >"$home/.R/Makevars" <<EOF
 CXX17FLAGS = $flags
 CXXFLAGS = $flags
-LDFLAGS = -fsanitize=address,undefined
+LDFLAGS = -fsanitize=address,undefined,float-cast-overflow
 EOF
   (cd "$src" && HOME=$home R CMD INSTALL --no-multiarch --no-test-load --library="$lib" . >"$work/install-sanitizers.log" 2>&1) || {
     cat "$work/install-sanitizers.log"; failures+=("sanitizer build"); return; }
