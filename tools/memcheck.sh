@@ -100,6 +100,19 @@ EOF
   else
     echo "no sanitizer report from veltrask"
   fi
+  echo "== the test suite against the sanitizer build"
+  rm -f "$work"/asan.* "$work"/ubsan.*
+  env "${sanitizer_env[@]}" Rscript tools/run_testthat.R >"$work/testthat.log" 2>&1
+  status=$?
+  tail -1 "$work/testthat.log"
+  reports=$(ls "$work"/asan.* "$work"/ubsan.* 2>/dev/null | xargs -r grep -lE "$ours" 2>/dev/null || true)
+  if [ $status -ne 0 ] || [ -n "$reports" ]; then
+    grep -E -A8 '^(Failure|Error) ' "$work/testthat.log" | head -60
+    for r in $reports; do echo "-- $r"; head -60 "$r"; done
+    failures+=("test suite under sanitizers")
+  else
+    echo "no sanitizer report from veltrask"
+  fi
   if [ "$fuzz_calls" -gt 0 ]; then
     echo "== fuzz calls against the sanitizer build"
     rm -f "$work"/asan.* "$work"/ubsan.*

@@ -6,8 +6,10 @@ test_that("a few hundred malformed calls end in R errors or results, never in a 
   skip_if_not_installed("processx")
   harness <- file.path(testthat::test_path(), "..", "..", "tools", "fuzz.R")
   skip_if_not(file.exists(harness), "the fuzz harness is not in this copy of the sources")
-  out <- processx::run(file.path(R.home("bin"), "Rscript"),
-                       c("--vanilla", harness, "--calls=300", "--seed=2024", "--batch=100"),
+  skip_if(nzchar(Sys.getenv("VELTRASK_MEMCHECK")),
+          "tools/memcheck.sh --fuzz runs the harness against the sanitizer build itself")
+  args <- c("--vanilla", harness, "--calls=300", "--seed=2024", "--batch=100")
+  out <- processx::run(file.path(R.home("bin"), "Rscript"), args,
                        env = c("current", R_LIBS = paste(.libPaths(), collapse = ":")),
                        error_on_status = FALSE, timeout = 600, stderr_to_stdout = TRUE)
   lines <- strsplit(out$stdout, "\n")[[1]]

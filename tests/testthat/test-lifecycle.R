@@ -9,6 +9,8 @@ rss_mb <- function() {
 
 test_that("repeated fits, predictions and failures with finalizers running keep memory flat", {
   skip_if_not(file.exists("/proc/self/status"), "needs /proc to read the process size")
+  skip_if(nzchar(Sys.getenv("VELTRASK_MEMCHECK")),
+          "a memory checker holds freed memory back, so the process size says nothing")
   set.seed(8)
   n <- 300
   x <- cbind(a = rnorm(n), b = sample(1:5, n, TRUE), c = runif(n))
