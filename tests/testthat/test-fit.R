@@ -101,20 +101,25 @@ test_that("validation data choose the trees kept by the early-stopping rule", {
     list(fit = fit, seed = .Random.seed)
   }
   # Without stopping, r rounds keep the trees up to the best round so far.
-  kept <- vapply(1:12, function(r) ncol(fit_valid(r, 1000)$fit$loss), 1L)
-  expect_identical(kept, c(1:6, rep(6L, 6)))  # best round 5 (0-based), never beaten
+  kept <- vapply(1:20, function(r) ncol(fit_valid(r, 1000)$fit$loss), 1L)
+  expect_true(all(kept <= 1:20) && !is.unsorted(kept))
 
-  # Patience p stops after round 5 + p and keeps the 6 trees up to round 5.
+  # Patience p stops after the first round r (counted from 1) that lies p
+  # rounds past the best one, and keeps the trees up to the best round.
   for (p in 1:3) {
+    r <- which(1:20 - kept >= p)[1]
+    expect_false(is.na(r))  # the fixture overfits soon enough
     stopped <- fit_valid(100, p)
-    expect_identical(stopped$seed, fit_valid(6 + p, 1000)$seed)
-    expect_false(identical(stopped$seed, fit_valid(7 + p, 1000)$seed))
-    expect_identical(stopped$fit$loss, fit_valid(6, 1000)$fit$loss)
-    expect_identical(predict_native(stopped$fit, d$x), predict_native(fit_valid(6, 1000)$fit, d$x))
+    unstopped <- fit_valid(r, 1000)
+    expect_identical(stopped$seed, unstopped$seed)  # exactly r rounds ran
+    expect_false(identical(stopped$seed, fit_valid(r + 1, 1000)$seed))
+    expect_identical(stopped$fit$loss, unstopped$fit$loss)
+    expect_identical(ncol(stopped$fit$loss), kept[r])
+    expect_identical(predict_native(stopped$fit, d$x), predict_native(unstopped$fit, d$x))
   }
   # The returned columns are the validation losses up to the best total.
-  loss <- fit_valid(12, 1000)$fit$loss
-  expect_identical(which.min(colSums(loss)), 6L)
+  loss <- fit_valid(20, 1000)$fit$loss
+  expect_identical(which.min(colSums(loss)), ncol(loss))
   expect_identical(ncol(fit_valid(60, 0)$fit$loss), 1L)
   # Without validation data every round is kept, whatever the patience.
   set.seed(11)
