@@ -1,18 +1,15 @@
 #include <cstdint>
 
 #include "boost/predict_rows.h"
+#include "bridge/arguments.h"
 #include "bridge/handles.h"
 #include "bridge/routines.h"
 
 extern "C" SEXP C_pgb_predict(SEXP model_ptr, SEXP X) {
   const Trained_Model* model = model_from_handle(model_ptr, "model_ptr");
-  if (TYPEOF(X) != REALSXP) Rf_error("`X` must be a double matrix");
-  SEXP dim = Rf_getAttrib(X, R_DimSymbol);
-  if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2) {
-    Rf_error("`X` must be a matrix (with two dimensions)");
-  }
-  const int32_t n = INTEGER(dim)[0];
-  const int32_t ncol = INTEGER(dim)[1];
+  const Matrix_Shape shape = double_matrix_shape(X, "X");
+  const int32_t n = shape.nrow;
+  const int32_t ncol = shape.ncol;
   if (ncol < model->n_features) {
     Rf_error("`X` has %d columns but the model was trained on %d", ncol, model->n_features);
   }
