@@ -25,7 +25,7 @@ void bin_categorical(const double* column, int32_t nrow, int32_t n_levels, HistF
   for (int32_t r = 0; r < nrow; ++r) {
     double x = column[r];
     int32_t code;
-    if (R_IsNA(x) || !category_code(x, &code)) continue;
+    if (is_na_value(x) || !category_code(x, &code)) continue;
     if (code >= 1 && code <= n_levels) f->bin[r] = code - 1;
   }
 }
@@ -39,7 +39,7 @@ void bin_numeric(const double* column, int32_t nrow, int32_t max_bins,
   for (int32_t r = 0; r < nrow; ++r) {
     double x = column[r];
     // NaN that is not NA counts as missing too: it has no place in the order.
-    if (R_IsNA(x) || std::isnan(x)) continue;
+    if (is_na_value(x) || std::isnan(x)) continue;
     pairs.emplace_back(static_cast<float>(x), r);
   }
   const int32_t n = static_cast<int32_t>(pairs.size());
@@ -89,10 +89,10 @@ void pack_codes(const std::vector<HistFeature>& features, int32_t nrow, std::vec
 void pack_row_bins(const std::vector<HistFeature>& features, int32_t nrow, RowBins* packed) {
   int32_t widest = 0;
   for (const HistFeature& f : features) widest = std::max(widest, f.n_bins);
-  if (widest < 255) {
+  if (widest <= 255) {
     packed->width = 1;
     pack_codes(features, nrow, packed->codes8);
-  } else if (widest < 65535) {
+  } else if (widest <= 65535) {
     packed->width = 2;
     pack_codes(features, nrow, packed->codes16);
   } else {
