@@ -9,12 +9,10 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   settings <- check_settings(n_quantiles, n_rounds, learning_rate, max_depth, min_node_size,
                              sample_fraction, max_bins, patience)
   check_features_arg(x, "x")
-  x <- as_feature_table(x, "x")
-  encoding <- make_encoding(x, "x")
-  data <- encode_features(x, encoding, "x")
-  n <- nrow(data$x)
-  y <- check_response(y, "y", n)
-  if (n == 0) stop_arg("`x` must have at least one row")
+  training <- encode_training(x, y)
+  data <- training$data
+  y <- training$y
+  n <- training$n
   fold_ids <- make_folds(folds, n)
   tune <- !isFALSE(bandwidth)
   if (!tune && score == "likelihood") {

@@ -117,13 +117,24 @@ formula_frame <- function(formula, data, arg, required = NULL) {
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
-fit_model <- function(x, y, settings, valid, cv, call) {
+# Encodes the training features (learning the encoding of every column) and
+# checks the response against them.
+encode_training <- function(x, y) {
   x <- as_feature_table(x, "x")
   encoding <- make_encoding(x, "x")
-  train <- encode_features(x, encoding, "x")
-  n <- nrow(train$x)
+  data <- encode_features(x, encoding, "x")
+  n <- nrow(data$x)
   y <- check_response(y, "y", n)
   if (n == 0) stop_arg("`x` must have at least one row")
+  list(encoding = encoding, data = data, y = y, n = n)
+}
+
+fit_model <- function(x, y, settings, valid, cv, call) {
+  training <- encode_training(x, y)
+  encoding <- training$encoding
+  train <- training$data
+  y <- training$y
+  n <- training$n
   check_inbag_rows(settings, n)
   valid_enc <- NULL
   y_valid <- double(0)
