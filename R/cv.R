@@ -3,16 +3,16 @@ veltrask_cv <- function(x, ...) UseMethod("veltrask_cv")
 veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood"), bandwidth = NULL,
                                 n_quantiles = 9, n_rounds = 200, learning_rate = 0.05,
                                 max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
-                                max_bins = 64, patience = 10, ...) {
+                                max_bins = 1024, patience = 10, ...) {
   check_dots_empty(...)
   score <- check_choice(score, c("loss", "likelihood"), "score")
   settings <- check_settings(n_quantiles, n_rounds, learning_rate, max_depth, min_node_size,
                              sample_fraction, max_bins, patience)
   check_features_arg(x, "x")
-  encoding <- make_encoding(x, "x")
-  data <- encode_features(x, encoding, "x")
-  n <- nrow(data$x)
-  y <- check_response(y, "y", n)
+  training <- encode_training(x, y)
+  data <- training$data
+  y <- training$y
+  n <- training$n
   fold_ids <- make_folds(folds, n)
   tune <- !isFALSE(bandwidth)
   if (!tune && score == "likelihood") {
@@ -35,10 +35,19 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   hi <- if (tune) range[2] / unit else 0
   result <- .Call(C_pgb_best_iter, data_ptr, y / unit, fold_ids, native_params(settings), mode,
                   lo, hi)
+  bandwidth <- NULL
+  if (tune) {
+    bandwidth <- result$h * unit
+    if (!is.finite(bandwidth) || bandwidth <= 0) {
+      warning(sprintf("no bandwidth was chosen (the search ended at %s)%s", format(bandwidth),
+                      if (result$ntrees == 0) ": no round ran" else ""), call. = FALSE)
+      bandwidth <- NULL
+    }
+  }
   structure(list(
     call = generic_call(match.call(), "veltrask_cv"),
     n_trees = result$ntrees,
-    bandwidth = if (tune) result$h * unit,
+    bandwidth = bandwidth,
     score = score,
     bandwidth_range = range,
     folds = fold_ids,

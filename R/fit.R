@@ -24,7 +24,7 @@ check_cv_object <- function(cv, name) {
 
 veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = 200, learning_rate = 0.05,
                              max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
-                             max_bins = 64, patience = 10, valid = NULL, cv = NULL, ...) {
+                             max_bins = 1024, patience = 10, valid = NULL, cv = NULL, ...) {
   check_dots_empty(...)
   frame <- environment()
   given <- vapply(setting_names, function(name) !eval(call("missing", as.name(name)), frame), TRUE)
@@ -68,6 +68,13 @@ check_features_arg <- function(x, arg) {
   }
 }
 
+# Character and logical matrices hold categorical columns: they go the way of
+# data frames.
+as_feature_table <- function(x, arg) {
+  if (is.matrix(x) && !is.numeric(x)) x <- as.data.frame(x, stringsAsFactors = FALSE)
+  x
+}
+
 # Predictors and response of a formula, with missing predictor values kept
 # (the trees route them) and every predictor a plain column.
 formula_frame <- function(formula, data, arg, required = NULL) {
@@ -77,17 +84,20 @@ formula_frame <- function(formula, data, arg, required = NULL) {
   if (!is.null(data) && !is.data.frame(data)) {
     stop_arg(sprintf("`%s` must be a data frame, not %s", arg, describe_value(data)))
   }
-  # When fitting, variables may come from the formula's environment, as in
-  # lm(); later data must hold every variable the fitting data held.
-  missing_vars <- if (!is.null(required)) setdiff(required, names(data)) else
-    absent_variables(all.vars(formula), data, environment(formula))
+  # Later data must hold every variable the fitting data held; when fitting,
+  # variables may also come from the formula's environment, as in lm().
+  missing_vars <- setdiff(required, names(data))
   if (length(missing_vars) > 0) {
     stop_arg(sprintf("`%s` lacks variable%s %s of the formula", arg,
                      if (length(missing_vars) > 1) "s" else "",
                      paste0("`", missing_vars, "`", collapse = ", ")))
   }
-  mf <- stats::model.frame(formula, data = data, na.action = stats::na.pass,
-                           drop.unused.levels = FALSE)
+  mf <- tryCatch(
+    stats::model.frame(formula, data = data, na.action = stats::na.pass,
+                       drop.unused.levels = FALSE),
+    error = function(e) {
+      stop_arg(sprintf("cannot evaluate the formula with `%s`: %s", arg, conditionMessage(e)))
+    })
   tt <- stats::terms(mf)
   if (attr(tt, "response") == 0) stop_arg("`formula` must have a response on its left-hand side")
   if (!is.null(attr(tt, "offset"))) stop_arg("`formula` must not contain an offset")
@@ -103,18 +113,28 @@ formula_frame <- function(formula, data, arg, required = NULL) {
        variables = intersect(all.vars(tt), names(data)))
 }
 
-absent_variables <- function(vars, data, env) {
-  vars <- setdiff(vars, c(names(data), "."))
-  vars[!vapply(vars, exists, TRUE, envir = env %||% globalenv())]
-}
+
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
-fit_model <- function(x, y, settings, valid, cv, call) {
+# Encodes the training features (learning the encoding of every column) and
+# checks the response against them.
+encode_training <- function(x, y) {
+  x <- as_feature_table(x, "x")
   encoding <- make_encoding(x, "x")
-  train <- encode_features(x, encoding, "x")
-  n <- nrow(train$x)
+  data <- encode_features(x, encoding, "x")
+  n <- nrow(data$x)
   y <- check_response(y, "y", n)
+  if (n == 0) stop_arg("`x` must have at least one row")
+  list(encoding = encoding, data = data, y = y, n = n)
+}
+
+fit_model <- function(x, y, settings, valid, cv, call) {
+  training <- encode_training(x, y)
+  encoding <- training$encoding
+  train <- training$data
+  y <- training$y
+  n <- training$n
   check_inbag_rows(settings, n)
   valid_enc <- NULL
   y_valid <- double(0)
@@ -179,8 +199,12 @@ robust_scale <- function(y) {
 # saved workspace) comes back with a null handle; the model is then rebuilt,
 # once, from the validated bytes the fit carries.
 model_pointer <- function(object, arg = "object") {
-  if (!inherits(object, "veltrask") || !is.environment(object$handle) || !is.raw(object$bytes)) {
+  if (!inherits(object, "veltrask")) {
     stop_arg(sprintf("`%s` must be a fit made by veltrask(), not %s", arg, describe_value(object)))
+  }
+  if (!is.environment(object$handle) || !is.raw(object$bytes)) {
+    stop_arg(sprintf("`%s` is an incomplete veltrask fit: its model handle or saved model is missing",
+                     arg))
   }
   ptr <- object$handle$ptr
   info <- if (!is.null(ptr)) .Call(C_model_info, ptr)

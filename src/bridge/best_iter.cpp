@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "bridge/arguments.h"
 #include "bridge/call_failure.h"
 #include "bridge/handles.h"
 #include "bridge/routines.h"
@@ -39,24 +40,6 @@ int32_t checked_fold_count(SEXP folds, int32_t nrow) {
   return n_folds;
 }
 
-// The models work in float, so a response must stay finite once narrowed.
-void check_responses(SEXP y, int32_t nrow) {
-  if (TYPEOF(y) != REALSXP) Rf_error("`y` must be a double vector");
-  if (XLENGTH(y) < nrow) {
-    Rf_error("`y` must have one response per data row (%d), not %lld", nrow,
-             static_cast<long long>(XLENGTH(y)));
-  }
-  const double* v = REAL(y);
-  for (int32_t i = 0; i < nrow; ++i) {
-    if (std::isfinite(static_cast<float>(v[i]))) continue;
-    const char* what = R_IsNA(v[i])        ? "NA"
-                       : std::isnan(v[i])  ? "NaN"
-                       : std::isinf(v[i])  ? "infinite"
-                                           : "too large for single precision";
-    Rf_error("`y` must hold finite responses; element %d is %s", i + 1, what);
-  }
-}
-
 // R's generator state is read and written while the fold models exist, so
 // an R error there (a damaged .Random.seed, no memory) must not jump over
 // them: run each under R_ToplevelExec and turn a failure into an exception.
@@ -84,7 +67,7 @@ extern "C" SEXP C_pgb_best_iter(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_p
   Boost_Params* params = params_from_handle(params_ptr, "params_ptr");
   if (data->empty || data->nrow < 1) Rf_error("the data must have at least one row");
   const int32_t nrow = data->nrow;
-  check_responses(y, nrow);
+  check_finite_responses(y, nrow, "y");
   const int32_t n_folds = checked_fold_count(folds, nrow);
   const int32_t scoring = Rf_asInteger(mode);
   const float lo = static_cast<float>(Rf_asReal(h_min));

@@ -114,7 +114,7 @@ test_that("arguments the search cannot use are rejected", {
     list(d, fx$y, c(1L, 3L, 1L, 3L, 1L, 3L), p, 1, 0, 1, "fold 2 has no rows"),
     list(d, fx$y, c(1L, 2L, 1L, 2L, 1L, 99L), p, 1, 0, 1, "fold 3 has no rows"),
     list(d, as.integer(round(fx$y)), folds, p, 1, 0, 1, "`y` must be a double vector"),
-    list(d, fx$y[1:5], folds, p, 1, 0, 1, "one response per data row (6), not 5"),
+    list(d, fx$y[1:5], folds, p, 1, 0, 1, "`y` has 5 values but its data matrix has 6 rows"),
     list(d, replace(fx$y, 3, NA), folds, p, 1, 0, 1, "element 3 is NA"),
     list(d, replace(fx$y, 2, Inf), folds, p, 1, 0, 1, "element 2 is infinite"),
     list(d, replace(fx$y, 2, 1e300), folds, p, 1, 0, 1, "too large for single precision"),

@@ -62,3 +62,14 @@ test_that("scaling the response by a power of two scales the model exactly", {
   expect_identical(predict(b, d, monotone = FALSE), 8 * predict(a, d, monotone = FALSE))
   expect_identical(b$loss, 8 * a$loss)
 })
+
+test_that("a search in which no round runs chooses no trees and no bandwidth", {
+  d <- toy_frame(30)
+  set.seed(1)
+  expect_warning(cv <- veltrask_cv(y ~ x, data = d, n_rounds = 0), "no bandwidth was chosen")
+  expect_equal(cv$n_trees, 0)
+  expect_null(cv$bandwidth)
+  fit <- veltrask(y ~ x, data = d, cv = cv)
+  expect_equal(fit$n_trees, 0)
+  expect_error(predict(fit, d, type = "density", y = 1), "`bandwidth` is required")
+})
