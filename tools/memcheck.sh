@@ -39,7 +39,7 @@ export VELTRASK_MEMCHECK=1
 install_plain() {
   local lib=${VELTRASK_LIB:-$work/lib}
   mkdir -p "$lib"
-  R CMD INSTALL --no-multiarch --library="$lib" . >"$work/install.log" 2>&1 || {
+  R CMD INSTALL --preclean --no-multiarch --library="$lib" . >"$work/install.log" 2>&1 || {
     cat "$work/install.log"; exit 1; }
   echo "$lib"
 }
