@@ -226,8 +226,10 @@ targets <- list(
 )
 
 # Random small problems through fitting, prediction, saving, the search and
-# densities (see train_random in tools/fuzz_fixtures.R).
+# densities, natively and through the R interface (see train_random and
+# api_random in tools/fuzz_fixtures.R).
 targets[[length(targets) + 1]] <- list(name = "train_random", weight = 6, random_seed = TRUE)
+targets[[length(targets) + 1]] <- list(name = "api_random", weight = 3, random_seed = TRUE)
 
 # Fits that are damaged, restored, tampered with or of the wrong class, for
 # every function that takes a fit.

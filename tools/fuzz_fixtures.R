@@ -269,3 +269,49 @@ train_random <- function(seed) {
                lo + sample(c(0, 0.5, 10), 1)))
   invisible(steps)
 }
+
+# The same through the R interface: a random data frame (numeric, factor,
+# character, logical and date columns, missing values, unseen levels at
+# prediction) and random settings, through cross-validation, fitting,
+# prediction, densities, saving and the inspection functions.
+random_frame <- function(n) {
+  p <- sample(1:4, 1)
+  cols <- lapply(seq_len(p), function(j) {
+    col <- switch(sample(6, 1), rnorm(n), factor(sample(letters[1:sample(1:5, 1)], n, TRUE)),
+                  sample(c("p", "q", "r"), n, TRUE), sample(c(TRUE, FALSE), n, TRUE),
+                  as.Date("2020-01-01") + sample(0:30, n, TRUE), rep(1, n))
+    if (runif(1) < 0.3) col[sample(n, max(1, n %/% 4))] <- NA
+    col
+  })
+  names(cols) <- paste0("v", seq_len(p))
+  as.data.frame(cols, stringsAsFactors = FALSE)
+}
+
+api_random <- function(seed) {
+  set.seed(seed)
+  n <- sample(c(2, 5, 12, 40, 120), 1)
+  df <- random_frame(n)
+  y <- switch(sample(3, 1), rnorm(n), rep(1, n), round(rnorm(n)))
+  settings <- list(n_quantiles = sample(c(1, 2, 3, 9), 1), n_rounds = sample(c(0, 1, 4), 1),
+                   learning_rate = sample(c(0.05, 1, 50), 1), max_depth = sample(c(0, 1, 4), 1),
+                   min_node_size = sample(c(1, 2, 10), 1), sample_fraction = sample(c(0.1, 0.8, 1), 1),
+                   max_bins = sample(c(2, 16, 255), 1), patience = sample(c(0, 2), 1))
+  quietly <- function(expr) tryCatch(expr, error = function(e) NULL)
+  cv <- quietly(do.call(veltrask_cv, c(list(df, y, folds = sample(2:3, 1),
+                                             score = sample(c("loss", "likelihood"), 1)), settings)))
+  fit <- quietly(do.call(veltrask, c(list(df, y, cv = cv), settings)))
+  if (is.null(fit)) fit <- quietly(do.call(veltrask, c(list(df, y), settings)))
+  if (is.null(fit)) return(invisible(NULL))
+  new <- random_frame(sample(c(1, 7), 1))
+  names(new) <- names(df)[seq_len(min(ncol(new), ncol(df)))][seq_len(ncol(new))]
+  for (d in list(df, df[sample(n), , drop = FALSE], new)) {
+    quietly(predict(fit, d))
+    quietly(predict(fit, d, type = "density", y = c(-1, 0, 2), bandwidth = 0.5))
+  }
+  back <- restored(fit)
+  stopifnot(identical(quietly(predict(back, df)), quietly(predict(fit, df))))
+  quietly(veltrask_trees(back))
+  quietly(veltrask_importance(fit))
+  quietly(summary(fit))
+  invisible(NULL)
+}
