@@ -46,6 +46,9 @@ install_plain() {
 
 run_valgrind() {
   local lib log
+  if ! command -v valgrind >/dev/null; then
+    echo "valgrind is not installed (apt-get install valgrind)"; failures+=("valgrind missing"); return
+  fi
   lib=$(install_plain)
   log=$work/valgrind.log
   echo "== valgrind memcheck (log: $log)"
@@ -63,6 +66,9 @@ run_sanitizers() {
   local src=$work/src lib=$work/lib-sanitizers home=$work/home log=$work/sanitizers.log
   local flags="-g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all"
   echo "== AddressSanitizer + UndefinedBehaviorSanitizer (log: $log)"
+  if [ ! -e "$(gcc -print-file-name=libasan.so)" ]; then
+    echo "the compiler has no AddressSanitizer runtime"; failures+=("sanitizers missing"); return
+  fi
   # Build from a copy, so the objects of the plain build are left alone, with
   # the flags in a private Makevars (R reads ~/.R/Makevars).
   mkdir -p "$src" "$lib" "$home/.R"
