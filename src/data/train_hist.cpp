@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
 #include "data/r_runtime.h"
+#include "data/value_sort.h"
 
 namespace {
 
@@ -30,10 +32,9 @@ void bin_categorical(const double* column, int32_t nrow, int32_t n_levels, HistF
   }
 }
 
-using ValueRow = std::pair<float, int32_t>;
-
 void bin_numeric(const double* column, int32_t nrow, int32_t max_bins,
-                 std::vector<ValueRow>& pairs, std::vector<float>& cuts, HistFeature* f) {
+                 std::vector<ValueRow>& pairs, std::vector<ValueRow>& sort_buffer,
+                 std::vector<float>& cuts, HistFeature* f) {
   f->bin.assign(nrow, -1);
   pairs.clear();
   for (int32_t r = 0; r < nrow; ++r) {
@@ -45,9 +46,7 @@ void bin_numeric(const double* column, int32_t nrow, int32_t max_bins,
   const int32_t n = static_cast<int32_t>(pairs.size());
   if (n == 0) return;
 
-  std::sort(pairs.begin(), pairs.end(), [](const ValueRow& a, const ValueRow& b) {
-    return a.first < b.first || (a.first == b.first && a.second < b.second);
-  });
+  sort_by_value_then_row(pairs, sort_buffer);
 
   cuts.clear();
   for (int32_t j = 1; j < max_bins; ++j) {
@@ -108,6 +107,7 @@ TrainHist::TrainHist(const RMatrix& X, int max_bins_arg)
   features.resize(ncol);
   std::vector<ValueRow> pairs;
   pairs.reserve(nrow);
+  std::vector<ValueRow> sort_buffer;
   std::vector<float> cuts;
   cuts.reserve(max_bins - 1);
   for (int32_t c = 0; c < ncol; ++c) {
@@ -115,7 +115,7 @@ TrainHist::TrainHist(const RMatrix& X, int max_bins_arg)
     if (X.categorical[c] != 0) {
       bin_categorical(column, nrow, X.n_levels[c], &features[c]);
     } else {
-      bin_numeric(column, nrow, max_bins, pairs, cuts, &features[c]);
+      bin_numeric(column, nrow, max_bins, pairs, sort_buffer, cuts, &features[c]);
     }
   }
   pack_row_bins(features, nrow, &row_bins);

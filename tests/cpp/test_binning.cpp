@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "data/TrainHist.h"
+#include "data/value_sort.h"
 #include "test_helpers.h"
 
 namespace {
@@ -73,6 +74,42 @@ TEST(Binning, CategoricalCodes) {
   RMatrix one_level = make_matrix(x, 9, 1, {1}, {1});
   EXPECT_EQ(TrainHist(one_level, 256).features[0].n_bins, 0);
   EXPECT_TRUE(TrainHist(one_level, 256).features[0].bin.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Long columns are sorted by radix: the order must be exactly the one the
+// comparison sort gives, -0 and +0 tied and every tie in row order.
+TEST(Binning, RadixOrderEqualsComparisonOrder) {
+  for (int n : {4096, 50000}) {
+    std::vector<ValueRow> pairs;
+    uint64_t state = 7 + n;
+    for (int r = 0; r < n; ++r) {
+      state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+      const double u = static_cast<double>(state >> 11) / 9007199254740992.0;
+      float v = static_cast<float>(std::round((u - 0.3) * 300.0) / 7.0);
+      if (r % 97 == 0) v = -0.0f;
+      if (r % 89 == 0) v = 0.0f;
+      if (r % 1000 == 1) v = -std::numeric_limits<float>::infinity();
+      if (r % 1000 == 2) v = std::numeric_limits<float>::infinity();
+      if (r % 1000 == 3) v = std::numeric_limits<float>::denorm_min();
+      if (r % 1000 == 4) v = -std::numeric_limits<float>::max();
+      pairs.emplace_back(v, r);
+    }
+    std::vector<ValueRow> expected = pairs;
+    std::sort(expected.begin(), expected.end(), [](const ValueRow& a, const ValueRow& b) {
+      return a.first < b.first || (a.first == b.first && a.second < b.second);
+    });
+    std::vector<ValueRow> buffer;
+    sort_by_value_then_row(pairs, buffer);
+    ASSERT_EQ(pairs.size(), expected.size());
+    for (int i = 0; i < n; ++i) {
+      ASSERT_EQ(pairs[i].second, expected[i].second) << n << " at " << i;
+      ASSERT_EQ(std::signbit(pairs[i].first), std::signbit(expected[i].first));
+    }
+  }
 }
 
 }  // namespace
