@@ -1,0 +1,125 @@
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+#include "data/r_runtime.h"
+#include "grow/split_scan.h"
+#include "grow/split_search.h"
+
+namespace {
+
+// Mean working value of the node's rows. The histogram's per-bin sums are
+// used when they cover exactly these rows (cheaper than walking the rows);
+// otherwise the rows are summed in list order.
+float node_mean(const NodeHist& node_hist, const std::vector<float>& values,
+                const int32_t* rows, int32_t n_rows) {
+  for (const NodeHistFeature& nf : node_hist.features) {
+    if (nf.n_bins <= 0) continue;
+    int32_t covered = nf.na_count;
+    for (int32_t b = 0; b < nf.n_bins; ++b) covered += nf.counts[b];
+    if (covered == n_rows) {
+      float sum = nf.na_sum;
+      for (int32_t b = 0; b < nf.n_bins; ++b) sum += nf.sums[b];
+      return sum / static_cast<float>(n_rows);
+    }
+    break;
+  }
+  float sum = values[rows[0]];
+  for (int32_t i = 1; i < n_rows; ++i) sum += values[rows[i]];
+  return sum / static_cast<float>(n_rows);
+}
+
+// Fisher-Yates shuffle of 0 .. F-1 drawing exactly F-1 uniforms, from the
+// last position down.
+void shuffle_features(std::vector<int32_t>& order, int32_t F) {
+  order.resize(static_cast<std::size_t>(F));
+  for (int32_t f = 0; f < F; ++f) order[f] = f;
+  for (int32_t i = F - 1; i >= 1; --i) {
+    const double u = unif_rand();
+    const double d = std::floor(static_cast<double>(i + 1) * u);
+    int32_t j;
+    if (!(d >= 0.0)) {
+      j = 0;
+    } else if (d > static_cast<double>(i)) {
+      j = i;
+    } else {
+      j = static_cast<int32_t>(d);
+    }
+    std::swap(order[i], order[j]);
+  }
+}
+
+}  // namespace
+
+int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const TrainHist& hist,
+                  const std::vector<float>& values, int32_t* rows, int32_t n_rows,
+                  const NodeHist& node_hist, std::vector<NodeHist>& level_hists, int32_t depth,
+                  int32_t max_depth, int32_t min_node_size) {
+  const int32_t index = static_cast<int32_t>(nodes.size());
+  TreeNode fresh;
+  fresh.leaf_weight = node_mean(node_hist, values, rows, n_rows);
+  nodes.push_back(std::move(fresh));
+
+  if (depth >= max_depth) return index;
+  if (static_cast<int64_t>(n_rows) < 2 * static_cast<int64_t>(min_node_size)) return index;
+  const int32_t F = train.ncol;
+  if (F <= 0) return index;
+
+  // Every feature is scanned; the shuffle only decides which of several
+  // equally good features wins.
+  SplitScratch& scratch = split_scratch();
+  shuffle_features(scratch.feature_order, F);
+  BestSplit best;
+  for (int32_t l = 0; l < F; ++l) {
+    const int32_t f = scratch.feature_order[l];
+    const NodeHistFeature& nf = node_hist.features[f];
+    if (train.categorical[f] != 0) {
+      scan_categorical(f, nf, min_node_size, scratch, &best);
+    } else {
+      scan_numeric(f, hist.features[f], nf, min_node_size, scratch, &best);
+    }
+  }
+  if (!best.found) return index;
+
+  const int32_t n_left = partition_rows(best, hist.features[best.feature].bin.data(), rows, n_rows);
+  const int32_t n_right = n_rows - n_left;
+  if (n_left == 0 || n_right == 0) return index;
+
+  {
+    TreeNode& node = nodes[index];
+    node.feature = best.feature;
+    node.threshold = best.threshold;
+    node.is_categorical = best.is_categorical;
+    node.n_categories = best.n_categories;
+    node.category_bits = std::move(best.category_bits);
+    node.na_left = best.na_left;
+  }
+
+  // Only the smaller child is histogrammed from its rows; the larger one is
+  // its parent minus that, in the same depth slot once the smaller child's
+  // subtree is done with it.
+  NodeHist& child_hist = level_hists[depth + 1];
+  int32_t* left_rows = rows;
+  int32_t* right_rows = rows + n_left;
+  int32_t left;
+  int32_t right;
+  if (n_left <= n_right) {
+    hist.build_hist(values, left_rows, n_left, &child_hist);
+    left = grow_node(nodes, train, hist, values, left_rows, n_left, child_hist, level_hists,
+                     depth + 1, max_depth, min_node_size);
+    hist.subtract_hist(node_hist, &child_hist);
+    right = grow_node(nodes, train, hist, values, right_rows, n_right, child_hist, level_hists,
+                      depth + 1, max_depth, min_node_size);
+  } else {
+    hist.build_hist(values, right_rows, n_right, &child_hist);
+    right = grow_node(nodes, train, hist, values, right_rows, n_right, child_hist, level_hists,
+                      depth + 1, max_depth, min_node_size);
+    hist.subtract_hist(node_hist, &child_hist);
+    left = grow_node(nodes, train, hist, values, left_rows, n_left, child_hist, level_hists,
+                     depth + 1, max_depth, min_node_size);
+  }
+  // The recursion appended nodes, so look the node up again by index.
+  nodes[index].left = left;
+  nodes[index].right = right;
+  return index;
+}

@@ -1,0 +1,129 @@
+#include <cstddef>
+
+#include "data/TrainHist.h"
+#include "grow/NodeHist.h"
+
+namespace {
+
+// Gives `v` exactly `n` zeros; storage is replaced (by exactly `n`) only when
+// it is too small, so refilled histograms keep their memory.
+template <typename T>
+void zero_to_length(std::vector<T>& v, int32_t n) {
+  const std::size_t want = static_cast<std::size_t>(n);
+  if (v.capacity() < want) {
+    std::vector<T>(want).swap(v);
+  } else {
+    v.assign(want, T(0));
+  }
+}
+
+// True when `h` has exactly the layout init() gives for `hist`. Anything else
+// (never initialised, or shaped for other data) is re-initialised before use,
+// so that no feature is ever indexed past the end of its vectors.
+bool has_shape_of(const NodeHist& h, const TrainHist& hist) {
+  if (h.n_features != hist.ncol) return false;
+  if (static_cast<int32_t>(h.features.size()) != hist.ncol) return false;
+  for (int32_t f = 0; f < hist.ncol; ++f) {
+    const int32_t nb = hist.features[f].n_bins;
+    const std::size_t want = nb > 0 ? static_cast<std::size_t>(nb) : 0;
+    const NodeHistFeature& nf = h.features[f];
+    if (nf.counts.size() != want || nf.sums.size() != want || nf.sq_sums.size() != want) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void NodeHist::init(const TrainHist& hist) {
+  n_features = hist.ncol;
+  features.resize(hist.ncol);
+  for (int32_t f = 0; f < hist.ncol; ++f) {
+    NodeHistFeature& nf = features[f];
+    nf.n_bins = hist.features[f].n_bins;
+    nf.na_count = 0;
+    nf.na_sum = 0.0f;
+    nf.na_sq_sum = 0.0f;
+    if (nf.n_bins < 1) {
+      nf.counts.clear();
+      nf.sums.clear();
+      nf.sq_sums.clear();
+    } else {
+      zero_to_length(nf.counts, nf.n_bins);
+      zero_to_length(nf.sums, nf.n_bins);
+      zero_to_length(nf.sq_sums, nf.n_bins);
+    }
+  }
+}
+
+void TrainHist::build_hist(const std::vector<float>& values, const int32_t* rows, int n_rows,
+                           NodeHist* out) const {
+  if (!has_shape_of(*out, *this)) out->init(*this);
+  for (int32_t f = 0; f < ncol; ++f) {
+    const HistFeature& hf = features[f];
+    NodeHistFeature& nf = out->features[f];
+    nf.n_bins = hf.n_bins;
+    nf.na_count = 0;
+    nf.na_sum = 0.0f;
+    nf.na_sq_sum = 0.0f;
+    if (nf.n_bins <= 0) continue;
+
+    int32_t* counts = nf.counts.data();
+    float* sums = nf.sums.data();
+    float* sq_sums = nf.sq_sums.data();
+    const std::size_t len = nf.counts.size();
+    for (std::size_t b = 0; b < len; ++b) {
+      counts[b] = 0;
+      sums[b] = 0.0f;
+      sq_sums[b] = 0.0f;
+    }
+    const int32_t* bin = hf.bin.data();
+    int32_t na_count = 0;
+    float na_sum = 0.0f;
+    float na_sq_sum = 0.0f;
+    for (int i = 0; i < n_rows; ++i) {
+      const int32_t r = rows[i];
+      const float v = values[r];
+      const int32_t c = bin[r];
+      if (c >= 0) {
+        counts[c] += 1;
+        sums[c] += v;
+        sq_sums[c] += v * v;
+      } else {
+        na_count += 1;
+        na_sum += v;
+        na_sq_sum += v * v;
+      }
+    }
+    nf.na_count = na_count;
+    nf.na_sum = na_sum;
+    nf.na_sq_sum = na_sq_sum;
+  }
+}
+
+void TrainHist::subtract_hist(const NodeHist& parent, NodeHist* child) const {
+  // `parent` must be shaped for this binning (the grower's histograms are).
+  if (!has_shape_of(*child, *this)) child->init(*this);
+  for (int32_t f = 0; f < ncol; ++f) {
+    const int32_t nb = features[f].n_bins;
+    NodeHistFeature& c = child->features[f];
+    if (nb <= 0) {
+      c.n_bins = 0;
+      c.na_count = 0;
+      c.na_sum = 0.0f;
+      c.na_sq_sum = 0.0f;
+      continue;
+    }
+    const NodeHistFeature& p = parent.features[f];
+    c.n_bins = nb;
+    for (int32_t j = 0; j < nb; ++j) {
+      c.counts[j] = p.counts[j] - c.counts[j];
+      c.sums[j] = p.sums[j] - c.sums[j];
+      c.sq_sums[j] = p.sq_sums[j] - c.sq_sums[j];
+    }
+    c.na_count = p.na_count - c.na_count;
+    c.na_sum = p.na_sum - c.na_sum;
+    c.na_sq_sum = p.na_sq_sum - c.na_sq_sum;
+  }
+}

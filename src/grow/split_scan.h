@@ -1,0 +1,23 @@
+// The pieces of a node's split search: the per-feature scans, which offer
+// their best candidate to `best`, and the partition of the node's rows.
+#pragma once
+
+#include <cstdint>
+
+#include "data/TrainHist.h"
+#include "grow/BestSplit.h"
+#include "grow/NodeHist.h"
+#include "grow/SplitScratch.h"
+
+// Cuts between occupied bins of numeric feature `f`, scanned in bin order.
+void scan_numeric(int32_t f, const HistFeature& hf, const NodeHistFeature& nf,
+                  int32_t min_node_size, SplitScratch& scratch, BestSplit* best);
+
+// Prefixes of the occupied categories of feature `f` ordered by mean value.
+void scan_categorical(int32_t f, const NodeHistFeature& nf, int32_t min_node_size,
+                      SplitScratch& scratch, BestSplit* best);
+
+// Reorders rows[0 .. n_rows-1] so that the rows going left under `split`
+// come first; returns their number. `bin` holds the split feature's bin codes.
+int32_t partition_rows(const BestSplit& split, const int32_t* bin, int32_t* rows,
+                       int32_t n_rows);

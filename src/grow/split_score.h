@@ -1,0 +1,45 @@
+// Score of a candidate split: the summed squared error of the two children,
+// with the rows whose bin code is missing sent to the better admissible side.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+// Squared error of n values with sum S and squared sum Q, in single precision.
+inline float sse(int32_t n, float S, float Q) { return Q - S * S / static_cast<float>(n); }
+
+struct SplitScore {
+  float score;
+  bool na_left;
+};
+
+// Scores the candidate that sends (nL, SL, QL) left and (nR, SR, QR) right,
+// with m missing-code rows of sum Sm and squared sum Qm. Returns false when
+// the candidate is not admissible under `min_node_size` on either side, or
+// when one side holds no non-missing rows.
+inline bool score_split(int32_t nL, float SL, float QL, int32_t nR, float SR, float QR,
+                        int32_t m, float Sm, float Qm, int32_t min_node_size,
+                        SplitScore* out) {
+  if (nL <= 0 || nR <= 0) return false;
+  if (m <= 0) {
+    if ((nL < nR ? nL : nR) < min_node_size) return false;
+    out->score = sse(nL, SL, QL) + sse(nR, SR, QR);
+    out->na_left = true;
+    return true;
+  }
+  const int32_t left_with_na = nL + m;
+  const int32_t right_with_na = nR + m;
+  const bool left_ok = (left_with_na < nR ? left_with_na : nR) >= min_node_size;
+  const bool right_ok = (nL < right_with_na ? nL : right_with_na) >= min_node_size;
+  if (!left_ok && !right_ok) return false;
+  const float inf = std::numeric_limits<float>::infinity();
+  const float score_left =
+      left_ok ? sse(left_with_na, SL + Sm, QL + Qm) + sse(nR, SR, QR) : inf;
+  const float score_right =
+      right_ok ? sse(nL, SL, QL) + sse(right_with_na, SR + Sm, QR + Qm) : inf;
+  // Missing rows go right only on a strictly lower score; ties send them left.
+  const bool na_left = !(score_right < score_left);
+  out->score = na_left ? score_left : score_right;
+  out->na_left = na_left;
+  return true;
+}
