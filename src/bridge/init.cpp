@@ -11,6 +11,10 @@ const R_CallMethodDef kCallRoutines[] = {
     {"C_pgb_best_iter", reinterpret_cast<DL_FUNC>(&C_pgb_best_iter), 7},
     {"C_pgb_predict", reinterpret_cast<DL_FUNC>(&C_pgb_predict), 2},
     {"predict_cde_pgb_cpp", reinterpret_cast<DL_FUNC>(&predict_cde_pgb_cpp), 4},
+    {"C_model_serialize", reinterpret_cast<DL_FUNC>(&C_model_serialize), 1},
+    {"C_model_deserialize", reinterpret_cast<DL_FUNC>(&C_model_deserialize), 1},
+    {"C_model_info", reinterpret_cast<DL_FUNC>(&C_model_info), 1},
+    {"C_model_trees", reinterpret_cast<DL_FUNC>(&C_model_trees), 1},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -13,4 +13,10 @@ SEXP C_pgb_best_iter(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP mo
                      SEXP h_max);
 SEXP C_pgb_predict(SEXP model_ptr, SEXP X);
 SEXP predict_cde_pgb_cpp(SEXP pred, SEXP grid, SEXP y, SEXP h);
+
+// Saved models and inspection (registered after the six above).
+SEXP C_model_serialize(SEXP model_ptr);
+SEXP C_model_deserialize(SEXP bytes);
+SEXP C_model_info(SEXP model_ptr);
+SEXP C_model_trees(SEXP model_ptr);
 }

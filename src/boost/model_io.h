@@ -1,0 +1,27 @@
+// Byte image of a trained model, so that an R object can carry its model
+// through saveRDS / readRDS: a magic tag, a format version, every field as a
+// little-endian fixed-width value (floats by their exact bit pattern), and a
+// closing checksum. Reading validates everything that routing or prediction
+// relies on, so corrupt bytes end in an exception, never in a bad model.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "boost/Tree.h"
+
+constexpr uint32_t kModelFormatVersion = 1;
+
+// Number of bytes `write_model` produces; throws std::runtime_error when the
+// model is inconsistent (fewer trees than n_trees, a missing tree).
+size_t model_byte_size(const Trained_Model& model);
+
+// Writes the image of `model` into `out`, which holds model_byte_size bytes.
+void write_model(const Trained_Model& model, uint8_t* out);
+
+std::vector<uint8_t> serialize_model(const Trained_Model& model);
+
+// Rebuilds a model from an image; throws std::runtime_error with a message
+// saying what is wrong when the bytes are not a complete, valid image.
+Trained_Model deserialize_model(const uint8_t* bytes, size_t size);
