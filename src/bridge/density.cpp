@@ -1,5 +1,38 @@
-#include "bridge/routines.h"
+#include <climits>
+#include <cstddef>
 
-extern "C" SEXP predict_cde_pgb_cpp(SEXP, SEXP, SEXP, SEXP) {
-  Rf_error("predict_cde_pgb_cpp is not built yet");
+#include "bridge/call_failure.h"
+#include "bridge/routines.h"
+#include "select/conditional_density.h"
+
+extern "C" SEXP predict_cde_pgb_cpp(SEXP pred, SEXP grid, SEXP y, SEXP h) {
+  if (TYPEOF(pred) != REALSXP) Rf_error("`pred` must be a double matrix");
+  SEXP dim = Rf_getAttrib(pred, R_DimSymbol);
+  if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2) {
+    Rf_error("`pred` must be a matrix (with two dimensions)");
+  }
+  const int n = INTEGER(dim)[0];
+  const int K = INTEGER(dim)[1];
+  if (TYPEOF(grid) != REALSXP) Rf_error("`grid` must be a double vector");
+  if (XLENGTH(grid) < 1) Rf_error("`grid` must hold at least one level");
+  if (XLENGTH(grid) != K) {
+    Rf_error("`grid` must hold one level per column of `pred` (%d), not %lld", K,
+             static_cast<long long>(XLENGTH(grid)));
+  }
+  if (TYPEOF(y) != REALSXP) Rf_error("`y` must be a double vector");
+  if (XLENGTH(y) > INT_MAX) Rf_error("`y` may hold at most %d values", INT_MAX);
+  const int m = static_cast<int>(XLENGTH(y));
+  const double bandwidth = Rf_asReal(h);
+
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, n, m));
+  Call_Failure failure;
+  try {
+    conditional_density(REAL(pred), static_cast<std::size_t>(n), static_cast<std::size_t>(K),
+                        REAL(grid), REAL(y), static_cast<std::size_t>(m), bandwidth, REAL(out));
+  } catch (...) {
+    failure.capture();
+  }
+  UNPROTECT(1);
+  failure.raise();
+  return out;
 }

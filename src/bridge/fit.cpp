@@ -1,5 +1,132 @@
-#include "bridge/routines.h"
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <vector>
 
-extern "C" SEXP C_pgb_fit(SEXP, SEXP, SEXP, SEXP, SEXP) {
-  Rf_error("C_pgb_fit is not built yet");
+#include "boost/Boosting_Model.h"
+#include "bridge/call_failure.h"
+#include "bridge/handles.h"
+#include "bridge/routines.h"
+#include "data/r_runtime.h"
+
+namespace {
+
+// The model works in float, so a response must stay finite once narrowed.
+void check_response(SEXP y, int32_t n, const char* name) {
+  if (TYPEOF(y) != REALSXP) Rf_error("`%s` must be a double vector", name);
+  if (XLENGTH(y) < n) {
+    Rf_error("`%s` has %lld values but its data matrix has %d rows", name,
+             static_cast<long long>(XLENGTH(y)), n);
+  }
+  const double* v = REAL(y);
+  for (int32_t i = 0; i < n; ++i) {
+    if (std::isfinite(static_cast<float>(v[i]))) continue;
+    const char* what = R_IsNA(v[i])        ? "NA"
+                       : std::isnan(v[i])  ? "NaN"
+                       : std::isinf(v[i])  ? "infinite"
+                                           : "too large for single precision";
+    Rf_error("`%s` must hold finite responses; element %d is %s", name, i + 1, what);
+  }
+}
+
+std::vector<float> narrowed(SEXP y, int32_t n) {
+  std::vector<float> out(n);
+  if (n > 0) {
+    const double* v = REAL(y);
+    for (int32_t i = 0; i < n; ++i) out[i] = static_cast<float>(v[i]);
+  }
+  return out;
+}
+
+SEXP new_result_list() {
+  SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
+  SET_STRING_ELT(names, 0, Rf_mkChar("loss"));
+  SET_STRING_ELT(names, 1, Rf_mkChar("model_ptr"));
+  SET_STRING_ELT(names, 2, Rf_mkChar("targets"));
+  Rf_setAttrib(result, R_NamesSymbol, names);
+  UNPROTECT(2);
+  return result;
+}
+
+struct Fit_Output {
+  SEXP result;                 // protected by the caller
+  const Boosting_Model* model;
+  int32_t n_trees;
+};
+
+// Writes R's random state back and fills "loss" and "targets". Runs under
+// R_ToplevelExec: an R error here (allocation) returns to the caller
+// instead of jumping over the model it still owns.
+void store_results(void* data) {
+  const auto* out = static_cast<const Fit_Output*>(data);
+  const Boosting_Model& model = *out->model;
+  const int32_t K = model.params->n_targets;
+  PutRNGstate();
+
+  SEXP loss = Rf_allocMatrix(REALSXP, K, out->n_trees);
+  SET_VECTOR_ELT(out->result, 0, loss);  // reachable from the result from now on
+  double* l = REAL(loss);
+  const R_xlen_t n_loss = static_cast<R_xlen_t>(K) * out->n_trees;
+  for (R_xlen_t i = 0; i < n_loss; ++i) l[i] = model.loss_by_level[i];
+
+  SEXP targets = Rf_allocVector(REALSXP, K);
+  SET_VECTOR_ELT(out->result, 2, targets);
+  for (int32_t k = 0; k < K; ++k) REAL(targets)[k] = model.targets[k];
+}
+
+void run_rounds(Boosting_Model& model) {
+  for (int32_t i = 0; i < model.params->n_rounds; ++i) {
+    check_user_interrupt();
+    model.add_one();
+    if (model.stopped) break;
+  }
+}
+
+}  // namespace
+
+extern "C" SEXP C_pgb_fit(SEXP train_ptr, SEXP valid_ptr, SEXP y_train, SEXP y_valid,
+                          SEXP params_ptr) {
+  RMatrix* train = data_matrix_from_handle(train_ptr, "train_ptr");
+  RMatrix* valid = data_matrix_from_handle(valid_ptr, "valid_ptr");
+  Boost_Params* params = params_from_handle(params_ptr, "params_ptr");
+  const int32_t n_train = train->nrow;
+  const int32_t n_valid = valid->empty ? 0 : valid->nrow;
+  check_response(y_train, n_train, "y_train");
+  if (!valid->empty) {
+    if (valid->ncol < train->ncol) {
+      Rf_error("`valid_ptr` has %d columns but the training data have %d", valid->ncol,
+               train->ncol);
+    }
+    check_response(y_valid, n_valid, "y_valid");
+  }
+
+  // Everything R-side that can be made before training is made now, while
+  // an R error can leak nothing; the handle gets its record at the end.
+  SEXP result = PROTECT(new_result_list());
+  SEXP handle = make_model_handle();
+  SET_VECTOR_ELT(result, 1, handle);
+  UNPROTECT(1);
+  GetRNGstate();
+
+  Call_Failure failure;
+  try {
+    std::vector<float> y_t = narrowed(y_train, n_train);
+    std::vector<float> y_v = narrowed(y_valid, n_valid);
+    auto model = std::make_unique<Boosting_Model>(train, valid, y_t, y_v, params);
+    run_rounds(*model);
+    std::unique_ptr<Trained_Model> trained(model->get_trained());
+    const int32_t n_trees = trained->n_trees;
+    attach_record(handle, std::move(trained));
+    Fit_Output out{result, model.get(), n_trees};
+    if (!R_ToplevelExec(store_results, &out)) {
+      throw std::runtime_error("veltrask: could not store the fit result");
+    }
+  } catch (...) {
+    failure.capture();
+  }
+  UNPROTECT(1);
+  failure.raise();
+  return result;
 }

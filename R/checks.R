@@ -1,0 +1,137 @@
+# Argument checks. Every message names the argument and says what is wrong;
+# errors carry no call, since the call would only show the internal helper.
+
+stop_arg <- function(...) stop(..., call. = FALSE)
+
+describe_value <- function(x) {
+  if (is.null(x)) return("NULL")
+  cls <- class(x)[1]
+  if (is.atomic(x) && length(x) != 1) return(sprintf("a %s vector of length %d", cls, length(x)))
+  if (is.atomic(x)) return(sprintf("%s (%s)", format(x), cls))
+  sprintf("an object of class %s", cls)
+}
+
+check_whole <- function(x, name, min = -Inf, max = Inf) {
+  if (!is.numeric(x) || length(x) != 1 || is.na(x)) {
+    stop_arg(sprintf("`%s` must be a single whole number, not %s", name, describe_value(x)))
+  }
+  if (!is.finite(x) || x != round(x)) {
+    stop_arg(sprintf("`%s` must be a whole number, not %s", name, format(x)))
+  }
+  if (x < min || x > max) stop_arg(range_message(name, x, min, max))
+  as.integer(x)
+}
+
+check_number <- function(x, name, min = -Inf, max = Inf, min_open = FALSE) {
+  if (!is.numeric(x) || length(x) != 1 || is.na(x)) {
+    stop_arg(sprintf("`%s` must be a single number, not %s", name, describe_value(x)))
+  }
+  if (!is.finite(x)) stop_arg(sprintf("`%s` must be finite, not %s", name, format(x)))
+  if (x < min || x > max || (min_open && x == min)) {
+    stop_arg(range_message(name, x, min, max, min_open))
+  }
+  as.double(x)
+}
+
+range_message <- function(name, x, min, max, min_open = FALSE) {
+  lower <- if (min_open) sprintf("greater than %s", format(min)) else sprintf("at least %s", format(min))
+  bound <- if (is.finite(min) && is.finite(max)) {
+    sprintf("%s and at most %s", lower, format(max))
+  } else if (is.finite(min)) {
+    lower
+  } else {
+    sprintf("at most %s", format(max))
+  }
+  sprintf("`%s` must be %s, not %s", name, bound, format(x))
+}
+
+check_flag <- function(x, name) {
+  if (!is.logical(x) || length(x) != 1 || is.na(x)) {
+    stop_arg(sprintf("`%s` must be TRUE or FALSE, not %s", name, describe_value(x)))
+  }
+  x
+}
+
+check_dots_empty <- function(...) {
+  dots <- list(...)
+  if (length(dots) == 0) return(invisible())
+  names <- names(dots)
+  if (is.null(names)) names <- rep("", length(dots))
+  shown <- ifelse(names == "", sprintf("an unnamed argument (%s)", vapply(dots, describe_value, "")),
+                  sprintf("`%s`", names))
+  stop_arg(sprintf("unknown argument%s: %s", if (length(dots) > 1) "s" else "",
+                   paste(shown, collapse = ", ")))
+}
+
+# Positions for messages: the first few, then a count.
+show_positions <- function(i) {
+  shown <- paste(utils_head(i, 5), collapse = ", ")
+  if (length(i) > 5) shown <- sprintf("%s, ... (%d in all)", shown, length(i))
+  shown
+}
+
+utils_head <- function(x, n) x[seq_len(min(n, length(x)))]
+
+# A response vector: numeric, one value per row, finite.
+check_response <- function(y, name, n) {
+  if (is.factor(y) || !is.numeric(y)) {
+    stop_arg(sprintf("`%s` must be a numeric vector, not %s", name, describe_value(y)))
+  }
+  if (!is.null(dim(y)) && !(length(dim(y)) == 2 && ncol(y) == 1)) {
+    stop_arg(sprintf("`%s` must be a vector (or a one-column matrix), not an array with dimensions %s",
+                     name, paste(dim(y), collapse = " x ")))
+  }
+  y <- as.double(y)
+  if (length(y) != n) {
+    stop_arg(sprintf("`%s` has %d values but the features have %d rows", name, length(y), n))
+  }
+  missing <- which(is.na(y))
+  if (length(missing) > 0) {
+    stop_arg(sprintf("`%s` must not contain missing values (NA or NaN at %s %s)", name,
+                     if (length(missing) > 1) "positions" else "position", show_positions(missing)))
+  }
+  infinite <- which(!is.finite(y))
+  if (length(infinite) > 0) {
+    stop_arg(sprintf("`%s` must be finite (infinite at %s %s)", name,
+                     if (length(infinite) > 1) "positions" else "position", show_positions(infinite)))
+  }
+  y
+}
+
+# The tuning settings shared by fits and cross-validation, checked and put in
+# the order of the native parameter record.
+check_settings <- function(n_quantiles, n_rounds, learning_rate, max_depth, min_node_size,
+                           sample_fraction, max_bins, patience) {
+  list(
+    n_quantiles = check_whole(n_quantiles, "n_quantiles", 1, 1000),
+    n_rounds = check_whole(n_rounds, "n_rounds", 0, .Machine$integer.max),
+    learning_rate = check_number(learning_rate, "learning_rate", 0, 1e6, min_open = TRUE),
+    max_depth = check_whole(max_depth, "max_depth", 0, 64),
+    min_node_size = check_whole(min_node_size, "min_node_size", 1, .Machine$integer.max),
+    sample_fraction = check_number(sample_fraction, "sample_fraction", 0, 1, min_open = TRUE),
+    max_bins = check_whole(max_bins, "max_bins", 2, 2^20),
+    patience = check_whole(patience, "patience", 0, .Machine$integer.max)
+  )
+}
+
+# Rows a tree is grown on, as the training computes it: the rows left out
+# are round((1 - fraction) * n), halves away from zero, in single precision.
+check_inbag_rows <- function(settings, n, what = "the training data") {
+  held_out <- floor((1 - float_value(settings$sample_fraction)) * n + 0.5)
+  if (n < 1 || held_out >= n) {
+    stop_arg(sprintf("`sample_fraction` (%s) leaves no row to grow a tree on: %s %s %d row%s",
+                     format(settings$sample_fraction), what, if (n == 1) "has" else "have", n,
+                     if (n == 1) "" else "s"))
+  }
+}
+
+# The nearest single-precision value, as the native side stores settings.
+float_value <- function(x) {
+  readBin(writeBin(x, raw(), size = 4), "double", size = 4)
+}
+
+native_params <- function(settings) {
+  .Call(C_pgb_params, settings$n_quantiles, settings$n_rounds, settings$patience,
+        settings$max_depth, settings$min_node_size, settings$learning_rate,
+        settings$sample_fraction, settings$max_bins)
+}

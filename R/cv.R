@@ -1,0 +1,104 @@
+veltrask_cv <- function(x, ...) UseMethod("veltrask_cv")
+
+veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood"), bandwidth = NULL,
+                                n_quantiles = 9, n_rounds = 200, learning_rate = 0.05,
+                                max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
+                                max_bins = 64, patience = 10, ...) {
+  check_dots_empty(...)
+  score <- check_choice(score, c("loss", "likelihood"), "score")
+  settings <- check_settings(n_quantiles, n_rounds, learning_rate, max_depth, min_node_size,
+                             sample_fraction, max_bins, patience)
+  check_features_arg(x, "x")
+  encoding <- make_encoding(x, "x")
+  data <- encode_features(x, encoding, "x")
+  n <- nrow(data$x)
+  y <- check_response(y, "y", n)
+  fold_ids <- make_folds(folds, n)
+  tune <- !isFALSE(bandwidth)
+  if (!tune && score == "likelihood") {
+    stop_arg("`bandwidth = FALSE` (no bandwidth tuning) needs `score = \"loss\"`: the likelihood is scored at a bandwidth")
+  }
+  if (tune && settings$n_quantiles < 2) {
+    stop_arg("tuning a bandwidth needs `n_quantiles` of 2 or more; use `bandwidth = FALSE` to choose only the number of trees")
+  }
+  range <- if (tune) check_bandwidth_range(bandwidth, y) else NULL
+  largest_fold <- max(tabulate(fold_ids))
+  check_inbag_rows(settings, n - largest_fold, "the training part of the largest fold")
+
+  # Dividing y by a power of two changes no tree and no loss comparison (the
+  # arithmetic is exact), and puts the bandwidth search on the scale where its
+  # stopping tolerance is meant to work.
+  unit <- 2^round(log2(robust_scale(y)))
+  mode <- if (!tune) 1L else if (score == "loss") 3L else 2L
+  data_ptr <- .Call(C_data_matrix, data$x, data$categorical, data$n_levels)
+  lo <- if (tune) range[1] / unit else 0
+  hi <- if (tune) range[2] / unit else 0
+  result <- .Call(C_pgb_best_iter, data_ptr, y / unit, fold_ids, native_params(settings), mode,
+                  lo, hi)
+  structure(list(
+    call = generic_call(match.call(), "veltrask_cv"),
+    n_trees = result$ntrees,
+    bandwidth = if (tune) result$h * unit,
+    score = score,
+    bandwidth_range = range,
+    folds = fold_ids,
+    settings = settings,
+    n_obs = n
+  ), class = "veltrask_cv")
+}
+
+veltrask_cv.formula <- function(formula, data = NULL, ...) {
+  frame <- formula_frame(formula, data, "data")
+  cv <- veltrask_cv.default(frame$x, frame$y, ...)
+  cv$call <- generic_call(match.call(), "veltrask_cv")
+  cv
+}
+
+# Fold ids 1..F: a number of folds drawn at random in balanced sizes (under
+# R's seed), or one label per row, any labels.
+make_folds <- function(folds, n) {
+  if (is.numeric(folds) && length(folds) == 1) {
+    k <- check_whole(folds, "folds", 2, max(2, n))
+    if (n < 2) stop_arg(sprintf("cross-validation needs at least 2 rows; `x` has %d", n))
+    return(sample(rep_len(seq_len(k), n)))
+  }
+  if (!is.atomic(folds) || !is.null(dim(folds))) {
+    stop_arg(sprintf("`folds` must be a number of folds or a vector of fold ids, not %s",
+                     describe_value(folds)))
+  }
+  if (length(folds) != n) {
+    stop_arg(sprintf("`folds` has %d fold ids but the features have %d rows", length(folds), n))
+  }
+  if (anyNA(folds)) stop_arg("`folds` must not contain missing fold ids")
+  ids <- match(folds, sort(unique(folds)))
+  if (max(ids) < 2) stop_arg("`folds` must contain at least 2 different fold ids")
+  as.integer(ids)
+}
+
+# The interval the bandwidth is searched in; by default 1% to 100% of a
+# robust spread of y (the smaller of the standard deviation and IQR / 1.349).
+check_bandwidth_range <- function(bandwidth, y) {
+  if (is.null(bandwidth)) return(c(0.01, 1) * robust_scale(y))
+  if (!is.numeric(bandwidth) || length(bandwidth) != 2 || anyNA(bandwidth) ||
+      any(!is.finite(bandwidth))) {
+    stop_arg(sprintf("`bandwidth` must be NULL, FALSE or two finite numbers c(lower, upper), not %s",
+                     describe_value(bandwidth)))
+  }
+  if (bandwidth[1] <= 0 || bandwidth[1] > bandwidth[2]) {
+    stop_arg(sprintf("`bandwidth` must satisfy 0 < lower <= upper, not c(%s, %s)",
+                     format(bandwidth[1]), format(bandwidth[2])))
+  }
+  as.double(bandwidth)
+}
+
+print.veltrask_cv <- function(x, ...) {
+  cat("veltrask cross-validation:", length(unique(x$folds)), "folds,", x$n_obs, "rows, score",
+      x$score, "\n")
+  cat("  trees chosen:", x$n_trees, "of at most", x$settings$n_rounds, "\n")
+  if (!is.null(x$bandwidth)) {
+    cat("  bandwidth:   ", format(x$bandwidth, digits = 4), " (searched in [",
+        format(x$bandwidth_range[1], digits = 3), ", ", format(x$bandwidth_range[2], digits = 3),
+        "])\n", sep = "")
+  }
+  invisible(x)
+}

@@ -1,0 +1,196 @@
+veltrask <- function(x, ...) UseMethod("veltrask")
+
+setting_names <- c("n_quantiles", "n_rounds", "learning_rate", "max_depth", "min_node_size",
+                   "sample_fraction", "max_bins", "patience")
+
+# Settings the caller gave explicitly win; with a cross-validation result the
+# others come from it, and the number of rounds is the number of trees chosen.
+resolve_settings <- function(values, given, cv) {
+  if (!is.null(cv)) {
+    check_cv_object(cv, "cv")
+    for (name in setting_names) {
+      if (!given[[name]]) values[[name]] <- cv$settings[[name]]
+    }
+    if (!given[["n_rounds"]]) values$n_rounds <- cv$n_trees
+  }
+  do.call(check_settings, values[setting_names])
+}
+
+check_cv_object <- function(cv, name) {
+  if (!inherits(cv, "veltrask_cv")) {
+    stop_arg(sprintf("`%s` must be the result of veltrask_cv(), not %s", name, describe_value(cv)))
+  }
+}
+
+veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = 200, learning_rate = 0.05,
+                             max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
+                             max_bins = 64, patience = 10, valid = NULL, cv = NULL, ...) {
+  check_dots_empty(...)
+  frame <- environment()
+  given <- vapply(setting_names, function(name) !eval(call("missing", as.name(name)), frame), TRUE)
+  values <- mget(setting_names, envir = frame)
+  settings <- resolve_settings(values, given, cv)
+  check_features_arg(x, "x")
+  if (!is.null(valid)) {
+    if (!is.list(valid) || is.data.frame(valid) || !all(c("x", "y") %in% names(valid))) {
+      stop_arg("`valid` must be NULL or a list with elements `x` (features) and `y` (responses)")
+    }
+    check_features_arg(valid$x, "valid$x")
+  }
+  fit_model(x, y, settings, valid = valid, cv = cv, call = generic_call(match.call(), "veltrask"))
+}
+
+veltrask.formula <- function(formula, data = NULL, ..., valid = NULL) {
+  frame <- formula_frame(formula, data, "data")
+  valid_xy <- NULL
+  if (!is.null(valid)) {
+    if (!is.data.frame(valid)) {
+      stop_arg(sprintf("`valid` must be NULL or a data frame with the variables of the formula, not %s",
+                       describe_value(valid)))
+    }
+    valid_xy <- formula_frame(frame$terms, valid, "valid")[c("x", "y")]
+  }
+  fit <- veltrask.default(frame$x, frame$y, ..., valid = valid_xy)
+  fit$call <- generic_call(match.call(), "veltrask")
+  fit$terms <- frame$terms
+  fit$response <- frame$response
+  fit
+}
+
+check_features_arg <- function(x, arg) {
+  if (!is.data.frame(x) && !is.matrix(x)) {
+    stop_arg(sprintf("`%s` must be a numeric matrix or a data frame, not %s", arg, describe_value(x)))
+  }
+  if (is.matrix(x) && !(is.numeric(x) || is.logical(x) || is.character(x))) {
+    stop_arg(sprintf("`%s` must be a numeric matrix or a data frame, not a %s matrix", arg,
+                     typeof(x)))
+  }
+}
+
+# Predictors and response of a formula, with missing predictor values kept
+# (the trees route them) and every predictor a plain column.
+formula_frame <- function(formula, data, arg) {
+  if (!inherits(formula, c("formula", "terms"))) {
+    stop_arg(sprintf("`formula` must be a formula, not %s", describe_value(formula)))
+  }
+  if (!is.null(data) && !is.data.frame(data)) {
+    stop_arg(sprintf("`%s` must be a data frame, not %s", arg, describe_value(data)))
+  }
+  missing_vars <- setdiff(all.vars(formula), c(names(data), "."))
+  missing_vars <- missing_vars[!vapply(missing_vars, exists, TRUE,
+                                       envir = environment(formula) %||% globalenv())]
+  if (length(missing_vars) > 0) {
+    stop_arg(sprintf("`%s` lacks variable%s %s of the formula", arg,
+                     if (length(missing_vars) > 1) "s" else "",
+                     paste0("`", missing_vars, "`", collapse = ", ")))
+  }
+  mf <- stats::model.frame(formula, data = data, na.action = stats::na.pass,
+                           drop.unused.levels = FALSE)
+  tt <- stats::terms(mf)
+  if (attr(tt, "response") == 0) stop_arg("`formula` must have a response on its left-hand side")
+  if (!is.null(attr(tt, "offset"))) stop_arg("`formula` must not contain an offset")
+  labels <- attr(tt, "term.labels")
+  if (length(labels) == 0) stop_arg("`formula` must have at least one predictor")
+  compound <- setdiff(labels, names(mf))
+  if (length(compound) > 0) {
+    stop_arg(sprintf("`formula` must list plain predictors; interactions such as %s are not supported (the trees find interactions themselves)",
+                     paste0("`", compound, "`", collapse = ", ")))
+  }
+  list(x = mf[labels], y = stats::model.response(mf), terms = tt,
+       response = deparse(tt[[2]], width.cutoff = 500)[1])
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+fit_model <- function(x, y, settings, valid, cv, call) {
+  encoding <- make_encoding(x, "x")
+  train <- encode_features(x, encoding, "x")
+  n <- nrow(train$x)
+  y <- check_response(y, "y", n)
+  check_inbag_rows(settings, n)
+  valid_enc <- NULL
+  y_valid <- double(0)
+  if (!is.null(valid)) {
+    valid_enc <- encode_features(valid$x, encoding, "valid$x")
+    y_valid <- check_response(valid$y, "valid$y", nrow(valid_enc$x))
+  }
+
+  train_ptr <- .Call(C_data_matrix, train$x, train$categorical, train$n_levels)
+  valid_ptr <- if (is.null(valid_enc)) {
+    .Call(C_data_matrix, NULL, integer(0), integer(0))
+  } else {
+    .Call(C_data_matrix, valid_enc$x, valid_enc$categorical, valid_enc$n_levels)
+  }
+  result <- .Call(C_pgb_fit, train_ptr, valid_ptr, y, y_valid, native_params(settings))
+
+  handle <- new.env(parent = emptyenv())
+  handle$ptr <- result$model_ptr
+  loss <- result$loss
+  rownames(loss) <- level_names(settings$n_quantiles)
+  bandwidth <- if (!is.null(cv)) cv$bandwidth
+  structure(list(
+    call = call,
+    handle = handle,
+    bytes = .Call(C_model_serialize, result$model_ptr),
+    targets = result$targets,
+    loss = loss,
+    n_trees = ncol(loss),
+    features = names(encoding$columns),
+    encoding = encoding,
+    settings = settings,
+    bandwidth = bandwidth,
+    cv = cv,
+    terms = NULL,
+    response = "y",
+    y_summary = response_summary(y),
+    n_obs = n,
+    n_valid = if (is.null(valid_enc)) 0L else nrow(valid_enc$x)
+  ), class = "veltrask")
+}
+
+# Column names of predictions: the levels as percentages, as quantile() names them.
+level_names <- function(k) {
+  paste0(formatC(100 * seq_len(k) / (k + 1), format = "fg", width = 1, digits = 7), "%")
+}
+
+response_summary <- function(y) {
+  list(range = range(y), scale = robust_scale(y))
+}
+
+# A spread of y that one outlier cannot blow up, and never 0.
+robust_scale <- function(y) {
+  s <- if (length(y) > 1) min(stats::sd(y), stats::IQR(y) / 1.349) else 0
+  if (!is.finite(s) || s <= 0) s <- if (length(y) > 1) stats::sd(y) else 0
+  if (!is.finite(s) || s <= 0) s <- mean(abs(y))
+  if (!is.finite(s) || s <= 0) s <- 1
+  s
+}
+
+# The live native model of a fit. A fit restored with readRDS (or from a
+# saved workspace) comes back with a null handle; the model is then rebuilt,
+# once, from the validated bytes the fit carries.
+model_pointer <- function(object, arg = "object") {
+  if (!inherits(object, "veltrask") || !is.environment(object$handle) || !is.raw(object$bytes)) {
+    stop_arg(sprintf("`%s` must be a fit made by veltrask(), not %s", arg, describe_value(object)))
+  }
+  ptr <- object$handle$ptr
+  info <- if (!is.null(ptr)) .Call(C_model_info, ptr)
+  if (is.null(info)) {
+    ptr <- tryCatch(.Call(C_model_deserialize, object$bytes), error = function(e) {
+      stop_arg(sprintf("cannot restore the model of `%s`: %s", arg, conditionMessage(e)))
+    })
+    info <- .Call(C_model_info, ptr)
+    if (info[1] != length(object$targets) || info[2] != length(object$features) ||
+        info[3] != object$n_trees) {
+      stop_arg(sprintf("cannot restore the model of `%s`: the saved model does not match the fit that carries it", arg))
+    }
+    object$handle$ptr <- ptr
+  }
+  ptr
+}
+
+# The user's call as they would write it (the generic's name, not the method's).
+generic_call <- function(call, name) {
+  call[[1]] <- as.name(name)
+  call
+}

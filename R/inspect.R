@@ -1,0 +1,100 @@
+print.veltrask <- function(x, ...) {
+  cat("veltrask fit:", x$n_trees, if (x$n_trees == 1) "tree" else "trees", "predicting",
+      length(x$targets), "quantile levels of", x$response, "\n")
+  cat("  levels:  ", paste(level_names(length(x$targets)), collapse = " "), "\n")
+  cat("  features:", feature_summary(x), "\n")
+  cat("  rows:    ", x$n_obs, "training", if (x$n_valid > 0) paste(",", x$n_valid, "validation"), "\n")
+  if (x$n_trees > 0) {
+    cat("  loss:    ", format(sum(x$loss[, x$n_trees]), digits = 4), "(summed over levels,",
+        if (x$n_valid > 0) "validation" else "training", "rows)\n")
+  }
+  if (!is.null(x$bandwidth)) cat("  bandwidth:", format(x$bandwidth, digits = 4), "(cross-validated)\n")
+  invisible(x)
+}
+
+feature_summary <- function(x) {
+  types <- vapply(x$encoding$columns, function(cl) cl$type, "")
+  n_cat <- sum(types != "numeric")
+  sprintf("%d (%d numeric, %d categorical)", length(types), length(types) - n_cat, n_cat)
+}
+
+summary.veltrask <- function(object, ...) {
+  columns <- object$encoding$columns
+  importance <- veltrask_importance(object)
+  features <- data.frame(
+    feature = object$features,
+    type = vapply(columns, function(cl) cl$type, ""),
+    levels = vapply(columns, function(cl) length(cl$levels), 1L),
+    splits = importance$splits[match(object$features, importance$feature)],
+    row.names = NULL, stringsAsFactors = FALSE)
+  final_loss <- if (object$n_trees > 0) object$loss[, object$n_trees] else
+    stats::setNames(rep(NA_real_, length(object$targets)), rownames(object$loss))
+  structure(list(call = object$call, settings = object$settings, n_trees = object$n_trees,
+                 n_obs = object$n_obs, n_valid = object$n_valid, features = features,
+                 final_loss = final_loss, bandwidth = object$bandwidth, cv = object$cv),
+            class = "summary.veltrask")
+}
+
+print.summary.veltrask <- function(x, ...) {
+  cat("Call:\n")
+  print(x$call)
+  s <- x$settings
+  cat("\nSettings: n_quantiles =", s$n_quantiles, " n_rounds =", s$n_rounds, " learning_rate =",
+      s$learning_rate, " max_depth =", s$max_depth, "\n          min_node_size =",
+      s$min_node_size, " sample_fraction =", s$sample_fraction, " max_bins =", s$max_bins,
+      " patience =", s$patience, "\n")
+  cat("\nTrees:", x$n_trees, "  training rows:", x$n_obs)
+  if (x$n_valid > 0) cat("  validation rows:", x$n_valid)
+  cat("\n")
+  if (!is.null(x$cv)) {
+    cat("Cross-validated (", x$cv$score, ", ", length(unique(x$cv$folds)), " folds): ",
+        x$cv$n_trees, " trees", sep = "")
+    if (!is.null(x$bandwidth)) cat(", bandwidth", format(x$bandwidth, digits = 4))
+    cat("\n")
+  } else if (!is.null(x$bandwidth)) {
+    cat("Bandwidth:", format(x$bandwidth, digits = 4), "\n")
+  }
+  cat("\nFinal mean pinball loss by level (", if (x$n_valid > 0) "validation" else "training",
+      " rows):\n", sep = "")
+  print(signif(x$final_loss, 4))
+  cat("\nFeatures:\n")
+  print(x$features, row.names = FALSE)
+  invisible(x)
+}
+
+veltrask_trees <- function(fit) {
+  ptr <- model_pointer(fit, "fit")
+  nodes <- .Call(C_model_trees, ptr)
+  inner <- !is.na(nodes$feature)
+  columns <- fit$encoding$columns
+  categories <- rep(list(character(0)), length(nodes$tree))
+  for (i in which(inner & nodes$categorical %in% TRUE)) {
+    levels <- columns[[nodes$feature[i]]]$levels
+    codes <- nodes$categories[[i]]
+    categories[[i]] <- ifelse(codes <= length(levels), levels[pmin(codes, length(levels))],
+                              as.character(codes))
+  }
+  data.frame(
+    tree = nodes$tree,
+    node = nodes$node,
+    leaf = !inner,
+    feature = fit$features[nodes$feature],
+    threshold = nodes$threshold,
+    categories = I(categories),
+    missing = ifelse(inner, ifelse(nodes$na_left, "left", "right"), NA_character_),
+    left = nodes$left,
+    right = nodes$right,
+    weight = nodes$leaf_weight,
+    values = I(nodes$leaf_values),
+    stringsAsFactors = FALSE)
+}
+
+veltrask_importance <- function(fit) {
+  ptr <- model_pointer(fit, "fit")
+  feature <- .Call(C_model_trees, ptr)$feature
+  splits <- tabulate(feature[!is.na(feature)], nbins = length(fit$features))
+  out <- data.frame(feature = fit$features, splits = splits, stringsAsFactors = FALSE)
+  out <- out[order(-out$splits, seq_along(splits)), , drop = FALSE]
+  rownames(out) <- NULL
+  out
+}

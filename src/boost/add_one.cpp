@@ -1,0 +1,124 @@
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include "boost/Boosting_Model.h"
+#include "boost/round_history.h"
+#include "data/r_runtime.h"
+#include "grow/NodeHist.h"
+#include "grow/split_search.h"
+
+namespace {
+
+// floor(bound * u) for a uniform u, clamped into [0, bound - 1]; the bound
+// goes through float first so the draw maps the same way on every platform.
+int32_t scaled_draw(int32_t bound) {
+  double u = unif_rand();
+  double d = std::floor(static_cast<double>(static_cast<float>(bound)) * u);
+  int32_t a = static_cast<int32_t>(d);
+  if (a > bound - 1) a = bound - 1;
+  if (a < 0) a = 0;
+  return a;
+}
+
+// Routes every row of `data` through `tree` and adds the leaf contributions
+// to the level-major predictions `pred` (stride n).
+void update_predictions(const Tree& tree, const RMatrix& data, int32_t n, int32_t n_targets,
+                        float learning_rate, std::vector<int32_t>& leaf_of,
+                        std::vector<float>& weight_of, std::vector<float>& pred) {
+  for (int32_t r = 0; r < n; ++r) {
+    int32_t leaf = route_row(tree, data.data, data.nrow, r);
+    leaf_of[r] = leaf;
+    weight_of[r] = tree.nodes[leaf].leaf_weight;
+  }
+  const std::size_t stride = static_cast<std::size_t>(n);
+  for (int32_t k = 0; k < n_targets; ++k) {
+    float* p = pred.data() + k * stride;
+    for (int32_t r = 0; r < n; ++r) {
+      const TreeNode& leaf = tree.nodes[leaf_of[r]];
+      if (!leaf_contributes(leaf, n_targets)) continue;
+      p[r] = leaf_contribution(weight_of[r], leaf.leaf_values[k], learning_rate) + p[r];
+    }
+  }
+}
+
+// One scratch histogram per depth a node of this tree can reach. A node at
+// depth d holds at most m - d rows and splits only with two or more, so no
+// more than m + 1 entries are ever used whatever max_depth says. Entries
+// past the root's are shaped by build_hist on their first use, so memory
+// follows the depth the tree actually reaches.
+std::size_t level_hist_count(int32_t max_depth, int32_t m) {
+  int64_t wanted = static_cast<int64_t>(max_depth) + 2;
+  int64_t reachable = static_cast<int64_t>(m) + 1;
+  return static_cast<std::size_t>(std::max<int64_t>(1, std::min(wanted, reachable)));
+}
+
+}  // namespace
+
+void Boosting_Model::add_one() {
+  const int32_t K = params->n_targets;
+  const int32_t n = n_train;
+  // The loss history has room for n_rounds rounds only.
+  if (static_cast<std::size_t>(rounds_done) >= loss_total.size()) {
+    throw std::logic_error("veltrask: more boosting rounds than n_rounds");
+  }
+
+  // Shuffle all rows, then keep those after the holdout positions.
+  inbag.clear();
+  for (int32_t i = 0; i < n; ++i) perm[i] = i;
+  for (int32_t j = n - 1; j >= 1; --j) {
+    int32_t d = scaled_draw(j + 1);
+    std::swap(perm[j], perm[d]);
+  }
+  if (n_holdout == 0) {
+    inbag.assign(perm.begin(), perm.end());
+  } else if (n_holdout > 0 && n_holdout < n) {
+    inbag.assign(perm.begin() + n_holdout, perm.end());
+  }
+  if (inbag.empty()) throw std::runtime_error("Not enough inbag data.");
+  const int32_t m = static_cast<int32_t>(inbag.size());
+
+  // The level whose gradient shapes this tree.
+  const int32_t level = scaled_draw(K);
+  const float tau = targets[level];
+
+  std::fill(grad.begin(), grad.end(), 0.0f);
+  const float* level_pred = pred_train.data() + static_cast<std::size_t>(level) * n;
+  for (int32_t r : inbag) {
+    float d = y_train[r] - level_pred[r];
+    grad[r] = d < 0.0f ? 1.0f - tau : -tau;
+  }
+
+  auto tree = std::make_shared<Tree>();
+  {
+    std::vector<int32_t> rows(inbag);
+    std::vector<NodeHist> level_hists(level_hist_count(params->max_depth, m));
+    level_hists[0].init(train_hist);
+    train_hist.build_hist(grad, rows.data(), m, &level_hists[0]);
+    grow_node(tree->nodes, *train, train_hist, grad, rows.data(), m, level_hists[0], level_hists,
+              0, params->max_depth, params->min_node_size);
+  }
+  trees.push_back(tree);
+
+  fit_leaves(*tree);
+
+  const float rate = params->learning_rate;
+  update_predictions(*tree, *train, n, K, rate, row_leaf, row_weight, pred_train);
+
+  if (!valid->empty) {
+    if (n_valid > 0) {
+      update_predictions(*tree, *valid, n_valid, K, rate, valid_leaf, valid_weight, pred_valid);
+    }
+    pinball_loss(y_valid, pred_valid, targets, round_loss);
+    record_round(*this);
+    track_best_round(*this);
+  } else {
+    pinball_loss(y_train, pred_train, targets, round_loss);
+    record_round(*this);
+  }
+  ++rounds_done;
+}

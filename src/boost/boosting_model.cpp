@@ -1,0 +1,108 @@
+#include "boost/Boosting_Model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "data/r_runtime.h"
+
+namespace {
+
+// Type-7 quantile (linear interpolation between order statistics) of the
+// sorted values `s` at level `tau`, in single precision.
+float sorted_quantile(const std::vector<float>& s, float tau) {
+  const int32_t n = static_cast<int32_t>(s.size());
+  if (n == 0) return static_cast<float>(R_NaReal);
+  if (tau <= 0.0f) return s[0];
+  if (tau >= 1.0f) return s[n - 1];
+  float h = tau * static_cast<float>(n - 1) + 1.0f;
+  int32_t j = static_cast<int32_t>(std::floor(h));
+  float g = h - static_cast<float>(j);
+  if (j >= n) return s[n - 1];
+  return (s[j] - s[j - 1]) * g + s[j - 1];
+}
+
+// Rows left out of every sample: round((1 - f) * N) with halves away from
+// zero. Values beyond the 32-bit range (only reachable with a fraction of
+// minus infinity) leave no row in the sample, as large values do.
+int32_t holdout_rows(float sample_fraction, int32_t n_train) {
+  double n = static_cast<double>(static_cast<float>(n_train));
+  double skip = std::round((1.0 - static_cast<double>(sample_fraction)) * n);
+  if (!(skip <= 2147483647.0)) return INT32_MAX;
+  if (skip < -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(skip);
+}
+
+}  // namespace
+
+Boosting_Model::Boosting_Model(RMatrix* train_in, RMatrix* valid_in, std::vector<float>& y_train_in,
+                               std::vector<float>& y_valid_in, Boost_Params* params_in)
+    : train(train_in),
+      valid(valid_in),
+      n_train(train_in->nrow),
+      n_valid(valid_in->empty ? 0 : valid_in->nrow),
+      y_train(y_train_in),
+      y_valid(y_valid_in),
+      params(params_in),
+      n_holdout(0),
+      rounds_done(0),
+      best_round(-1),
+      best_loss(static_cast<float>(R_PosInf)),
+      stopped(false) {
+  train_hist = TrainHist(*train, params->max_bins);
+
+  const int32_t K = params->n_targets;
+  const std::size_t n = static_cast<std::size_t>(n_train);
+  const std::size_t nv = static_cast<std::size_t>(n_valid);
+  base_values.resize(K);
+  targets.resize(K);
+  pred_train.resize(K * n);
+  pred_valid.resize(K * nv);
+
+  std::vector<float> sorted(y_train);
+  std::sort(sorted.begin(), sorted.end());
+  for (int32_t k = 1; k <= K; ++k) {
+    float tau = static_cast<float>(k) / static_cast<float>(K + 1);
+    float q = sorted_quantile(sorted, tau);
+    targets[k - 1] = tau;
+    base_values[k - 1] = q;
+    std::fill_n(pred_train.begin() + (k - 1) * n, n, q);
+    std::fill_n(pred_valid.begin() + (k - 1) * nv, nv, q);
+  }
+
+  const std::size_t T = static_cast<std::size_t>(params->n_rounds);
+  const float na = static_cast<float>(R_NaReal);
+  loss_by_level.assign(K * T, na);
+  loss_total.assign(T, na);
+
+  n_holdout = holdout_rows(params->sample_fraction, n_train);
+
+  trees.reserve(T);
+
+  perm.assign(n, 0);
+  inbag.reserve(n);
+  grad.assign(n, 0.0f);
+  row_weight.assign(n, 0.0f);
+  row_leaf.assign(n, 0);
+  inbag_y.assign(n, 0.0f);
+  if (!valid->empty) {
+    valid_weight.assign(nv, 0.0f);
+    valid_leaf.assign(nv, 0);
+  }
+  inbag_pred.assign(K * n, 0.0f);
+  round_loss.assign(K, 0.0f);
+}
+
+Trained_Model* Boosting_Model::get_trained() const {
+  const int32_t keep = valid->empty ? rounds_done : best_round + 1;
+  auto model = std::make_unique<Trained_Model>();
+  model->n_targets = params->n_targets;
+  model->n_features = train->ncol;
+  model->trees.assign(trees.begin(), trees.begin() + keep);
+  model->learning_rate = params->learning_rate;
+  model->n_trees = keep;
+  model->base_values = base_values;
+  return model.release();
+}

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "boost/leaf_allocation.h"
+#include "boost_fixture.h"
+#include "fake_r.h"
+
+namespace {
+
+std::vector<std::vector<int32_t>> lists_of_sizes(const std::vector<int>& sizes) {
+  std::vector<std::vector<int32_t>> lists;
+  for (int c : sizes) lists.emplace_back(c, 0);
+  return lists;
+}
+
+TEST(LeafAllocation, LargestRemaindersWithTiesByNodeIndex) {
+  struct Case {
+    std::vector<int> sizes;  // rows per node, in node order (0 = inner node)
+    int budget;
+    std::vector<int32_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {{0, 5, 0, 3, 2}, 4, {0, 2, 0, 1, 1}},      // o = 2.0, 1.2, 0.8: no extra row
+      {{0, 4, 0, 3, 3}, 5, {0, 2, 0, 2, 1}},      // 0.5 ties: the earlier node wins
+      {{1, 1, 1, 1, 1}, 2, {1, 1, 1, 1, 1}},      // every leaf keeps one row
+      {{0, 3, 3, 3}, 4, {0, 2, 1, 1}},            // fractions 0.33 x 3: first node
+      {{6, 4}, 10, {6, 4}},                       // budget = m: all rows
+      {{6, 4}, 7, {4, 3}},                        // 4.2 -> 4, 2.8 -> 2 + 1
+  };
+  for (const Case& c : cases) {
+    const int m = std::accumulate(c.sizes.begin(), c.sizes.end(), 0);
+    EXPECT_EQ(leaf_allocation(lists_of_sizes(c.sizes), c.budget, m), c.expected)
+        << "budget " << c.budget;
+  }
+}
+
+// A tree on x = 1 .. 10: node 1 holds x <= 5.5 (5 rows), node 3 holds
+// 5.5 < x <= 8.5 (3 rows), node 4 holds x > 8.5 (2 rows).
+Tree three_leaves() {
+  Tree t;
+  t.nodes.resize(5);
+  t.nodes[0].feature = 0;
+  t.nodes[0].threshold = 5.5f;
+  t.nodes[0].left = 1;
+  t.nodes[0].right = 2;
+  t.nodes[2].feature = 0;
+  t.nodes[2].threshold = 8.5f;
+  t.nodes[2].left = 3;
+  t.nodes[2].right = 4;
+  for (TreeNode& node : t.nodes) node.leaf_weight = 1.0f;
+  return t;
+}
+
+// Ten rows at x = 1 .. 10 with responses y and every prediction 0, so a
+// leaf's scaled residuals are y / w; all rows sampled in row order.
+struct Leaf_Setup : Boost_Setup {
+  explicit Leaf_Setup(std::vector<float> y_values, int K = 3, int max_bins = 64) {
+    y = std::move(y_values);
+    for (size_t i = 0; i < y.size(); ++i) x.push_back(static_cast<double>(i + 1));
+    params.n_targets = K;
+    params.max_bins = max_bins;
+    build();
+    std::fill(model->pred_train.begin(), model->pred_train.end(), 0.0f);
+    model->inbag.resize(y.size());
+    std::iota(model->inbag.begin(), model->inbag.end(), 0);
+  }
+};
+
+TEST(FitLeaves, BudgetDecidesTheDrawsAndEveryLeafWithRowsGetsKValues) {
+  struct Case {
+    int max_bins;
+    int64_t draws;
+  };
+  // Budget 4 over leaves of 5, 3, 2 rows: 2 + 1 + 1 rows drawn. A budget of
+  // at least m, or max_bins <= 0, uses every row without drawing.
+  for (Case c : std::vector<Case>{{4, 4}, {10, 0}, {64, 0}, {0, 0}, {-3, 0}}) {
+    Leaf_Setup s({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 3, c.max_bins);
+    Tree t = three_leaves();
+    t.nodes[0].leaf_values = {9};  // stale values are cleared
+    fake_r::reset_generator();
+    s.model->fit_leaves(t);
+    EXPECT_EQ(fake_r::draws_made(), c.draws) << c.max_bins;
+    EXPECT_TRUE(t.nodes[0].leaf_values.empty());
+    EXPECT_TRUE(t.nodes[2].leaf_values.empty());
+    for (int leaf : {1, 3, 4}) EXPECT_EQ(t.nodes[leaf].leaf_values.size(), 3u);
+  }
+  // All rows: leaf 1 holds residuals 1 .. 5, leaf 4 holds 9, 10.
+  Leaf_Setup s({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  Tree t = three_leaves();
+  s.model->fit_leaves(t);
+  EXPECT_EQ(t.nodes[1].leaf_values, (std::vector<float>{2, 3, 4}));
+  EXPECT_EQ(t.nodes[4].leaf_values, (std::vector<float>{9, 9, 10}));
+}
+
+TEST(FitLeaves, LeafWithoutSampledRowsGetsNoValues) {
+  Leaf_Setup s({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  s.model->inbag = {0, 1, 2, 3, 4, 5, 6, 7};  // rows of node 4 not sampled
+  Tree t = three_leaves();
+  s.model->fit_leaves(t);
+  EXPECT_EQ(t.nodes[3].leaf_values.size(), 3u);
+  EXPECT_TRUE(t.nodes[4].leaf_values.empty());
+}
+
+TEST(FitLeaves, PartialShuffleChoosesTheRowsUsed) {
+  // One leaf of five rows, budget 2: u = 0.9 swaps positions 0 and 4, then
+  // u = 0.99 picks floor(4 * 0.99) + 1 = 4 and swaps positions 1 and 4, so
+  // rows 4 and 0 (residuals 50 and 10) are used.
+  Leaf_Setup s({10, 20, 30, 40, 50}, 3, 2);
+  Tree t;
+  t.nodes.resize(1);
+  t.nodes[0].leaf_weight = 1.0f;
+  fake_r::reset_generator();
+  fake_r::script_uniforms({0.9, 0.99});
+  s.model->fit_leaves(t);
+  EXPECT_EQ(fake_r::draws_made(), 2);
+  EXPECT_EQ(t.nodes[0].leaf_values, (std::vector<float>{10, 10, 50}));
+}
+
+TEST(FitLeaves, ResidualRankAndMirroredLevelForNegativeWeights) {
+  struct Case {
+    float w;
+    std::vector<float> y;  // scaled residuals y / w are {3, 1, 2, 4}
+    std::vector<float> expected;
+  };
+  const std::vector<Case> cases = {
+      {1.0f, {3, 1, 2, 4}, {1, 2, 3}},
+      {2.0f, {6, 2, 4, 8}, {1, 2, 3}},
+      {-1.0f, {-3, -1, -2, -4}, {3, 2, 1}},  // 0.25 -> 0.75: rank 2
+  };
+  for (const Case& c : cases) {
+    Leaf_Setup s(c.y);
+    Tree t;
+    t.nodes.resize(1);
+    t.nodes[0].leaf_weight = c.w;
+    s.model->fit_leaves(t);
+    EXPECT_EQ(t.nodes[0].leaf_values, c.expected) << c.w;
+  }
+}
+
+TEST(FitLeaves, NonFiniteResidualsAreSkippedPerLevel) {
+  const float inf = std::numeric_limits<float>::infinity();
+  Leaf_Setup s({1, 2, 3, 4});
+  Tree t;
+  t.nodes.resize(1);
+  t.nodes[0].leaf_weight = 1.0f;
+  // Level 0: every residual infinite or NaN -> 0. Level 1: row 3 is NaN,
+  // so the median of {1, 2, 3} is used. Level 2: all finite.
+  float* p = s.model->pred_train.data();
+  p[0] = -inf;
+  p[1] = inf;
+  p[2] = -inf;
+  p[3] = std::nanf("");
+  p[4 + 3] = std::nanf("");
+  s.model->fit_leaves(t);
+  EXPECT_EQ(t.nodes[0].leaf_values, (std::vector<float>{0, 2, 3}));
+
+  // A tiny weight overflows the scaled residuals to infinity.
+  Leaf_Setup big({1e30f, 2e30f});
+  Tree u;
+  u.nodes.resize(1);
+  u.nodes[0].leaf_weight = 1e-30f;
+  big.model->fit_leaves(u);
+  EXPECT_EQ(u.nodes[0].leaf_values, (std::vector<float>{0, 0, 0}));
+}
+
+TEST(FitLeaves, ZeroWeightGivesZerosWithoutDraws) {
+  Leaf_Setup s({1, 2, 3, 4, 5}, 3, 2);  // budget 2 of 5 rows would draw
+  Tree t;
+  t.nodes.resize(1);
+  t.nodes[0].leaf_weight = 0.0f;
+  fake_r::reset_generator();
+  s.model->fit_leaves(t);
+  EXPECT_EQ(fake_r::draws_made(), 0);
+  EXPECT_EQ(t.nodes[0].leaf_values, (std::vector<float>{0, 0, 0}));
+}
+
+}  // namespace
