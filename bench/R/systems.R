@@ -16,45 +16,26 @@ as_code_matrix <- function(x) {
 
 systems <- list()
 
-# veltrask: one model for all K levels, single-threaded by design.
+# veltrask: one model for all K levels, single-threaded by design. It takes
+# the data frame as it is (factors become categorical features); encoding it
+# is part of the timed fit, as it is for a user.
 systems$veltrask <- list(
   label = "veltrask",
   threads_modes = 1,
-  prepare = function(x) {
-    list(x = as_code_matrix(x),
-         categorical = vapply(x, is.factor, TRUE),
-         n_levels = vapply(x, function(v) if (is.factor(v)) nlevels(v) else 0L, 0L))
-  },
+  prepare = function(x) list(x = x),
   fit = function(p, y, s, threads) {
     set.seed(s$seed)
-    if (veltrask_has_api()) {
-      fit <- veltrask::veltrask(p$x, y, n_targets = s$K, n_rounds = s$rounds,
-                                max_depth = s$max_depth, min_node_size = s$min_node_size,
-                                learning_rate = s$learning_rate,
-                                sample_fraction = s$sample_fraction, max_bins = s$bins,
-                                categorical = which(p$categorical))
-      return(list(model = fit, n_trees = s$rounds))
-    }
-    call <- function(name, ...) .Call(name, ..., PACKAGE = "veltrask")
-    dh <- call("C_data_matrix", p$x, as.integer(p$categorical), as.integer(p$n_levels))
-    vh <- call("C_data_matrix", NULL, integer(), integer())
-    ph <- call("C_pgb_params", s$K, s$rounds, s$rounds, s$max_depth, s$min_node_size,
-               s$learning_rate, s$sample_fraction, s$bins)
-    fit <- call("C_pgb_fit", dh, vh, y, numeric(), ph)
-    list(model = fit, n_trees = ncol(fit$loss), keep = list(dh, ph))
+    fit <- veltrask::veltrask(p$x, y, n_quantiles = s$K, n_rounds = s$rounds,
+                              learning_rate = s$learning_rate, max_depth = s$max_depth,
+                              min_node_size = s$min_node_size,
+                              sample_fraction = s$sample_fraction, max_bins = s$bins,
+                              patience = s$rounds)
+    list(model = fit, n_trees = fit$n_trees)
   },
   predict = function(m, p, tau, monotone = FALSE) {
-    if (veltrask_has_api())
-      return(unname(as.matrix(predict(m$model, p$x, type = "quantile", monotone = monotone))))
-    q <- .Call("C_pgb_predict", m$model$model_ptr, p$x, PACKAGE = "veltrask")
-    if (monotone) q <- sort_rows(q)
-    q
+    unname(as.matrix(predict(m$model, p$x, type = "quantile", monotone = monotone)))
   }
 )
-
-veltrask_has_api <- function() {
-  exists("veltrask", envir = asNamespace("veltrask"), inherits = FALSE)
-}
 
 # LightGBM: one quantile model per level, all sharing one binned Dataset.
 systems$lightgbm <- list(
