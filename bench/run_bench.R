@@ -43,13 +43,14 @@ settings_for <- function(n_train) {
   list(K = K, tau = seq_len(K) / (K + 1), seed = 1L,
        rounds = if (quick) 50L else 200L, learning_rate = 0.1, max_depth = 6L,
        min_node_size = 20L, sample_fraction = 0.5, bins = 255L,
-       forest_trees = if (quick) 50L else if (n_train > 3e5) 50L else 200L)
+       forest_trees = if (quick) 50L else if (n_train > 3e5) 100L else 200L,
+       qrf_trees = if (quick) 20L else 50L)
 }
 
 # Fits that would not finish in the time budget of the whole run.
 skip_reason <- function(system, n_train) {
-  if (system == "quantregForest" && n_train > 3e5)
-    return("skipped: grows unpruned trees on every bootstrap row; hours per fit at this size")
+  if (system == "quantregForest" && n_train > 2e5)
+    return("skipped: grows unpruned trees on every bootstrap row (about 10 s per tree at 100 000 rows, worse than linear); too slow for the run's budget")
   NA_character_
 }
 
@@ -96,7 +97,8 @@ for (ds in run_datasets) {
     maxrss <- as.numeric(sub(".*: ", "", grep("Maximum resident set size", lines, value = TRUE)))
     if (st != 0 || !file.exists(out)) {
       note <- if (st == 124) sprintf("stopped after the %g s time limit", timeout_s)
-              else paste("failed:", paste(tail(lines[!grepl("^\t", lines)], 3), collapse = " "))
+              else paste("failed:", paste(trimws(lines[c(0, 1) + grep("^Error", lines)[1]]),
+                                          collapse = " "))
       message(" ", note)
       rows[[tag]] <- c(base, note = note)
       next

@@ -30,6 +30,7 @@ flatten_rows <- function(rows) {
       variant = "", n_train = r$n_train, n_trees = get(r, "n_trees"),
       fit_wall = get(r, "fit_wall"), fit_cpu = get(r, "fit_cpu"),
       peak_mb = get(r, "rss_peak_fit_mb"), bare_mb = get(r, "rss_bare_mb"),
+      before_mb = get(r, "rss_before_fit_mb"),
       process_mb = get(r, "process_max_rss_mb"), predict_wall = get(r, "predict_wall"),
       pinball = if (is.null(m)) NA else m$pinball, crps = if (is.null(m)) NA else m$crps,
       coverage80 = if (is.null(m)) NA else m$coverage80,
@@ -90,10 +91,11 @@ target_lines <- function(df, settings) {
   if (nrow(v) && !is.na(v$peak_mb)) {
     np <- n_big * settings$p
     budget <- 2 * (8 * np + 4 * np) / 2^20
-    used <- v$peak_mb - v$bare_mb
+    used <- v$peak_mb - v$before_mb
     out <- c(out, sprintf(
-      "- Peak memory of the fit above a bare R session with the package loaded (so including the input matrix): %.0f MB; 2 x (input matrix %.0f MB + bins %.0f MB) = %.0f MB (%s).",
-      used, 8 * np / 2^20, 4 * np / 2^20, budget, if (used <= budget) "met" else "not met"))
+      "- Peak memory of the fit: %.0f MB above the process before the fit (data frame loaded; the fit makes the input matrix, the bins and its buffers); 2 x (input matrix %.0f MB + bins %.0f MB) = %.0f MB (%s). Whole process during the fit: %.0f MB.",
+      used, 8 * np / 2^20, 4 * np / 2^20, budget, if (used <= budget) "met" else "not met",
+      v$peak_mb))
   }
   acc <- df[df$system == "veltrask" & df$variant == "" & !is.na(df$vs_best_peer), ]
   if (nrow(acc)) {
@@ -125,11 +127,11 @@ write_report <- function(res, out_dir) {
              paste0("Versions: ", paste(sprintf("%s %s", names(mi$versions), mi$versions),
                                         collapse = ", "), "."), "",
              "## Settings", "",
-             sprintf("K = %d levels (%s). Boosting: %d rounds, learning rate %g, depth %d (LightGBM: at most %d leaves), at least %d rows per leaf (XGBoost: min_child_weight %d, the quantile loss has unit hessian), row subsample %g per tree, %d bins. Forests: %d trees (%d on training sets above 300 000 rows). Seed %d.",
+             sprintf("K = %d levels (%s). Boosting: %d rounds, learning rate %g, depth %d (LightGBM: at most %d leaves), at least %d rows per leaf (XGBoost: min_child_weight %d, the quantile loss has unit hessian), row subsample %g per tree, %d bins. Forests: grf %d trees (%d on training sets above 300 000 rows), quantregForest %d trees. Seed %d.",
                      s$K, paste(format(s$tau), collapse = ", "), s$rounds, s$learning_rate,
                      s$max_depth, 2L^s$max_depth, s$min_node_size, s$min_node_size,
                      s$sample_fraction, s$bins, s$forest_trees,
-                     res$settings_large$forest_trees, s$seed), "",
+                     res$settings_large$forest_trees, s$qrf_trees, s$seed), "",
              "## Targets", "", target_lines(df, s), "",
              "## Results", "",
              "Times in seconds (wall; CPU = user + system of the fitting process). Peak = resident high-water mark of the process during the fit, MB. Accuracy on the test rows: mean pinball loss over the K levels, its difference to the best peer, approximate CRPS (of the equal-weight distribution on the sorted quantiles), coverage and mean width of the 80 % interval (levels 0.1 and 0.9), share of rows whose quantiles cross.", "")
@@ -140,7 +142,7 @@ write_report <- function(res, out_dir) {
     tab <- data.frame(
       system = paste0(system_label(d$system, d$threads),
                       ifelse(d$variant == "", "", paste0(", ", d$variant))),
-      trees = ifelse(is.na(d$n_trees), "", d$n_trees),
+      trees = ifelse(is.na(d$n_trees), "", as.character(d$n_trees)),
       fit = fmt_s(d$fit_wall), `fit CPU` = fmt_s(d$fit_cpu),
       `peak MB` = ifelse(is.na(d$peak_mb), "", sprintf("%.0f", d$peak_mb)),
       predict = fmt_s(d$predict_wall), pinball = fmt(d$pinball, 4),
@@ -173,9 +175,10 @@ plot_scaling <- function(df, path) {
   d$key <- system_label(d$system, d$threads)
   keys <- unique(d$key)
   col <- series_colours(keys)
-  plot(range(d$n_train), range(d$fit_wall), log = "xy", type = "n",
-       xlab = "training rows n", ylab = "fit time, seconds (wall)",
+  plot(range(d$n_train) * c(0.8, 1.25), range(d$fit_wall), log = "xy", type = "n",
+       xaxt = "n", xlab = "training rows n", ylab = "fit time, seconds (wall)",
        main = "Fit time against n (synthetic data, 20 features, K = 9)")
+  axis(1, at = 10^(3:7), labels = c("1k", "10k", "100k", "1M", "10M"))
   grid(equilogs = FALSE)
   for (k in keys) {
     s <- d[d$key == k, ]
@@ -199,7 +202,9 @@ plot_accuracy <- function(df, path) {
   m <- matrix(NA_real_, length(keys), length(sets), dimnames = list(keys, sets))
   for (i in seq_len(nrow(d))) m[d$key[i], d$dataset[i]] <- 100 * d$vs_best_peer[i]
   col <- series_colours(keys)
+  top <- max(c(2, m), na.rm = TRUE)
   barplot(m, beside = TRUE, col = col, ylab = "mean pinball loss vs best peer, %",
+          ylim = c(min(c(0, m), na.rm = TRUE), 1.45 * top),
           main = "Accuracy on the test rows (lower is better; 0 = best peer)",
           legend.text = keys, args.legend = list(x = "topright", bty = "n", cex = 0.75))
   abline(h = c(0, 2), lty = c(1, 3))

@@ -118,9 +118,9 @@ systems$quantregForest <- list(
   prepare = function(x) x,
   fit = function(p, y, s, threads) {
     x <- qrf_inputs(p)
-    f <- quantregForest::quantregForest(x$x, y, ntree = s$forest_trees, nthreads = 1)
+    f <- quantregForest::quantregForest(x$x, y, ntree = s$qrf_trees, nthreads = 1)
     f$bench_fill <- x$fill
-    list(model = f, n_trees = s$forest_trees)
+    list(model = f, n_trees = s$qrf_trees)
   },
   predict = function(m, p, tau, monotone = FALSE) {
     x <- qrf_inputs(p, m$model$bench_fill)
@@ -139,7 +139,7 @@ qrf_inputs <- function(x, fill = NULL) {
     if (anyNA(v)) {
       v[is.na(v)] <- fill[[j]]
     }
-    if (is.factor(v) && nlevels(v) > 53) v <- as.integer(v)
+    if (is.factor(v) && nlevels(v) > 32) v <- as.integer(v)
     x[[j]] <- v
   }
   list(x = x, fill = fill)
