@@ -54,14 +54,14 @@ skip_reason <- function(system, n_train) {
   NA_character_
 }
 
-all_systems <- c("veltrask", "lightgbm", "xgboost", "grf", "quantregForest")
-thread_modes <- list(veltrask = "1", lightgbm = c("1", "default"),
+all_systems <- c("veltrask", "veltrask_4096", "lightgbm", "xgboost", "grf", "quantregForest")
+thread_modes <- list(veltrask = "1", veltrask_4096 = "1", lightgbm = c("1", "default"),
                      xgboost = c("1", "default"), grf = c("1", "default"),
                      quantregForest = "1")
 run_systems <- strsplit(opt("systems", paste(all_systems, collapse = ",")), ",")[[1]]
 run_datasets <- strsplit(opt("datasets", paste(dataset_names(quick), collapse = ",")), ",")[[1]]
 have <- rownames(installed.packages())
-for (s in run_systems) if (!s %in% have) {
+for (s in run_systems) if (!sub("_4096$", "", s) %in% have) {
   message("not installed, left out: ", s)
   run_systems <- setdiff(run_systems, s)
 }

@@ -14,7 +14,8 @@ machine_info <- function() {
 }
 
 system_label <- function(system, threads) {
-  lab <- c(veltrask = "veltrask", lightgbm = "LightGBM, 9 models",
+  lab <- c(veltrask = "veltrask", veltrask_4096 = "veltrask, max_bins = 4096",
+           lightgbm = "LightGBM, 9 models",
            xgboost = "XGBoost multi-quantile", grf = "grf quantile_forest",
            quantregForest = "quantregForest")[system]
   paste0(lab, ifelse(threads == "1", " [1 thread]", " [default threads]"))
@@ -49,7 +50,7 @@ flatten_rows <- function(rows) {
   })
   df <- do.call(rbind, out)
   rownames(df) <- NULL
-  peers <- df$system != "veltrask" & !is.na(df$pinball)
+  peers <- !startsWith(df$system, "veltrask") & !is.na(df$pinball)
   best <- tapply(df$pinball[peers], df$dataset[peers], min)
   df$vs_best_peer <- df$pinball / best[df$dataset] - 1
   df
@@ -97,18 +98,20 @@ target_lines <- function(df, settings) {
       used, 8 * np / 2^20, 4 * np / 2^20, budget, if (used <= budget) "met" else "not met",
       v$peak_mb))
   }
-  acc <- df[df$system == "veltrask" & df$variant == "" & !is.na(df$vs_best_peer), ]
-  if (nrow(acc)) {
+  for (sys in c("veltrask", "veltrask_4096")) {
+    acc <- df[df$system == sys & df$variant == "monotone = TRUE" & !is.na(df$vs_best_peer), ]
+    if (!nrow(acc)) next
     worst <- max(acc$vs_best_peer)
     out <- c(out, sprintf(
-      "- Mean pinball loss against the best peer: %s (target: within +2%% on every dataset: %s).",
-      paste(sprintf("%s %s", acc$dataset, fmt_pct(acc$vs_best_peer)), collapse = ", "),
+      "- Mean pinball loss of %s (monotone = TRUE) against the best peer: %s (target: within +2%% on every dataset: %s).",
+      system_label(sys, "1"), paste(sprintf("%s %s", acc$dataset, fmt_pct(acc$vs_best_peer)),
+                                    collapse = ", "),
       if (worst <= 0.02) "met" else "not met"))
   }
-  mono <- df[df$system == "veltrask" & df$variant != "", ]
+  mono <- df[startsWith(df$system, "veltrask") & df$variant != "", ]
   if (nrow(mono)) {
     out <- c(out, sprintf("- Rows with crossing quantiles with monotone = TRUE: %s (target 0: %s).",
-                          paste(sprintf("%s %.4f", mono$dataset, mono$crossing), collapse = ", "),
+                          paste(sprintf("%s %s %.4f", mono$system, mono$dataset, mono$crossing), collapse = ", "),
                           if (all(mono$crossing == 0, na.rm = TRUE)) "met" else "not met"))
   }
   out

@@ -29,7 +29,7 @@ reset_peak <- function() {
 }
 
 # Load the system's package before measuring, so its code is not counted.
-pkg <- switch(system_name, veltrask = "veltrask", lightgbm = "lightgbm", xgboost = "xgboost",
+pkg <- switch(system_name, veltrask = , veltrask_4096 = "veltrask", lightgbm = "lightgbm", xgboost = "xgboost",
               grf = "grf", quantregForest = "quantregForest")
 suppressPackageStartupMessages(loadNamespace(pkg))
 rss_bare <- status_kb("VmRSS")
@@ -65,7 +65,7 @@ res <- list(system = system_name, threads = args[3], n_train = n_train,
             rss_peak_fit_mb = if (peak_reset) rss_peak / 1024 else NA_real_,
             rss_after_fit_mb = rss_after / 1024,
             metrics = quantile_metrics(y_test, q, settings$tau))
-if (system_name == "veltrask") {
+if (startsWith(system_name, "veltrask")) {
   res$metrics_monotone <- quantile_metrics(y_test, sys$predict(m, test, settings$tau, TRUE),
                                            settings$tau)
 }

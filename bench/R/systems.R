@@ -37,6 +37,15 @@ systems$veltrask <- list(
   }
 )
 
+# The same with a larger max_bins. In veltrask that setting also caps the rows
+# per tree from which the leaves' quantiles are estimated (shared out over the
+# leaves), so at 255 a depth-6 tree estimates each leaf's quantiles from about
+# 4 rows; 4096 gives them about 64.
+systems$veltrask_4096 <- systems$veltrask
+systems$veltrask_4096$fit <- function(p, y, s, threads) {
+  systems$veltrask$fit(p, y, modifyList(s, list(bins = 4096L)), threads)
+}
+
 # LightGBM: one quantile model per level, all sharing one binned Dataset.
 systems$lightgbm <- list(
   label = "LightGBM (9 models)",
