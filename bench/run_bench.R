@@ -6,6 +6,7 @@
 #
 # Options: --no-install (use the veltrask already in bench/lib),
 #          --fresh (drop the rows of earlier runs in the same results dir),
+#          --resume (reuse the finished fits of an interrupted run),
 #          --systems=a,b  --datasets=a,b  (subsets), --out=DIR (results dir),
 #          --timeout=SECONDS (per fit, default 1800).
 # Every fit runs in a child Rscript so that its time, CPU time and peak memory
@@ -88,11 +89,15 @@ for (ds in run_datasets) {
     if (!is.na(why)) { rows[[tag]] <- c(base, note = why); next }
     out <- file.path(work, paste0(tag, ".rds"))
     tlog <- file.path(work, paste0(tag, ".log"))
-    unlink(out)
     message(sprintf("  %-15s threads %-7s ...", sys, th), appendLF = FALSE)
-    st <- system2("timeout", c(timeout_s, "/usr/bin/time", "-v", "Rscript",
+    if (flag("resume") && file.exists(out)) {
+      st <- 0
+    } else {
+      unlink(out)
+      st <- system2("timeout", c(timeout_s, "/usr/bin/time", "-v", "Rscript",
                                file.path("bench", "R", "run_one.R"), sys, path, th,
                                settings_path, out), stdout = tlog, stderr = tlog)
+    }
     lines <- readLines(tlog, warn = FALSE)
     maxrss <- as.numeric(sub(".*: ", "", grep("Maximum resident set size", lines, value = TRUE)))
     if (st != 0 || !file.exists(out)) {
