@@ -95,6 +95,12 @@ check_response <- function(y, name, n) {
     stop_arg(sprintf("`%s` must be finite (infinite at %s %s)", name,
                      if (length(infinite) > 1) "positions" else "position", show_positions(infinite)))
   }
+  # The model works in single precision.
+  huge <- which(abs(y) > 3.4028234663852886e38)
+  if (length(huge) > 0) {
+    stop_arg(sprintf("`%s` must stay within the single-precision range (about 3.4e38); too large at %s %s",
+                     name, if (length(huge) > 1) "positions" else "position", show_positions(huge)))
+  }
   y
 }
 
@@ -116,12 +122,11 @@ check_settings <- function(n_quantiles, n_rounds, learning_rate, max_depth, min_
 
 # Rows a tree is grown on, as the training computes it: the rows left out
 # are round((1 - fraction) * n), halves away from zero, in single precision.
-check_inbag_rows <- function(settings, n, what = "the training data") {
+check_inbag_rows <- function(settings, n, where = "") {
   held_out <- floor((1 - float_value(settings$sample_fraction)) * n + 0.5)
   if (n < 1 || held_out >= n) {
-    stop_arg(sprintf("`sample_fraction` (%s) leaves no row to grow a tree on: %s %s %d row%s",
-                     format(settings$sample_fraction), what, if (n == 1) "has" else "have", n,
-                     if (n == 1) "" else "s"))
+    stop_arg(sprintf("`sample_fraction` (%s) leaves no row to grow a tree on out of %d training row%s%s",
+                     format(settings$sample_fraction), n, if (n == 1) "" else "s", where))
   }
 }
 

@@ -9,10 +9,12 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   settings <- check_settings(n_quantiles, n_rounds, learning_rate, max_depth, min_node_size,
                              sample_fraction, max_bins, patience)
   check_features_arg(x, "x")
+  x <- as_feature_table(x, "x")
   encoding <- make_encoding(x, "x")
   data <- encode_features(x, encoding, "x")
   n <- nrow(data$x)
   y <- check_response(y, "y", n)
+  if (n == 0) stop_arg("`x` must have at least one row")
   fold_ids <- make_folds(folds, n)
   tune <- !isFALSE(bandwidth)
   if (!tune && score == "likelihood") {
@@ -23,7 +25,7 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   }
   range <- if (tune) check_bandwidth_range(bandwidth, y) else NULL
   largest_fold <- max(tabulate(fold_ids))
-  check_inbag_rows(settings, n - largest_fold, "the training part of the largest fold")
+  check_inbag_rows(settings, n - largest_fold, " (in the smallest training part of the folds)")
 
   # Dividing y by a power of two changes no tree and no loss comparison (the
   # arithmetic is exact), and puts the bandwidth search on the scale where its
@@ -35,10 +37,19 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   hi <- if (tune) range[2] / unit else 0
   result <- .Call(C_pgb_best_iter, data_ptr, y / unit, fold_ids, native_params(settings), mode,
                   lo, hi)
+  bandwidth <- NULL
+  if (tune) {
+    bandwidth <- result$h * unit
+    if (!is.finite(bandwidth) || bandwidth <= 0) {
+      warning(sprintf("no bandwidth was chosen (the search ended at %s)%s", format(bandwidth),
+                      if (result$ntrees == 0) ": no round ran" else ""), call. = FALSE)
+      bandwidth <- NULL
+    }
+  }
   structure(list(
     call = generic_call(match.call(), "veltrask_cv"),
     n_trees = result$ntrees,
-    bandwidth = if (tune) result$h * unit,
+    bandwidth = bandwidth,
     score = score,
     bandwidth_range = range,
     folds = fold_ids,

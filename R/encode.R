@@ -10,7 +10,7 @@ make_encoding <- function(x, arg = "x") {
   if (is.matrix(x)) {
     features <- colnames(x)
     by_name <- !is.null(features)
-    if (!by_name) features <- paste0("x", seq_len(ncol(x)))
+    if (!by_name) features <- sprintf("x%d", seq_len(ncol(x)))
     check_feature_names(features, arg)
     columns <- rep(list(list(type = "numeric", levels = NULL)), ncol(x))
     names(columns) <- features

@@ -48,12 +48,13 @@ veltrask.formula <- function(formula, data = NULL, ..., valid = NULL) {
       stop_arg(sprintf("`valid` must be NULL or a data frame with the variables of the formula, not %s",
                        describe_value(valid)))
     }
-    valid_xy <- formula_frame(frame$terms, valid, "valid")[c("x", "y")]
+    valid_xy <- formula_frame(frame$terms, valid, "valid", required = frame$variables)[c("x", "y")]
   }
   fit <- veltrask.default(frame$x, frame$y, ..., valid = valid_xy)
   fit$call <- generic_call(match.call(), "veltrask")
   fit$terms <- frame$terms
   fit$response <- frame$response
+  fit$predictor_variables <- intersect(frame$variables, all.vars(stats::delete.response(frame$terms)))
   fit
 }
 
@@ -67,25 +68,36 @@ check_features_arg <- function(x, arg) {
   }
 }
 
+# Character and logical matrices hold categorical columns: they go the way of
+# data frames.
+as_feature_table <- function(x, arg) {
+  if (is.matrix(x) && !is.numeric(x)) x <- as.data.frame(x, stringsAsFactors = FALSE)
+  x
+}
+
 # Predictors and response of a formula, with missing predictor values kept
 # (the trees route them) and every predictor a plain column.
-formula_frame <- function(formula, data, arg) {
+formula_frame <- function(formula, data, arg, required = NULL) {
   if (!inherits(formula, c("formula", "terms"))) {
     stop_arg(sprintf("`formula` must be a formula, not %s", describe_value(formula)))
   }
   if (!is.null(data) && !is.data.frame(data)) {
     stop_arg(sprintf("`%s` must be a data frame, not %s", arg, describe_value(data)))
   }
-  missing_vars <- setdiff(all.vars(formula), c(names(data), "."))
-  missing_vars <- missing_vars[!vapply(missing_vars, exists, TRUE,
-                                       envir = environment(formula) %||% globalenv())]
+  # Later data must hold every variable the fitting data held; when fitting,
+  # variables may also come from the formula's environment, as in lm().
+  missing_vars <- setdiff(required, names(data))
   if (length(missing_vars) > 0) {
     stop_arg(sprintf("`%s` lacks variable%s %s of the formula", arg,
                      if (length(missing_vars) > 1) "s" else "",
                      paste0("`", missing_vars, "`", collapse = ", ")))
   }
-  mf <- stats::model.frame(formula, data = data, na.action = stats::na.pass,
-                           drop.unused.levels = FALSE)
+  mf <- tryCatch(
+    stats::model.frame(formula, data = data, na.action = stats::na.pass,
+                       drop.unused.levels = FALSE),
+    error = function(e) {
+      stop_arg(sprintf("cannot evaluate the formula with `%s`: %s", arg, conditionMessage(e)))
+    })
   tt <- stats::terms(mf)
   if (attr(tt, "response") == 0) stop_arg("`formula` must have a response on its left-hand side")
   if (!is.null(attr(tt, "offset"))) stop_arg("`formula` must not contain an offset")
@@ -97,16 +109,21 @@ formula_frame <- function(formula, data, arg) {
                      paste0("`", compound, "`", collapse = ", ")))
   }
   list(x = mf[labels], y = stats::model.response(mf), terms = tt,
-       response = deparse(tt[[2]], width.cutoff = 500)[1])
+       response = deparse(tt[[2]], width.cutoff = 500)[1],
+       variables = intersect(all.vars(tt), names(data)))
 }
+
+
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
 fit_model <- function(x, y, settings, valid, cv, call) {
+  x <- as_feature_table(x, "x")
   encoding <- make_encoding(x, "x")
   train <- encode_features(x, encoding, "x")
   n <- nrow(train$x)
   y <- check_response(y, "y", n)
+  if (n == 0) stop_arg("`x` must have at least one row")
   check_inbag_rows(settings, n)
   valid_enc <- NULL
   y_valid <- double(0)
@@ -141,6 +158,7 @@ fit_model <- function(x, y, settings, valid, cv, call) {
     bandwidth = bandwidth,
     cv = cv,
     terms = NULL,
+    predictor_variables = NULL,
     response = "y",
     y_summary = response_summary(y),
     n_obs = n,
@@ -170,8 +188,12 @@ robust_scale <- function(y) {
 # saved workspace) comes back with a null handle; the model is then rebuilt,
 # once, from the validated bytes the fit carries.
 model_pointer <- function(object, arg = "object") {
-  if (!inherits(object, "veltrask") || !is.environment(object$handle) || !is.raw(object$bytes)) {
+  if (!inherits(object, "veltrask")) {
     stop_arg(sprintf("`%s` must be a fit made by veltrask(), not %s", arg, describe_value(object)))
+  }
+  if (!is.environment(object$handle) || !is.raw(object$bytes)) {
+    stop_arg(sprintf("`%s` is an incomplete veltrask fit: its model handle or saved model is missing",
+                     arg))
   }
   ptr <- object$handle$ptr
   info <- if (!is.null(ptr)) .Call(C_model_info, ptr)

@@ -83,7 +83,7 @@ veltrask_plot_density <- function(fit, newdata, rows = NULL, y = NULL, bandwidth
   cols <- level_colours(length(rows))
   graphics::matplot(y, t(dens), type = "l", lty = 1, lwd = 2, col = cols,
                     xlab = xlab %||% fit$response, ylab = "density", main = main, ...)
-  labels <- rownames(dens) %||% paste("row", rows)
+  labels <- paste("row", rownames(dens) %||% rows)
   graphics::legend("topright", legend = labels, col = cols, lty = 1, lwd = 2, bty = "n", cex = 0.8)
   invisible(list(y = y, density = dens))
 }

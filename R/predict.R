@@ -58,9 +58,7 @@ model_features <- function(object, newdata, arg = "newdata") {
                        describe_value(newdata)))
     }
     tt <- stats::delete.response(object$terms)
-    missing_vars <- setdiff(all.vars(tt), names(newdata))
-    missing_vars <- missing_vars[!vapply(missing_vars, exists, TRUE,
-                                         envir = environment(tt) %||% globalenv())]
+    missing_vars <- setdiff(object$predictor_variables, names(newdata))
     if (length(missing_vars) > 0) {
       stop_arg(sprintf("`%s` lacks column%s %s used by the model", arg,
                        if (length(missing_vars) > 1) "s" else "",

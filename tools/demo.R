@@ -1,3 +1,29 @@
-# Demo: grows as the package grows.
+# Demo: conditional quantiles and densities of head acceleration over time in
+# the motorcycle crash data (MASS::mcycle). Writes a picture to
+# veltrask-demo.png (or the file named by the first argument).
 library(veltrask)
-cat("veltrask", as.character(packageVersion("veltrask")), "is installed.\n")
+data(mcycle, package = "MASS")
+out <- commandArgs(trailingOnly = TRUE)[1]
+if (is.na(out)) out <- "veltrask-demo.png"
+
+set.seed(42)
+cv <- veltrask_cv(accel ~ times, data = mcycle, folds = 5)
+print(cv)
+fit <- veltrask(accel ~ times, data = mcycle, cv = cv)
+print(fit)
+
+new <- data.frame(times = c(10, 20, 30, 45))
+cat("\nPredicted quantiles at four times:\n")
+print(round(predict(fit, new), 1))
+
+grid <- seq(-200, 120, by = 0.5)
+dens <- predict(fit, new, type = "density", y = grid)
+cat("\nDensities integrate to:", format(rowSums(dens) * 0.5, digits = 4), "\n")
+
+png(out, width = 1200, height = 520, res = 110)
+par(mfrow = c(1, 2))
+veltrask_plot_fan(fit, mcycle, along = "times", y = mcycle$accel,
+                  main = "mcycle: predicted deciles")
+veltrask_plot_density(fit, new, y = grid, main = "Conditional densities")
+invisible(dev.off())
+cat("Wrote", out, "\n")

@@ -76,7 +76,10 @@ void Boosting_Model::fit_leaves(Tree& tree) {
       } else if (t >= 1.0f) {
         value = *std::max_element(first, last);
       } else {
-        int32_t rank = static_cast<int32_t>(std::ceil(static_cast<double>(t) * l)) - 1;
+        // The product is a float (t * l, as the level is); only the ceiling
+        // is taken in double. With K = 9 and l = 10, 0.1f * 10 rounds to 1.
+        const float scaled = t * static_cast<float>(l);
+        int32_t rank = static_cast<int32_t>(std::ceil(static_cast<double>(scaled))) - 1;
         rank = std::min(std::max(rank, 0), l - 1);
         std::nth_element(first, first + rank, last);
         value = first[rank];

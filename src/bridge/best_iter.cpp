@@ -1,5 +1,109 @@
-#include "bridge/routines.h"
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
 
-extern "C" SEXP C_pgb_best_iter(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP) {
-  Rf_error("C_pgb_best_iter is not built yet");
+#include "bridge/arguments.h"
+#include "bridge/call_failure.h"
+#include "bridge/handles.h"
+#include "bridge/routines.h"
+#include "select/best_iteration.h"
+
+namespace {
+
+// The fold ids must number the folds 1 .. F with every id in use, so that each
+// fold model has validation rows. Ids below 1 or NA train every fold.
+int32_t checked_fold_count(SEXP folds, int32_t nrow) {
+  if (TYPEOF(folds) != INTSXP) Rf_error("`folds` must be an integer vector");
+  if (XLENGTH(folds) < nrow) {
+    Rf_error("`folds` must have one fold id per data row (%d), not %lld", nrow,
+             static_cast<long long>(XLENGTH(folds)));
+  }
+  const int* ids = INTEGER(folds);
+  const int32_t n_folds = count_folds(ids, nrow);
+  if (n_folds == NA_INTEGER) Rf_error("`folds` must hold at least one fold id of 1 or more, not only NA");
+  if (n_folds < 1) {
+    Rf_error("`folds` must hold at least one fold id of 1 or more (the largest is %d)", n_folds);
+  }
+  // At most nrow ids are in use, so an unused one shows up among 1 .. nrow + 1.
+  const int32_t checked = n_folds <= nrow ? n_folds : nrow + 1;
+  int* seen = reinterpret_cast<int*>(R_alloc(static_cast<std::size_t>(checked), sizeof(int)));
+  for (int32_t f = 0; f < checked; ++f) seen[f] = 0;
+  for (int32_t i = 0; i < nrow; ++i) {
+    if (ids[i] >= 1 && ids[i] <= checked) seen[ids[i] - 1] = 1;
+  }
+  for (int32_t f = 0; f < checked; ++f) {
+    if (!seen[f]) {
+      Rf_error("fold %d has no rows: `folds` must use every id from 1 to its largest (%d)", f + 1,
+               n_folds);
+    }
+  }
+  return n_folds;
+}
+
+// R's generator state is read and written while the fold models exist, so
+// an R error there (a damaged .Random.seed, no memory) must not jump over
+// them: run each under R_ToplevelExec and turn a failure into an exception.
+void load_rng_state(void*) { GetRNGstate(); }
+void save_rng_state(void*) { PutRNGstate(); }
+
+void load_rng() {
+  if (!R_ToplevelExec(load_rng_state, nullptr)) {
+    throw std::runtime_error("veltrask: could not load the random number generator state");
+  }
+}
+void save_rng() {
+  if (!R_ToplevelExec(save_rng_state, nullptr)) {
+    throw std::runtime_error("veltrask: could not save the random number generator state");
+  }
+}
+
+}  // namespace
+
+extern "C" SEXP C_pgb_best_iter(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP mode,
+                                SEXP h_min, SEXP h_max) {
+  // Every check and every R allocation comes first: from here to the end of
+  // the try block no R error may happen, since C++ objects will be alive.
+  const RMatrix* data = data_matrix_from_handle(data_ptr, "data_ptr");
+  Boost_Params* params = params_from_handle(params_ptr, "params_ptr");
+  if (data->empty || data->nrow < 1) Rf_error("the data must have at least one row");
+  const int32_t nrow = data->nrow;
+  check_finite_responses(y, nrow, "y");
+  const int32_t n_folds = checked_fold_count(folds, nrow);
+  const int32_t scoring = Rf_asInteger(mode);
+  const float lo = static_cast<float>(Rf_asReal(h_min));
+  const float hi = static_cast<float>(Rf_asReal(h_max));
+  if (tunes_bandwidth(scoring) && hi < lo) {
+    Rf_error("`h_max` (%g) must not be below `h_min` (%g)", static_cast<double>(hi),
+             static_cast<double>(lo));
+  }
+  // One transient buffer for all fold matrices; R frees it when the call ends.
+  const std::size_t n_values = fold_values_needed(n_folds, nrow, data->ncol);
+  double* fold_values =
+      n_values > 0 ? reinterpret_cast<double*>(R_alloc(n_values, sizeof(double))) : nullptr;
+
+  Call_Failure failure;
+  BestIteration best;
+  try {
+    SearchHooks hooks;
+    hooks.load_rng = load_rng;
+    hooks.save_rng = save_rng;
+    hooks.between_rounds = check_user_interrupt;
+    best = best_iteration(*data, REAL(y), INTEGER(folds), n_folds, params, scoring, lo, hi,
+                          fold_values, hooks);
+  } catch (...) {
+    failure.capture();
+  }
+  failure.raise();
+
+  SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+  SET_STRING_ELT(names, 0, Rf_mkChar("ntrees"));
+  SET_STRING_ELT(names, 1, Rf_mkChar("h"));
+  SEXP ntrees = PROTECT(Rf_ScalarInteger(best.ntrees));
+  SEXP h = PROTECT(Rf_ScalarReal(static_cast<double>(best.h)));
+  SET_VECTOR_ELT(result, 0, ntrees);
+  SET_VECTOR_ELT(result, 1, h);
+  Rf_setAttrib(result, R_NamesSymbol, names);
+  UNPROTECT(4);
+  return result;
 }

@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "bridge/arguments.h"
 #include "bridge/call_failure.h"
 #include "bridge/handles.h"
 #include "bridge/limits.h"
@@ -20,11 +21,9 @@ extern "C" SEXP C_data_matrix(SEXP X, SEXP categorical, SEXP n_levels) {
   const bool empty = Rf_isNull(X);
   int32_t nrow = 0, ncol = 0;
   if (!empty) {
-    if (TYPEOF(X) != REALSXP) Rf_error("`X` must be a double matrix");
-    SEXP dim = Rf_getAttrib(X, R_DimSymbol);
-    if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2) Rf_error("`X` must be a matrix (with two dimensions)");
-    nrow = INTEGER(dim)[0];
-    ncol = INTEGER(dim)[1];
+    const Matrix_Shape shape = double_matrix_shape(X, "X");
+    nrow = shape.nrow;
+    ncol = shape.ncol;
     if (static_cast<double>(nrow) * ncol >= 2147483648.0) {
       Rf_error("`X` has %d x %d values; at most 2^31 - 1 values are supported", nrow, ncol);
     }

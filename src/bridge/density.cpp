@@ -1,18 +1,15 @@
 #include <climits>
 #include <cstddef>
 
+#include "bridge/arguments.h"
 #include "bridge/call_failure.h"
 #include "bridge/routines.h"
 #include "select/conditional_density.h"
 
 extern "C" SEXP predict_cde_pgb_cpp(SEXP pred, SEXP grid, SEXP y, SEXP h) {
-  if (TYPEOF(pred) != REALSXP) Rf_error("`pred` must be a double matrix");
-  SEXP dim = Rf_getAttrib(pred, R_DimSymbol);
-  if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2) {
-    Rf_error("`pred` must be a matrix (with two dimensions)");
-  }
-  const int n = INTEGER(dim)[0];
-  const int K = INTEGER(dim)[1];
+  const Matrix_Shape shape = double_matrix_shape(pred, "pred");
+  const int n = shape.nrow;
+  const int K = shape.ncol;
   if (TYPEOF(grid) != REALSXP) Rf_error("`grid` must be a double vector");
   if (XLENGTH(grid) < 1) Rf_error("`grid` must hold at least one level");
   if (XLENGTH(grid) != K) {

@@ -5,30 +5,13 @@
 #include <vector>
 
 #include "boost/Boosting_Model.h"
+#include "bridge/arguments.h"
 #include "bridge/call_failure.h"
 #include "bridge/handles.h"
 #include "bridge/routines.h"
 #include "data/r_runtime.h"
 
 namespace {
-
-// The model works in float, so a response must stay finite once narrowed.
-void check_response(SEXP y, int32_t n, const char* name) {
-  if (TYPEOF(y) != REALSXP) Rf_error("`%s` must be a double vector", name);
-  if (XLENGTH(y) < n) {
-    Rf_error("`%s` has %lld values but its data matrix has %d rows", name,
-             static_cast<long long>(XLENGTH(y)), n);
-  }
-  const double* v = REAL(y);
-  for (int32_t i = 0; i < n; ++i) {
-    if (std::isfinite(static_cast<float>(v[i]))) continue;
-    const char* what = R_IsNA(v[i])        ? "NA"
-                       : std::isnan(v[i])  ? "NaN"
-                       : std::isinf(v[i])  ? "infinite"
-                                           : "too large for single precision";
-    Rf_error("`%s` must hold finite responses; element %d is %s", name, i + 1, what);
-  }
-}
 
 std::vector<float> narrowed(SEXP y, int32_t n) {
   std::vector<float> out(n);
@@ -93,13 +76,13 @@ extern "C" SEXP C_pgb_fit(SEXP train_ptr, SEXP valid_ptr, SEXP y_train, SEXP y_v
   Boost_Params* params = params_from_handle(params_ptr, "params_ptr");
   const int32_t n_train = train->nrow;
   const int32_t n_valid = valid->empty ? 0 : valid->nrow;
-  check_response(y_train, n_train, "y_train");
+  check_finite_responses(y_train, n_train, "y_train");
   if (!valid->empty) {
     if (valid->ncol < train->ncol) {
       Rf_error("`valid_ptr` has %d columns but the training data have %d", valid->ncol,
                train->ncol);
     }
-    check_response(y_valid, n_valid, "y_valid");
+    check_finite_responses(y_valid, n_valid, "y_valid");
   }
 
   // Everything R-side that can be made before training is made now, while

@@ -1,5 +1,6 @@
 #include <R_ext/Rdynload.h>
 
+#include "bridge/registration.h"
 #include "bridge/routines.h"
 
 namespace {
@@ -19,7 +20,7 @@ const R_CallMethodDef kCallRoutines[] = {
 
 }  // namespace
 
-extern "C" void R_init_veltrask(DllInfo* dll) {
+void register_routines(DllInfo* dll) {
   R_registerRoutines(dll, nullptr, kCallRoutines, nullptr, nullptr);
   R_useDynamicSymbols(dll, FALSE);
 }

@@ -30,11 +30,15 @@ TEST(LeafAllocation, LargestRemaindersWithTiesByNodeIndex) {
       {{6, 4}, 10, {6, 4}},                       // budget = m: all rows
       {{6, 4}, 7, {4, 3}},                        // 4.2 -> 4, 2.8 -> 2 + 1
   };
+  // Many equal fractions: the extra rows go to the first nodes in index order.
+  Case many{std::vector<int>(40, 3), 50, std::vector<int32_t>(40, 1)};
+  std::fill(many.expected.begin(), many.expected.begin() + 10, 2);
   for (const Case& c : cases) {
     const int m = std::accumulate(c.sizes.begin(), c.sizes.end(), 0);
     EXPECT_EQ(leaf_allocation(lists_of_sizes(c.sizes), c.budget, m), c.expected)
         << "budget " << c.budget;
   }
+  EXPECT_EQ(leaf_allocation(lists_of_sizes(many.sizes), many.budget, 120), many.expected);
 }
 
 // A tree on x = 1 .. 10: node 1 holds x <= 5.5 (5 rows), node 3 holds
@@ -138,6 +142,18 @@ TEST(FitLeaves, ResidualRankAndMirroredLevelForNegativeWeights) {
     s.model->fit_leaves(t);
     EXPECT_EQ(t.nodes[0].leaf_values, c.expected) << c.w;
   }
+}
+
+TEST(FitLeaves, RankComesFromTheFloatProductOfLevelAndCount) {
+  // Levels k / 10 are not exact in float: 0.1f * 10 and 0.2f * 10 round to 1
+  // and 2 in single precision (ranks 0 and 1), while the exact products lie
+  // just above and would give ranks 1 and 2.
+  Leaf_Setup s({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 9, 64);
+  Tree t;
+  t.nodes.resize(1);
+  t.nodes[0].leaf_weight = 1.0f;
+  s.model->fit_leaves(t);
+  EXPECT_EQ(t.nodes[0].leaf_values, (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
 TEST(FitLeaves, NonFiniteResidualsAreSkippedPerLevel) {

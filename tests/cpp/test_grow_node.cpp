@@ -77,6 +77,31 @@ TEST(GrowNode, EqualFeaturesGoToTheFirstInShuffledOrder) {
   }
 }
 
+TEST(GrowNode, ShuffleSwapsDownwardFromTheLastPosition) {
+  // Three identical columns; the winner is the first entry of the order.
+  // Draws go to positions 2 then 1, with j = floor((i+1)u) clamped to i.
+  std::vector<double> x = {1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4};
+  RMatrix m = make_matrix(x, 4, 3);
+  struct Case {
+    std::vector<double> draws;
+    int expected;
+  };
+  const std::vector<Case> cases = {
+      {{0.0, 0.9}, 2},  // [2,1,0]
+      {{0.5, 0.0}, 2},  // [0,2,1] -> [2,0,1]
+      {{0.9, 0.0}, 1},  // [0,1,2] -> [1,0,2]
+      {{0.7, 0.6}, 0},  // j = 2, then j = 1: no swaps
+      {{1.0, 1.0}, 0},  // j clamped to i: no swaps
+  };
+  for (const Case& c : cases) {
+    fake_r::reset_generator();
+    fake_r::script_uniforms(c.draws);
+    Grown g = grow_tree(m, {0, 0, 5, 5}, 1, 1);
+    EXPECT_EQ(g.tree.nodes[0].feature, c.expected) << c.draws[0] << "," << c.draws[1];
+    EXPECT_EQ(fake_r::draws_made(), 2);
+  }
+}
+
 TEST(GrowNode, EqualCutsInOneFeatureKeepTheLowerOne) {
   // {1}|{2,3,4} and {1,2,3}|{4} score the same.
   std::vector<double> x = {1, 2, 3, 4};
@@ -91,6 +116,17 @@ TEST(GrowNode, EqualCutsInOneFeatureKeepTheLowerOne) {
   EXPECT_TRUE(root.na_left);  // no missing rows
   // Inner nodes keep their own mean.
   EXPECT_EQ(root.leaf_weight, 0.5f);
+}
+
+TEST(GrowNode, ThresholdIsMidwayBetweenOccupiedNeighbourBins) {
+  // Bins {1,2,3} {4,5,6} {7,8,9} {10,11,12}; the node holds no row of the
+  // second bin, so the cut lies between the values 3 and 7.
+  std::vector<double> x = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  RMatrix m = make_matrix(x, 12, 1);
+  std::vector<float> y = {0, 0, 0, 9, 9, 9, 5, 5, 5, 5, 5, 5};
+  Grown g = grow_tree(m, y, 1, 1, {0, 1, 2, 6, 7, 8, 9, 10, 11}, 4);
+  ASSERT_EQ(g.tree.nodes.size(), 3u);
+  EXPECT_EQ(g.tree.nodes[0].threshold, 5.0f);
 }
 
 TEST(GrowNode, MissingRowsDirection) {
@@ -175,6 +211,26 @@ TEST(GrowNode, NodeMeanSumsTheHistogramInBinOrder) {
   std::vector<double> none = {NA, NA, NA, NA};
   RMatrix mn = make_matrix(none, 4, 1);
   EXPECT_EQ(grow_tree(mn, y, 0, 1).tree.nodes[0].leaf_weight, 0.25f);
+
+  // The larger child's histogram is its parent's minus the smaller child's:
+  // column 0 (one bin, so it carries the node sums) gives 1e8 + 1 + 1 = 1e8
+  // for the parent and 1e8 for the left row, hence a right-child sum of 0.
+  std::vector<double> two = {5, 5, 5, 0, 1, 1};
+  RMatrix mt = make_matrix(two, 3, 2);
+  Grown g = grow_tree(mt, {1e8f, 1.0f, 1.0f}, 1, 1);
+  ASSERT_EQ(g.tree.nodes.size(), 3u);
+  EXPECT_EQ(g.tree.nodes[0].feature, 1);
+  EXPECT_EQ(g.tree.nodes[1].leaf_weight, 1e8f);
+  EXPECT_EQ(g.tree.nodes[2].leaf_weight, 0.0f);
+
+  // Mirrored: the right child is the smaller one and is built directly.
+  std::vector<double> mirrored = {5, 5, 5, 0, 0, 1};
+  RMatrix mm = make_matrix(mirrored, 3, 2);
+  Grown h = grow_tree(mm, {1.0f, 1.0f, 1e8f}, 1, 1);
+  ASSERT_EQ(h.tree.nodes.size(), 3u);
+  EXPECT_EQ(h.tree.nodes[0].right, 1);
+  EXPECT_EQ(h.tree.nodes[1].leaf_weight, 1e8f);
+  EXPECT_EQ(h.tree.nodes[2].leaf_weight, 0.0f);
 }
 
 }  // namespace

@@ -53,5 +53,5 @@ test_that("corrupt or foreign saved bytes are rejected with a clear error", {
   }
   bad <- good
   bad$bytes <- "not raw"
-  expect_error(predict(bad, d), "`object` must be a fit made by veltrask()", fixed = TRUE)
+  expect_error(predict(bad, d), "`object` is an incomplete veltrask fit", fixed = TRUE)
 })

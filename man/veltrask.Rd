@@ -1,0 +1,105 @@
+\name{veltrask}
+\alias{veltrask}
+\alias{veltrask.default}
+\alias{veltrask.formula}
+\title{Fit Boosted Trees That Predict Several Conditional Quantiles}
+\description{
+Fits one gradient-boosted tree model that predicts the conditional quantiles
+of a numeric response at the levels \eqn{k/(K+1)}, \eqn{k = 1, \dots, K}.
+}
+\usage{
+veltrask(x, ...)
+
+\method{veltrask}{default}(x, y, n_quantiles = 9, n_rounds = 200, learning_rate = 0.05,
+         max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
+         max_bins = 64, patience = 10, valid = NULL, cv = NULL, ...)
+
+\method{veltrask}{formula}(formula, data = NULL, ..., valid = NULL)
+}
+\arguments{
+  \item{x}{the features: a numeric matrix, or a data frame whose columns are
+    numeric, factor, character or logical (see Details).}
+  \item{y}{the response: a numeric vector with one finite value per row of
+    \code{x}.}
+  \item{formula}{a formula \code{response ~ predictors}. Predictors are plain
+    variables (transformations such as \code{log(z)} are allowed, interactions
+    are not: the trees find them). \code{.} stands for all other columns.}
+  \item{data}{a data frame holding the variables of \code{formula}.}
+  \item{n_quantiles}{\eqn{K}, the number of quantile levels, from 1 to 1000;
+    the levels are \eqn{k/(K+1)}. The default 9 gives the deciles.}
+  \item{n_rounds}{the largest number of boosting rounds; every round adds one
+    tree. A whole number \eqn{\ge 0}.}
+  \item{learning_rate}{shrinkage of every tree's contribution, a number
+    \eqn{> 0}.}
+  \item{max_depth}{the depth of the trees, from 0 (a single leaf) to 64.}
+  \item{min_node_size}{the fewest training rows a child of a split may get
+    (\eqn{\ge 1}).}
+  \item{sample_fraction}{the share of the training rows each tree is grown on,
+    in \eqn{(0, 1]}, drawn anew for every tree.}
+  \item{max_bins}{the number of bins each numeric feature is cut into for the
+    split search (2 to \eqn{2^{20}}); it also caps the number of rows from
+    which one tree's leaf values are computed.}
+  \item{patience}{with validation data, training stops once this many rounds
+    have passed without a lower validation loss (\eqn{\ge 0}). Without
+    validation data it has no effect.}
+  \item{valid}{optional validation data for early stopping. For the default
+    method a list with elements \code{x} and \code{y}; for the formula method a
+    data frame with the variables of the formula. The model then keeps the
+    trees up to the round with the lowest validation loss, and the loss history
+    holds validation losses.}
+  \item{cv}{optional result of \code{\link{veltrask_cv}}. The fit then grows the
+    number of trees chosen by the cross-validation, takes every setting not
+    given explicitly in this call from it, and keeps its bandwidth for
+    \code{predict(type = "density")}.}
+  \item{...}{for the formula method, the settings above; otherwise unused
+    (unknown arguments are an error).}
+}
+\details{
+Factor, character and logical columns of a data frame are categorical: their
+levels (for character columns the sorted distinct values; for logical columns
+\code{"FALSE"} and \code{"TRUE"}) are stored with the fit, and new data are
+coded by level name, so reordered factor levels or character columns predict
+the same. Missing values (\code{NA}, and \code{NaN} in numeric columns) are
+allowed in the features: every split learns a direction for them.
+
+The response must be finite and within single precision. The model works in
+single precision, and results are reproducible for a given \code{set.seed}.
+}
+\value{
+An object of class \code{"veltrask"}, a list with, among others:
+  \item{targets}{the \eqn{K} quantile levels (as stored in single precision).}
+  \item{loss}{a \eqn{K \times} \code{n_trees} matrix: the mean pinball loss of
+    every level after every tree, on the validation rows if given, otherwise on
+    the training rows.}
+  \item{n_trees}{the number of trees of the model.}
+  \item{features, encoding}{the feature names and the encoding of every column
+    (its type and, for categorical columns, its levels).}
+  \item{settings}{the settings used.}
+  \item{bandwidth, cv}{the cross-validated bandwidth and the
+    \code{\link{veltrask_cv}} result, or \code{NULL}.}
+  \item{bytes}{the model as a raw vector; a fit restored with
+    \code{readRDS} rebuilds its native model from it on first use.}
+}
+\seealso{
+\code{\link{predict.veltrask}}, \code{\link{veltrask_cv}},
+\code{\link{plot.veltrask}}, \code{\link{summary.veltrask}},
+\code{\link{veltrask_trees}}.
+}
+\examples{
+set.seed(1)
+fit <- veltrask(eruptions ~ waiting, data = faithful, n_rounds = 50)
+fit
+predict(fit, data.frame(waiting = c(50, 70, 90)))
+
+# The same model from a matrix
+set.seed(1)
+fit2 <- veltrask(as.matrix(faithful["waiting"]), faithful$eruptions, n_rounds = 50)
+identical(fit$loss, fit2$loss)
+
+# Categorical features and validation data
+d <- data.frame(x = runif(300), g = factor(sample(c("a", "b", "c"), 300, TRUE)))
+d$y <- 3 * d$x + (d$g == "b") + rnorm(300, sd = 0.3)
+fit3 <- veltrask(y ~ x + g, data = d[1:200, ], valid = d[201:300, ],
+                 n_rounds = 300, learning_rate = 0.1)
+fit3$n_trees
+}

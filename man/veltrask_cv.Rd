@@ -1,0 +1,59 @@
+\name{veltrask_cv}
+\alias{veltrask_cv}
+\alias{veltrask_cv.default}
+\alias{veltrask_cv.formula}
+\alias{print.veltrask_cv}
+\title{Choose the Number of Trees and the Bandwidth by Cross-Validation}
+\description{
+Grows one model per fold, on the other folds' rows, all in step, scores every
+round on the held-out rows, and returns the number of trees of the best round
+and a bandwidth for the conditional densities.
+}
+\usage{
+veltrask_cv(x, ...)
+
+\method{veltrask_cv}{default}(x, y, folds = 5, score = c("loss", "likelihood"),
+            bandwidth = NULL, n_quantiles = 9, n_rounds = 200,
+            learning_rate = 0.05, max_depth = 4, min_node_size = 20,
+            sample_fraction = 0.8, max_bins = 64, patience = 10, ...)
+
+\method{veltrask_cv}{formula}(formula, data = NULL, ...)
+
+\method{print}{veltrask_cv}(x, ...)
+}
+\arguments{
+  \item{x, y, formula, data}{the data, as for \code{\link{veltrask}}.}
+  \item{folds}{either the number of folds (at least 2, at most the number of
+    rows), assigned at random in balanced sizes under R's seed, or a vector of
+    fold labels, one per row (any atomic values without \code{NA}, at least two
+    distinct).}
+  \item{score}{how a round is scored. \code{"loss"}: the pinball loss of the
+    held-out rows, summed over the levels; the bandwidth is then tuned on the
+    held-out predictions of the best round. \code{"likelihood"}: the smoothed
+    log-likelihood of the held-out responses, with the bandwidth re-tuned every
+    round.}
+  \item{bandwidth}{the interval \code{c(lower, upper)} in which the bandwidth is
+    searched, with \code{0 < lower <= upper}. The default \code{NULL} uses
+    \code{c(0.01, 1) * s}, where \code{s} is the smaller of the standard
+    deviation of \code{y} and its interquartile range divided by 1.349.
+    \code{FALSE} tunes no bandwidth (only with \code{score = "loss"}).}
+  \item{n_quantiles, n_rounds, learning_rate, max_depth, min_node_size,
+    sample_fraction, max_bins, patience}{the settings of the fold models, as
+    for \code{\link{veltrask}}; \code{patience} is the number of rounds without
+    a better score after which the search stops.}
+  \item{...}{for the formula method, the arguments above; otherwise unused.}
+}
+\value{
+An object of class \code{"veltrask_cv"}: a list with \code{n_trees} (the
+number of trees of the best round), \code{bandwidth} (or \code{NULL}),
+\code{score}, \code{bandwidth_range}, \code{folds} (the fold id of every row),
+\code{settings} and \code{n_obs}. Pass it to \code{veltrask(..., cv = )} to fit
+the final model with these choices.
+}
+\examples{
+set.seed(1)
+cv <- veltrask_cv(eruptions ~ waiting, data = faithful, folds = 4, n_rounds = 60)
+cv
+fit <- veltrask(eruptions ~ waiting, data = faithful, cv = cv)
+predict(fit, data.frame(waiting = 70), type = "density", y = c(3, 4, 5))
+}

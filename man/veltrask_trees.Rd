@@ -1,0 +1,35 @@
+\name{veltrask_trees}
+\alias{veltrask_trees}
+\title{The Nodes of Every Tree}
+\description{
+Lists every node of every tree of a fit.
+}
+\usage{
+veltrask_trees(fit)
+}
+\arguments{
+  \item{fit}{a fit made by \code{\link{veltrask}}.}
+}
+\value{
+A data frame with one row per node:
+  \item{tree, node}{the tree (from 1) and the node within it (the root is 1).}
+  \item{leaf}{whether the node is a leaf.}
+  \item{feature}{the feature an inner node splits on (\code{NA} for leaves).}
+  \item{threshold}{numeric splits: rows with a value less than or equal to it
+    (compared in single precision) go left.}
+  \item{categories}{categorical splits: the levels that go left (a list
+    column); other levels go right.}
+  \item{missing}{\code{"left"} or \code{"right"}: where missing values, and
+    categories not covered by the split, go.}
+  \item{left, right}{the child nodes of an inner node.}
+  \item{weight}{the node's weight, the mean gradient of its rows when the tree
+    was grown.}
+  \item{values}{a leaf's \eqn{K} values (a list column); a leaf contributes
+    \code{weight * values * learning_rate} to every row that reaches it. Empty
+    for inner nodes and for leaves that no sampled row reached.}
+}
+\examples{
+set.seed(1)
+fit <- veltrask(eruptions ~ waiting, data = faithful, n_rounds = 5, max_depth = 2)
+head(veltrask_trees(fit))
+}

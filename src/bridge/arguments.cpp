@@ -1,0 +1,31 @@
+#include "bridge/arguments.h"
+
+#include <cmath>
+
+#include "data/r_runtime.h"
+
+Matrix_Shape double_matrix_shape(SEXP x, const char* name) {
+  if (TYPEOF(x) != REALSXP) Rf_error("`%s` must be a double matrix", name);
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2) {
+    Rf_error("`%s` must be a matrix (with two dimensions)", name);
+  }
+  return Matrix_Shape{INTEGER(dim)[0], INTEGER(dim)[1]};
+}
+
+void check_finite_responses(SEXP y, int32_t n, const char* name) {
+  if (TYPEOF(y) != REALSXP) Rf_error("`%s` must be a double vector", name);
+  if (XLENGTH(y) < n) {
+    Rf_error("`%s` has %lld values but its data matrix has %d rows", name,
+             static_cast<long long>(XLENGTH(y)), n);
+  }
+  const double* v = REAL(y);
+  for (int32_t i = 0; i < n; ++i) {
+    if (std::isfinite(static_cast<float>(v[i]))) continue;
+    const char* what = R_IsNA(v[i])        ? "NA"
+                       : std::isnan(v[i])  ? "NaN"
+                       : std::isinf(v[i])  ? "infinite"
+                                           : "too large for single precision";
+    Rf_error("`%s` must hold finite responses; element %d is %s", name, i + 1, what);
+  }
+}

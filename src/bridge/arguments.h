@@ -1,0 +1,20 @@
+// Checks of R arguments shared by the routines. Each raises an R error that
+// names the argument, so call them before the routine owns any C++ object.
+#pragma once
+
+#include <cstdint>
+
+#define R_NO_REMAP
+#include <Rinternals.h>
+
+struct Matrix_Shape {
+  int32_t nrow;
+  int32_t ncol;
+};
+
+// `x` must be a double matrix; returns its dimensions.
+Matrix_Shape double_matrix_shape(SEXP x, const char* name);
+
+// `y` must be a double vector of at least `n` values, each finite once
+// narrowed to float (the models work in single precision).
+void check_finite_responses(SEXP y, int32_t n, const char* name);
