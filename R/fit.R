@@ -24,7 +24,7 @@ check_cv_object <- function(cv, name) {
 
 veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = 200, learning_rate = 0.05,
                              max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
-                             max_bins = 64, patience = 10, valid = NULL, cv = NULL, ...) {
+                             max_bins = 1024, patience = 10, valid = NULL, cv = NULL, ...) {
   check_dots_empty(...)
   frame <- environment()
   given <- vapply(setting_names, function(name) !eval(call("missing", as.name(name)), frame), TRUE)
@@ -117,13 +117,24 @@ formula_frame <- function(formula, data, arg, required = NULL) {
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
-fit_model <- function(x, y, settings, valid, cv, call) {
+# Encodes the training features (learning the encoding of every column) and
+# checks the response against them.
+encode_training <- function(x, y) {
   x <- as_feature_table(x, "x")
   encoding <- make_encoding(x, "x")
-  train <- encode_features(x, encoding, "x")
-  n <- nrow(train$x)
+  data <- encode_features(x, encoding, "x")
+  n <- nrow(data$x)
   y <- check_response(y, "y", n)
   if (n == 0) stop_arg("`x` must have at least one row")
+  list(encoding = encoding, data = data, y = y, n = n)
+}
+
+fit_model <- function(x, y, settings, valid, cv, call) {
+  training <- encode_training(x, y)
+  encoding <- training$encoding
+  train <- training$data
+  y <- training$y
+  n <- training$n
   check_inbag_rows(settings, n)
   valid_enc <- NULL
   y_valid <- double(0)

@@ -12,7 +12,7 @@ veltrask(x, ...)
 
 \method{veltrask}{default}(x, y, n_quantiles = 9, n_rounds = 200, learning_rate = 0.05,
          max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
-         max_bins = 64, patience = 10, valid = NULL, cv = NULL, ...)
+         max_bins = 1024, patience = 10, valid = NULL, cv = NULL, ...)
 
 \method{veltrask}{formula}(formula, data = NULL, ..., valid = NULL)
 }
@@ -38,7 +38,9 @@ veltrask(x, ...)
     in \eqn{(0, 1]}, drawn anew for every tree.}
   \item{max_bins}{the number of bins each numeric feature is cut into for the
     split search (2 to \eqn{2^{20}}); it also caps the number of rows from
-    which one tree's leaf values are computed.}
+    which one tree's leaf values are computed, so larger values give finer leaf
+    quantiles (the default, 1024, costs little time over 64 and predicts
+    better on most data).}
   \item{patience}{with validation data, training stops once this many rounds
     have passed without a lower validation loss (\eqn{\ge 0}). Without
     validation data it has no effect.}

@@ -12,7 +12,7 @@ if [ -n "${VELTRASK_LIB:-}" ]; then
   export R_LIBS="$VELTRASK_LIB${R_LIBS:+:$R_LIBS}"
 fi
 install_log=$(mktemp)
-R CMD INSTALL --no-multiarch "${install_args[@]}" . >"$install_log" 2>&1 || {
+R CMD INSTALL --preclean --no-multiarch "${install_args[@]}" . >"$install_log" 2>&1 || {
   cat "$install_log"; exit 1; }
 
 core_log=$(mktemp)

@@ -58,6 +58,8 @@ class Boosting_Model {
 
   // Gives every leaf of `tree` that holds sampled rows its K leaf values.
   void fit_leaves(Tree& tree);
+  // The same, with the leaf of every training row already known.
+  void fit_leaves(Tree& tree, const std::vector<int32_t>& leaf_of_row);
 };
 
 // Mean pinball loss per level of `pred` (level-major, stride y.size()).

@@ -25,23 +25,49 @@ int32_t scaled_draw(int32_t bound) {
   return a;
 }
 
-// Routes every row of `data` through `tree` and adds the leaf contributions
-// to the level-major predictions `pred` (stride n).
-void update_predictions(const Tree& tree, const RMatrix& data, int32_t n, int32_t n_targets,
-                        float learning_rate, std::vector<int32_t>& leaf_of,
-                        std::vector<float>& weight_of, std::vector<float>& pred) {
+// Sends every row of `data` to its leaf of `tree`.
+void route_rows(const Tree& tree, const RMatrix& data, int32_t n, std::vector<int32_t>& leaf_of,
+                std::vector<float>& weight_of) {
   for (int32_t r = 0; r < n; ++r) {
-    int32_t leaf = route_row(tree, data.data, data.nrow, r);
+    const int32_t leaf = route_row(tree, data.data, data.nrow, r);
     leaf_of[r] = leaf;
     weight_of[r] = tree.nodes[leaf].leaf_weight;
   }
+}
+
+// What each node adds to a row at each level: (leaf_weight * value) * rate,
+// the same product for every row of the leaf, so it is formed once per tree.
+// `adds` marks the leaves that carry exactly K values.
+void leaf_contributions(const Tree& tree, int32_t n_targets, float learning_rate,
+                        std::vector<float>& contribution, std::vector<char>& adds) {
+  const std::size_t n_nodes = tree.nodes.size();
+  contribution.assign(n_nodes * static_cast<std::size_t>(n_targets), 0.0f);
+  adds.assign(n_nodes, 0);
+  for (std::size_t j = 0; j < n_nodes; ++j) {
+    const TreeNode& node = tree.nodes[j];
+    if (!leaf_contributes(node, n_targets)) continue;
+    adds[j] = 1;
+    for (int32_t k = 0; k < n_targets; ++k) {
+      contribution[k * n_nodes + j] =
+          leaf_contribution(node.leaf_weight, node.leaf_values[k], learning_rate);
+    }
+  }
+}
+
+// Adds the tree's contributions to the level-major predictions `pred`
+// (stride n) of rows whose leaves are in `leaf_of`.
+void update_predictions(const std::vector<float>& contribution, const std::vector<char>& adds,
+                        const std::vector<int32_t>& leaf_of, int32_t n, int32_t n_targets,
+                        std::vector<float>& pred) {
+  const std::size_t n_nodes = adds.size();
   const std::size_t stride = static_cast<std::size_t>(n);
+  const int32_t* leaf = leaf_of.data();
+  const char* add = adds.data();
   for (int32_t k = 0; k < n_targets; ++k) {
     float* p = pred.data() + k * stride;
+    const float* c = contribution.data() + k * n_nodes;
     for (int32_t r = 0; r < n; ++r) {
-      const TreeNode& leaf = tree.nodes[leaf_of[r]];
-      if (!leaf_contributes(leaf, n_targets)) continue;
-      p[r] = leaf_contribution(weight_of[r], leaf.leaf_values[k], learning_rate) + p[r];
+      if (add[leaf[r]]) p[r] = c[leaf[r]] + p[r];
     }
   }
 }
@@ -104,14 +130,20 @@ void Boosting_Model::add_one() {
   }
   trees.push_back(tree);
 
-  fit_leaves(*tree);
+  // Every training row is routed once; the leaf fitting reads the sampled
+  // rows' leaves from the same routing (the tree's shape is final by now).
+  route_rows(*tree, *train, n, row_leaf, row_weight);
+  fit_leaves(*tree, row_leaf);
 
-  const float rate = params->learning_rate;
-  update_predictions(*tree, *train, n, K, rate, row_leaf, row_weight, pred_train);
+  std::vector<float> contribution;
+  std::vector<char> adds;
+  leaf_contributions(*tree, K, params->learning_rate, contribution, adds);
+  update_predictions(contribution, adds, row_leaf, n, K, pred_train);
 
   if (!valid->empty) {
     if (n_valid > 0) {
-      update_predictions(*tree, *valid, n_valid, K, rate, valid_leaf, valid_weight, pred_valid);
+      route_rows(*tree, *valid, n_valid, valid_leaf, valid_weight);
+      update_predictions(contribution, adds, valid_leaf, n_valid, K, pred_valid);
     }
     pinball_loss(y_valid, pred_valid, targets, round_loss);
     record_round(*this);

@@ -9,6 +9,12 @@
 #include "data/r_runtime.h"
 
 void Boosting_Model::fit_leaves(Tree& tree) {
+  std::vector<int32_t> leaf_of_row(static_cast<std::size_t>(n_train), 0);
+  for (int32_t r : inbag) leaf_of_row[r] = route_row(tree, train->data, train->nrow, r);
+  fit_leaves(tree, leaf_of_row);
+}
+
+void Boosting_Model::fit_leaves(Tree& tree, const std::vector<int32_t>& leaf_of_row) {
   const int32_t K = params->n_targets;
   const int32_t m = static_cast<int32_t>(inbag.size());
   const std::size_t n = static_cast<std::size_t>(n_train);
@@ -19,15 +25,9 @@ void Boosting_Model::fit_leaves(Tree& tree) {
   std::vector<TreeNode>& nodes = tree.nodes;
   for (TreeNode& node : nodes) node.leaf_values.clear();
 
-  // Sample positions of the rows that end in each leaf, in sample order,
-  // with their responses and current predictions gathered by position.
+  // Sample positions of the rows that end in each leaf, in sample order.
   std::vector<std::vector<int32_t>> node_rows(nodes.size());
-  for (int32_t j = 0; j < m; ++j) {
-    const int32_t r = inbag[j];
-    node_rows[route_row(tree, train->data, train->nrow, r)].push_back(j);
-    inbag_y[j] = y_train[r];
-    for (int32_t k = 0; k < K; ++k) inbag_pred[k * stride + j] = pred_train[k * n + r];
-  }
+  for (int32_t j = 0; j < m; ++j) node_rows[leaf_of_row[inbag[j]]].push_back(j);
 
   const int32_t budget = params->max_bins > 0 ? std::min(params->max_bins, m) : m;
   const std::vector<int32_t> leaf_alloc = leaf_allocation(node_rows, budget, m);
@@ -53,6 +53,15 @@ void Boosting_Model::fit_leaves(Tree& tree) {
         pick = std::min(std::max(pick, t), c - 1);
         std::swap(sample_index[t], sample_index[pick]);
       }
+    }
+
+    // Responses and current predictions by sample position, gathered only
+    // for the rows chosen: the budget, not the sample, bounds this work.
+    for (int32_t i = 0; i < s; ++i) {
+      const int32_t p = rows[sample_index[i]];
+      const std::size_t r = static_cast<std::size_t>(inbag[p]);
+      inbag_y[p] = y_train[r];
+      for (int32_t k = 0; k < K; ++k) inbag_pred[k * stride + p] = pred_train[k * n + r];
     }
 
     // A negative weight reverses the order of the scaled residuals, so the

@@ -9,12 +9,13 @@ void pinball_loss(const std::vector<float>& y, const std::vector<float>& pred,
   out.resize(K);
   for (std::size_t k = 0; k < K; ++k) {
     const float tau = targets[k];
+    const float below = tau - 1.0f;  // weight of a prediction above the response
     const float* p = pred.data() + k * n;
+    const float* yv = y.data();
     float s = 0.0f;
     for (std::size_t i = 0; i < n; ++i) {
-      float d = y[i] - p[i];
-      float c = d < 0.0f ? tau - 1.0f : tau;
-      s = s + d * c;
+      const float d = yv[i] - p[i];
+      s = s + d * (d < 0.0f ? below : tau);
     }
     out[k] = s / static_cast<float>(n);
   }

@@ -23,7 +23,7 @@ int32_t route_row(const Tree& tree, const double* data, int32_t nrow, int32_t ro
     if (node.is_leaf()) return index;
     double x = data[node.feature * nrow + row];
     bool left;
-    if (R_IsNA(x)) {
+    if (is_na_value(x)) {
       left = node.na_left;
     } else if (!node.is_categorical) {
       left = node.threshold >= static_cast<float>(x);  // a NaN goes right

@@ -16,12 +16,24 @@ struct HistFeature {
   std::vector<float> bin_max;      // numeric features: largest value in each bin
 };
 
+// Every row's bin codes side by side (row r's at r * ncol + f), each stored
+// as bin + 1 (0 for missing) in the narrowest unsigned type that holds every
+// code. A node histogram then reads a row's codes from one cache line
+// instead of one line per feature.
+struct RowBins {
+  int32_t width = 0;  // bytes per code: 1, 2 or 4
+  std::vector<uint8_t> codes8;
+  std::vector<uint16_t> codes16;
+  std::vector<uint32_t> codes32;
+};
+
 class TrainHist {
  public:
   int32_t nrow = 0;
   int32_t ncol = 0;
   int32_t max_bins = 256;
   std::vector<HistFeature> features;
+  RowBins row_bins;
 
   TrainHist() = default;
   TrainHist(const RMatrix& X, int max_bins);

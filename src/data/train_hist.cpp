@@ -25,7 +25,7 @@ void bin_categorical(const double* column, int32_t nrow, int32_t n_levels, HistF
   for (int32_t r = 0; r < nrow; ++r) {
     double x = column[r];
     int32_t code;
-    if (R_IsNA(x) || !category_code(x, &code)) continue;
+    if (is_na_value(x) || !category_code(x, &code)) continue;
     if (code >= 1 && code <= n_levels) f->bin[r] = code - 1;
   }
 }
@@ -39,7 +39,7 @@ void bin_numeric(const double* column, int32_t nrow, int32_t max_bins,
   for (int32_t r = 0; r < nrow; ++r) {
     double x = column[r];
     // NaN that is not NA counts as missing too: it has no place in the order.
-    if (R_IsNA(x) || std::isnan(x)) continue;
+    if (is_na_value(x) || std::isnan(x)) continue;
     pairs.emplace_back(static_cast<float>(x), r);
   }
   const int32_t n = static_cast<int32_t>(pairs.size());
@@ -73,6 +73,34 @@ void bin_numeric(const double* column, int32_t nrow, int32_t max_bins,
   }
 }
 
+template <typename Code>
+void pack_codes(const std::vector<HistFeature>& features, int32_t nrow, std::vector<Code>& out) {
+  const std::size_t ncol = features.size();
+  out.assign(static_cast<std::size_t>(nrow) * ncol, 0);
+  for (std::size_t f = 0; f < ncol; ++f) {
+    const std::vector<int32_t>& bin = features[f].bin;
+    if (features[f].n_bins <= 0 || bin.empty()) continue;
+    for (int32_t r = 0; r < nrow; ++r) {
+      out[static_cast<std::size_t>(r) * ncol + f] = static_cast<Code>(bin[r] + 1);
+    }
+  }
+}
+
+void pack_row_bins(const std::vector<HistFeature>& features, int32_t nrow, RowBins* packed) {
+  int32_t widest = 0;
+  for (const HistFeature& f : features) widest = std::max(widest, f.n_bins);
+  if (widest <= 255) {
+    packed->width = 1;
+    pack_codes(features, nrow, packed->codes8);
+  } else if (widest <= 65535) {
+    packed->width = 2;
+    pack_codes(features, nrow, packed->codes16);
+  } else {
+    packed->width = 4;
+    pack_codes(features, nrow, packed->codes32);
+  }
+}
+
 }  // namespace
 
 TrainHist::TrainHist(const RMatrix& X, int max_bins_arg)
@@ -90,4 +118,5 @@ TrainHist::TrainHist(const RMatrix& X, int max_bins_arg)
       bin_numeric(column, nrow, max_bins, pairs, cuts, &features[c]);
     }
   }
+  pack_row_bins(features, nrow, &row_bins);
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstddef>
 
 #include "data/TrainHist.h"
@@ -57,48 +58,85 @@ void NodeHist::init(const TrainHist& hist) {
   }
 }
 
+namespace {
+
+// Rows are taken in blocks: a block's responses are gathered once, then each
+// feature walks the block. Every feature still sees the rows in list order,
+// so its sums are the same as in a row-by-row pass, while the block's packed
+// codes stay in cache across the features.
+constexpr int kRowBlock = 256;
+
+template <typename Code>
+void accumulate_rows(const Code* codes, const std::vector<HistFeature>& features,
+                     const std::vector<float>& values, const int32_t* rows, int n_rows,
+                     NodeHist* out) {
+  const std::size_t ncol = features.size();
+  std::size_t offset[kRowBlock];
+  float v[kRowBlock];
+  float vv[kRowBlock];
+  for (int start = 0; start < n_rows; start += kRowBlock) {
+    const int len = n_rows - start < kRowBlock ? n_rows - start : kRowBlock;
+    for (int i = 0; i < len; ++i) {
+      const int32_t r = rows[start + i];
+      offset[i] = static_cast<std::size_t>(r) * ncol;
+      v[i] = values[r];
+      vv[i] = v[i] * v[i];
+    }
+    for (std::size_t f = 0; f < ncol; ++f) {
+      NodeHistFeature& nf = out->features[f];
+      if (nf.n_bins <= 0) continue;
+      int32_t* counts = nf.counts.data();
+      float* sums = nf.sums.data();
+      float* sq_sums = nf.sq_sums.data();
+      const Code* column = codes + f;
+      int32_t na_count = nf.na_count;
+      float na_sum = nf.na_sum;
+      float na_sq_sum = nf.na_sq_sum;
+      for (int i = 0; i < len; ++i) {
+        const uint32_t code = column[offset[i]];
+        if (code != 0) {
+          counts[code - 1] += 1;
+          sums[code - 1] += v[i];
+          sq_sums[code - 1] += vv[i];
+        } else {
+          na_count += 1;
+          na_sum += v[i];
+          na_sq_sum += vv[i];
+        }
+      }
+      nf.na_count = na_count;
+      nf.na_sum = na_sum;
+      nf.na_sq_sum = na_sq_sum;
+    }
+  }
+}
+
+}  // namespace
+
 void TrainHist::build_hist(const std::vector<float>& values, const int32_t* rows, int n_rows,
                            NodeHist* out) const {
   if (!has_shape_of(*out, *this)) out->init(*this);
   for (int32_t f = 0; f < ncol; ++f) {
-    const HistFeature& hf = features[f];
     NodeHistFeature& nf = out->features[f];
-    nf.n_bins = hf.n_bins;
+    nf.n_bins = features[f].n_bins;
     nf.na_count = 0;
     nf.na_sum = 0.0f;
     nf.na_sq_sum = 0.0f;
     if (nf.n_bins <= 0) continue;
-
-    int32_t* counts = nf.counts.data();
-    float* sums = nf.sums.data();
-    float* sq_sums = nf.sq_sums.data();
-    const std::size_t len = nf.counts.size();
-    for (std::size_t b = 0; b < len; ++b) {
-      counts[b] = 0;
-      sums[b] = 0.0f;
-      sq_sums[b] = 0.0f;
-    }
-    const int32_t* bin = hf.bin.data();
-    int32_t na_count = 0;
-    float na_sum = 0.0f;
-    float na_sq_sum = 0.0f;
-    for (int i = 0; i < n_rows; ++i) {
-      const int32_t r = rows[i];
-      const float v = values[r];
-      const int32_t c = bin[r];
-      if (c >= 0) {
-        counts[c] += 1;
-        sums[c] += v;
-        sq_sums[c] += v * v;
-      } else {
-        na_count += 1;
-        na_sum += v;
-        na_sq_sum += v * v;
-      }
-    }
-    nf.na_count = na_count;
-    nf.na_sum = na_sum;
-    nf.na_sq_sum = na_sq_sum;
+    std::fill(nf.counts.begin(), nf.counts.end(), 0);
+    std::fill(nf.sums.begin(), nf.sums.end(), 0.0f);
+    std::fill(nf.sq_sums.begin(), nf.sq_sums.end(), 0.0f);
+  }
+  switch (row_bins.width) {
+    case 1:
+      accumulate_rows(row_bins.codes8.data(), features, values, rows, n_rows, out);
+      break;
+    case 2:
+      accumulate_rows(row_bins.codes16.data(), features, values, rows, n_rows, out);
+      break;
+    default:
+      accumulate_rows(row_bins.codes32.data(), features, values, rows, n_rows, out);
+      break;
   }
 }
 

@@ -88,3 +88,14 @@ TEST(Routing, LeavesAndRowPositions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Routing, InlineNaTestAgreesWithR) {
+  for (double x : {R_NaReal, std::nan(""), -std::nan(""), 0.0, 1.0, -1.0,
+                   std::numeric_limits<double>::infinity()}) {
+    EXPECT_EQ(is_na_value(x), R_IsNA(x) != 0) << x;
+  }
+}
+
+}  // namespace
