@@ -29,9 +29,14 @@ reset_peak <- function() {
 }
 
 # Load the system's package before measuring, so its code is not counted.
-pkg <- switch(system_name, veltrask = , veltrask_4096 = "veltrask", lightgbm = "lightgbm", xgboost = "xgboost",
+pkg <- switch(system_name, veltrask = , veltrask_4096 = , veltrask_default = , veltrask_before = "veltrask", lightgbm = "lightgbm", xgboost = "xgboost",
               grf = "grf", quantregForest = "quantregForest")
+# The build from before the training speed-up lives in a library of its own.
+if (system_name == "veltrask_before") {
+  .libPaths(c(Sys.getenv("VELTRASK_BEFORE_LIB"), .libPaths()))
+}
 suppressPackageStartupMessages(loadNamespace(pkg))
+package_path <- find.package(pkg)
 rss_bare <- status_kb("VmRSS")
 
 d <- readRDS(args[2])
@@ -44,6 +49,9 @@ n_features <- ncol(d$x_train)
 rm(d)
 invisible(gc(full = TRUE))
 
+# Others share the machine: the load when the fit starts says how far its
+# wall time can be trusted.
+load_before <- as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])
 rss_before <- status_kb("VmRSS")
 peak_reset <- reset_peak()
 t0 <- proc.time()
@@ -58,9 +66,12 @@ t3 <- proc.time()
 
 res <- list(system = system_name, threads = args[3], n_train = n_train,
             n_test = length(y_test), n_features = n_features, n_trees = m$n_trees,
+            package_path = package_path,
+            package_version = as.character(packageVersion(pkg, lib.loc = dirname(package_path))),
             fit_wall = (t1 - t0)[["elapsed"]],
             fit_cpu = sum((t1 - t0)[c("user.self", "sys.self")]),
-            predict_wall = (t3 - t2)[["elapsed"]],
+            predict_wall = (t3 - t2)[["elapsed"]], load_before = load_before,
+            load_after = as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1]),
             rss_bare_mb = rss_bare / 1024, rss_before_fit_mb = rss_before / 1024,
             rss_peak_fit_mb = if (peak_reset) rss_peak / 1024 else NA_real_,
             rss_after_fit_mb = rss_after / 1024,

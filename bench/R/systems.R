@@ -46,6 +46,22 @@ systems$veltrask_4096$fit <- function(p, y, s, threads) {
   systems$veltrask$fit(p, y, modifyList(s, list(bins = 4096L)), threads)
 }
 
+# The same with max_bins left at the package's default (what a user gets).
+systems$veltrask_default <- systems$veltrask
+systems$veltrask_default$fit <- function(p, y, s, threads) {
+  set.seed(s$seed)
+  fit <- veltrask::veltrask(p$x, y, n_quantiles = s$K, n_rounds = s$rounds,
+                            learning_rate = s$learning_rate, max_depth = s$max_depth,
+                            min_node_size = s$min_node_size,
+                            sample_fraction = s$sample_fraction, patience = s$rounds)
+  list(model = fit, n_trees = fit$n_trees)
+}
+
+# The same fit with the build from before the training speed-up (run_one.R
+# loads it from the library named by VELTRASK_BEFORE_LIB), for a before/after
+# ratio measured in one run.
+systems$veltrask_before <- systems$veltrask
+
 # LightGBM: one quantile model per level, all sharing one binned Dataset.
 systems$lightgbm <- list(
   label = "LightGBM (9 models)",

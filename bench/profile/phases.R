@@ -11,8 +11,9 @@
 # in proportion to what their callers spent in them.
 
 phase_rules <- list(
-  "binning (once per fit)" = c("TrainHist::TrainHist", "bin_numeric", "bin_categorical"),
-  "histogram building" = c("build_hist", "subtract_hist", "NodeHist::init", "zero_to_length",
+  "binning (once per fit)" = c("TrainHist::TrainHist", "bin_numeric", "bin_categorical",
+                               "pack_codes", "pack_row_bins"),
+  "histogram building" = c("build_hist", "accumulate_rows", "subtract_hist", "NodeHist::init", "zero_to_length",
                            "has_shape_of"),
   "split search" = c("scan_numeric", "scan_categorical", "score_split", "shuffle_features",
                      "node_mean", "grow_node", "split_scratch", "level_hist_count"),
@@ -20,7 +21,7 @@ phase_rules <- list(
   "routing" = c("route_row", "goes_left_categorical"),
   "leaf fitting" = c("fit_leaves", "apportion", "leaf_alloc", "leaf_quantile", "draw_rows",
                      "select_rank"),
-  "prediction update" = c("update_predictions"),
+  "prediction update" = c("update_predictions", "leaf_contributions"),
   "loss" = c("pinball_loss", "record_round", "track_best_round"),
   "sampling and gradient" = c("Boosting_Model::add_one", "scaled_draw")
 )
