@@ -197,7 +197,8 @@ random_column <- function(n) {
     some_na = list(ifelse(runif(n) < 0.3, NA, rnorm(n)), 0L, 0L),
     all_na = list(rep(NA_real_, n), 0L, 0L),
     ties = list(sample(c(-1, 0, 1), n, TRUE), 0L, 0L),
-    extreme = list(sample(c(-1e300, 1e300, 1e-300, 3.4e38, -3.5e38, 0), n, TRUE), 0L, 0L),
+    extreme = list(sample(c(-1e300, 1e300, 1e-300, 3.4e38, -3.5e38, 0, -0, 1e-45, -1e-45), n, TRUE),
+                   0L, 0L),
     inf = list(sample(c(-Inf, Inf, NaN, 1, NA), n, TRUE), 0L, 0L),
     categorical = {
       k <- sample(c(1, 2, 3, 70, 200), 1)
@@ -210,7 +211,11 @@ random_column <- function(n) {
     })
 }
 
-random_problem <- function(n = sample(c(1, 2, 3, 5, 10, 40, 100), 1), p = sample(c(1, 2, 5), 1)) {
+# Now and then a long one: columns of 4096 rows or more are binned through a
+# different sort.
+random_problem <- function(n = sample(c(1, 2, 3, 5, 10, 40, 100, 5000), 1,
+                                      prob = c(1, 1, 1, 2, 2, 3, 3, 1)),
+                           p = sample(c(1, 2, 5), 1)) {
   cols <- replicate(p, random_column(n), simplify = FALSE)
   x <- matrix(as.double(unlist(lapply(cols, `[[`, 1))), n, p)
   y <- switch(sample(5, 1), rnorm(n), rep(2, n), rnorm(n) * 1e30, sample(c(0, 1), n, TRUE),
