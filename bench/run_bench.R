@@ -56,11 +56,13 @@ skip_reason <- function(system, n_train, threads) {
   if (system == "quantregForest" && n_train > 2e5)
     return("skipped: grows unpruned trees on every bootstrap row; 50 trees took 244 s on 43 000 rows of 9 features, so above 200 000 rows of 20 features one fit would take hours")
   # OpenMP's busy-waiting threads on a 2-core machine that other jobs share:
-  # LightGBM with its default threads took 7x (diamonds) and 11x (100 000
-  # rows) the time of one thread, so the large sets would eat the run's budget
-  # and measure only the other jobs.
+  # with their default threads LightGBM took 7x (diamonds) and 11x (100 000
+  # rows) the time of one thread, XGBoost 12x (10 000 rows) and 7x (100 000),
+  # so the large sets would eat the run's budget.
   if (system %in% c("lightgbm", "xgboost") && threads == "default" && n_train > 2e5)
-    return("skipped: with 2 threads on the shared 2-core machine LightGBM took 7x (diamonds) and 11x (100 000 rows) longer than with 1 thread (busy-waiting threads competing with other jobs); not run on the large sets to keep the run within its hour")
+    return("skipped: with their default (2) threads on the shared 2-core machine LightGBM took 7-11x and XGBoost 7-12x longer than with 1 thread on the smaller sets; not run on the large sets to keep the run within its hour")
+  if (system == "xgboost" && n_train > 5e5)
+    return("skipped: one thread took 80 s on 100 000 rows and 171 s on 262 000 (flights), so about 15 minutes here; too slow for the run's budget. The best peer on this set is therefore taken among the others; on the other sets XGBoost's loss was 0.2 % below LightGBM's at 100 000 rows, 0.1 % below on flights, 0.4 % above on diamonds and 2.3 % below at 10 000 rows")
   # grf's forest does not depend on its thread count (same seed, same
   # forest), so one run with its default threads gives its accuracy; its 50
   # trees on 1 000 000 rows took 603 s of CPU there, over 10 minutes of wall

@@ -83,7 +83,7 @@ pick <- function(df, ds, system, threads = "1", variant = "") {
 }
 
 # One row per target: what it asks, what was measured, met or not.
-target_table <- function(df, p = 20L, K = 9L) {
+target_table <- function(df, run1 = NULL, p = 20L, K = 9L) {
   rows <- list()
   add <- function(target, measured, status) {
     rows[[length(rows) + 1L]] <<- data.frame(target = target, measured = measured,
@@ -93,26 +93,36 @@ target_table <- function(df, p = 20L, K = 9L) {
   n_big <- 1e6
   v <- pick(df, big, "veltrask")
   l1 <- pick(df, big, "lightgbm")
+  v0 <- if (is.null(run1)) v[0, ] else pick(run1, big, "veltrask")
+  l0 <- if (is.null(run1)) l1[0, ] else pick(run1, big, "lightgbm")
   if (nrow(v) && nrow(l1)) {
     rc <- v$fit_cpu / l1$fit_cpu
     rw <- v$fit_wall / l1$fit_wall
+    rc0 <- if (nrow(v0) && nrow(l0)) v0$fit_cpu / l0$fit_cpu else NA
     add("K = 9 fit on 1M rows, 1 thread, faster than LightGBM fitting the 9 levels",
-        sprintf("veltrask %s s CPU (%s s wall), LightGBM %s s CPU (%s s wall): ratio %.2f CPU, %.2f wall",
-                fmt_s(v$fit_cpu), fmt_s(v$fit_wall), fmt_s(l1$fit_cpu), fmt_s(l1$fit_wall), rc, rw),
-        if (rc < 1 && rw < 1) "met" else "not met")
+        paste0(sprintf("veltrask %s s CPU (%s s wall), LightGBM %s s CPU (%s s wall): ratio %.2f CPU, %.2f wall",
+                       fmt_s(v$fit_cpu), fmt_s(v$fit_wall), fmt_s(l1$fit_cpu), fmt_s(l1$fit_wall), rc, rw),
+               if (is.na(rc0)) "" else
+                 sprintf(". First run: %s s against %s s CPU, ratio %.2f",
+                         fmt_s(v0$fit_cpu), fmt_s(l0$fit_cpu), rc0)),
+        if (rc < 1 && rw < 1 && (is.na(rc0) || rc0 < 1)) "met" else "not met")
     pv <- v$fit_cpu / v$n_trees
     pl <- l1$fit_cpu / l1$n_trees
+    r0 <- if (nrow(v0) && nrow(l0)) (v0$fit_cpu / v0$n_trees) / (l0$fit_cpu / l0$n_trees) else NA
     add("Time per tree no more than one LightGBM quantile tree of the same depth (1M rows, 1 thread)",
-        sprintf("veltrask %.0f ms per tree (one tree serves all 9 levels), LightGBM %.0f ms per tree: ratio %.2f (CPU)",
-                1000 * pv, 1000 * pl, pv / pl),
-        if (pv <= pl) "met" else "not met")
+        paste0(sprintf("veltrask %.0f ms per tree (one tree serves all 9 levels), LightGBM %.0f ms per tree: ratio %.2f (CPU)",
+                       1000 * pv, 1000 * pl, pv / pl),
+               if (is.na(r0)) "" else
+                 sprintf(". First run: %.0f against %.0f ms, ratio %.2f",
+                         1000 * v0$fit_cpu / v0$n_trees, 1000 * l0$fit_cpu / l0$n_trees, r0)),
+        if (pv <= pl && (is.na(r0) || r0 <= 1)) "met" else "not met")
   }
   if (nrow(v) && !is.na(v$peak_mb)) {
     np <- n_big * p
     budget <- 2 * (8 * np + 4 * np) / 2^20
     used <- v$peak_mb - v$before_mb
     add("Peak memory of the fit <= 2 x (input matrix + bins), 1M rows x 20 features",
-        sprintf("%.0f MB added by the fit (process %.0f MB at its peak, %.0f MB before the fit with the data frame loaded); budget 2 x (%.0f MB doubles + %.0f MB 4-byte bin codes) = %.0f MB",
+        sprintf("%.0f MB added by the fit (process %.0f MB at its peak, %.0f MB before the fit with the data frame loaded); budget 2 x (%.0f MB doubles + %.0f MB 4-byte bin codes) = %.0f MB. Since the speed-up the bins also keep a row-major copy of 1-byte codes (19 MB), inside the figure",
                 used, v$peak_mb, v$before_mb, 8 * np / 2^20, 4 * np / 2^20, budget),
         if (used <= budget) "met" else "not met")
   }
@@ -135,6 +145,26 @@ target_table <- function(df, p = 20L, K = 9L) {
   }
   if (!length(rows)) return(character())
   markdown_table(do.call(rbind, rows))
+}
+
+# The 1M single-thread fits measured twice (the machine's other jobs make any
+# one measurement uncertain).
+repeat_table <- function(df, run1) {
+  if (is.null(run1)) return(character())
+  keys <- unique(run1[run1$variant == "" & !is.na(run1$fit_wall), c("dataset", "system", "threads")])
+  out <- lapply(seq_len(nrow(keys)), function(i) {
+    a <- pick(run1, keys$dataset[i], keys$system[i], keys$threads[i])
+    b <- pick(df, keys$dataset[i], keys$system[i], keys$threads[i])
+    ws <- function(r) if (nrow(r)) sprintf("%s (%s)", fmt_s(r$fit_wall), fmt_s(r$fit_cpu)) else ""
+    data.frame(system = system_label(keys$system[i], keys$threads[i]),
+               `run 1: fit s (CPU s)` = ws(a), `load 1` = sprintf("%.1f", a$load),
+               `run 2: fit s (CPU s)` = ws(b),
+               `load 2` = if (nrow(b)) sprintf("%.1f", b$load) else "",
+               `CPU run 2 / run 1` = if (nrow(b)) sprintf("%.2f", b$fit_cpu / a$fit_cpu) else "",
+               `same test loss` = if (nrow(b)) (if (identical(a$pinball, b$pinball)) "yes" else "NO") else "",
+               check.names = FALSE)
+  })
+  markdown_table(do.call(rbind, out))
 }
 
 # veltrask before and after the training speed-up: the earlier run's figures
@@ -239,6 +269,17 @@ write_report <- function(res, out_dir) {
   write.csv(df, file.path(out_dir, "results.csv"), row.names = FALSE)
   before_path <- file.path(out_dir, "before", "results.rds")
   before_df <- if (file.exists(before_path)) flatten_rows(readRDS(before_path)$rows) else NULL
+  run1_path <- file.path(out_dir, "run1-synth_1M.rds")
+  run1 <- if (file.exists(run1_path)) flatten_rows(readRDS(run1_path)$rows) else NULL
+  run1_note <- ""
+  if (!is.null(run1)) {
+    v1 <- pick(run1, "synth_1M", "veltrask")
+    b1 <- pick(run1, "synth_1M", "veltrask_before")
+    if (nrow(v1) && nrow(b1))
+      run1_note <- sprintf(paste("The 1M pair was measured in both runs of the repeat table above:",
+                                 "%s / %s s CPU = %.2fx in run 1, the ratio below in run 2."),
+                           fmt_s(b1$fit_cpu), fmt_s(v1$fit_cpu), b1$fit_cpu / v1$fit_cpu)
+  }
   s <- res$settings_small %||% res$settings
   mi <- res$machine
   loads <- range(df$load, na.rm = TRUE)
@@ -262,7 +303,14 @@ write_report <- function(res, out_dir) {
                    "max_bins = 255 is the setting equal to the peers' 255 bins; the other two show",
                    "what the leaf budget costs and buys."), "",
              "## Where veltrask stands against its targets", "",
-             target_table(df), "",
+             target_table(df, run1), "",
+             if (!is.null(run1)) c(
+               paste("The 1M single-thread fits were measured twice, in two runs an hour apart",
+                     "(the table below, and the rows further down are run 2). Under the other",
+                     "jobs' load the same fit's CPU time moved by up to a quarter (the two",
+                     "virtual cores share caches and memory bandwidth with those jobs), so",
+                     "ratios near 1 should be read with that margin. Test losses repeat exactly."), "",
+               repeat_table(df, run1), ""),
              "## veltrask before and after the training speed-up", "",
              paste("Fit time in seconds, wall (CPU in brackets), single thread. \"Earlier run\":",
                    "the figures measured before the speed-up (bench/results/before), with a build",
@@ -272,7 +320,7 @@ write_report <- function(res, out_dir) {
                    "same run as the current build, on the 1M set, which gives the fair ratio.",
                    "\"Same test loss\": the mean pinball loss on the test rows of the two builds",
                    "is identical in every digit (with and without monotone = TRUE), as the",
-                   "speed-up must leave every result unchanged."),
+                   "speed-up must leave every result unchanged.", run1_note),
              "", before_after_table(df, before_df), "",
              "## Where the fit's time goes, before and after", "",
              profile_comparison(out_dir), "",
@@ -308,7 +356,7 @@ write_report <- function(res, out_dir) {
     lines <- c(lines, markdown_table(tab), "")
   }
   lines <- c(lines, "## Plots", "",
-             "Fit time against the number of training rows (log-log; dotted: veltrask before the speed-up):", "",
+             "Fit time against the number of training rows, wall and CPU (log-log; dotted: veltrask before the speed-up):", "",
              "![fit time against n](scaling.png)", "",
              "![accuracy](accuracy.png)", "")
   writeLines(lines, file.path(out_dir, "results.md"))
@@ -325,15 +373,16 @@ series_colours <- function(keys) {
 }
 
 plot_scaling <- function(df, path, before_df = NULL) {
-  d <- df[grepl("^synth_", df$dataset) & df$variant == "" & !is.na(df$fit_wall) &
-            df$system != "veltrask_before", ]
-  if (!is.null(before_df)) {
+  d <- df[grepl("^synth_", df$dataset) & df$variant == "" & !is.na(df$fit_wall), ]
+  # The old build measured in this run; else the earlier run's figures.
+  if (!any(d$system == "veltrask_before") && !is.null(before_df)) {
     b <- before_df[grepl("^synth_", before_df$dataset) & before_df$variant == "" &
                      before_df$system == "veltrask" & !is.na(before_df$fit_wall), ]
     b$system <- rep("veltrask_before", nrow(b))
-    d <- rbind(d[, intersect(names(d), names(b))], b[, intersect(names(d), names(b))])
+    keep <- intersect(names(d), names(b))
+    d <- rbind(d[, keep], b[, keep])
   }
-  png(path, width = 1000, height = 700, res = 110)
+  png(path, width = 1400, height = 700, res = 110)
   on.exit(dev.off())
   if (!nrow(d)) { plot.new(); title("no synthetic results"); return(invisible()) }
   d$key <- system_label(d$system, d$threads)
@@ -341,18 +390,27 @@ plot_scaling <- function(df, path, before_df = NULL) {
   col <- series_colours(keys)
   lty <- ifelse(grepl("before", keys), 3, ifelse(grepl("default", keys), 2, 1))
   names(lty) <- keys
-  plot(range(d$n_train) * c(0.8, 1.25), range(d$fit_wall) * c(0.8, 1.25), log = "xy",
-       type = "n", xaxt = "n", xlab = "training rows n", ylab = "fit time, seconds (wall)",
-       main = "Fit time against n (synthetic data, 20 features, K = 9, 200 rounds)")
-  axis(1, at = 10^(3:7), labels = c("1k", "10k", "100k", "1M", "10M"))
-  grid(equilogs = FALSE)
-  for (k in keys) {
-    s <- d[d$key == k, ]
-    s <- s[order(s$n_train), ]
-    lines(s$n_train, s$fit_wall, type = "b", pch = 19, col = col[k], lty = lty[k], lwd = 2)
+  par(mfrow = c(1, 2), oma = c(0, 0, 2, 0))
+  for (what in c("fit_wall", "fit_cpu")) {
+    plot(range(d$n_train) * c(0.8, 1.25), range(d[[what]]) * c(0.8, 1.25), log = "xy",
+         type = "n", xaxt = "n", yaxt = "n", xlab = "training rows n",
+         ylab = if (what == "fit_wall") "seconds, wall" else "seconds, CPU (all threads)",
+         main = if (what == "fit_wall") "wall time" else "CPU time")
+    axis(1, at = 10^(3:7), labels = c("1k", "10k", "100k", "1M", "10M"))
+    at <- c(0.2, 0.5, 1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000)
+    axis(2, at = at, labels = format(at, drop0trailing = TRUE, scientific = FALSE), las = 1)
+    abline(h = at, v = c(1e4, 1e5, 1e6), col = "grey88", lty = 3)
+    for (k in keys) {
+      s <- d[d$key == k, ]
+      s <- s[order(s$n_train), ]
+      lines(s$n_train, s[[what]], type = "b", pch = 19, col = col[k], lty = lty[k], lwd = 2)
+    }
+    if (what == "fit_wall")
+      legend("topleft", legend = keys, col = col, lty = lty, pch = 19, lwd = 2, bty = "n",
+             cex = 0.7)
   }
-  legend("topleft", legend = keys, col = col, lty = lty, pch = 19, lwd = 2, bty = "n",
-         cex = 0.75)
+  mtext("Fit time against n (synthetic data, 20 features, K = 9, 200 rounds; log-log)",
+        outer = TRUE, font = 2)
 }
 
 plot_accuracy <- function(df, path) {
