@@ -4,10 +4,10 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
                                 n_quantiles = 9, n_rounds = 200, learning_rate = 0.05,
                                 max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
                                 max_bins = 1024, patience = 10, ...) {
+  check_common_slips(x, if (!missing(y)) y, ...names(), "veltrask_cv")
   check_dots_empty(...)
   score <- check_choice(score, c("loss", "likelihood"), "score")
-  settings <- check_settings(n_quantiles, n_rounds, learning_rate, max_depth, min_node_size,
-                             sample_fraction, max_bins, patience)
+  settings <- check_settings(settings_in(environment()))
   check_features_arg(x, "x")
   training <- encode_training(x, y)
   data <- training$data
@@ -55,8 +55,10 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   ), class = "veltrask_cv")
 }
 
-veltrask_cv.formula <- function(formula, data = NULL, ...) {
-  frame <- formula_frame(formula, data, "data")
+veltrask_cv.formula <- function(formula, data = NULL, subset = NULL, na.action = NULL, ...) {
+  check_common_slips(formula, NULL, ...names(), "veltrask_cv")
+  rows <- eval(substitute(subset), data, parent.frame())
+  frame <- formula_frame(formula, data, "data", subset = rows, na_action = na.action)
   cv <- veltrask_cv.default(frame$x, frame$y, ...)
   cv$call <- generic_call(match.call(), "veltrask_cv")
   cv
@@ -98,16 +100,4 @@ check_bandwidth_range <- function(bandwidth, y) {
                      format(bandwidth[1]), format(bandwidth[2])))
   }
   as.double(bandwidth)
-}
-
-print.veltrask_cv <- function(x, ...) {
-  cat("veltrask cross-validation:", length(unique(x$folds)), "folds,", x$n_obs, "rows, score",
-      x$score, "\n")
-  cat("  trees chosen:", x$n_trees, "of at most", x$settings$n_rounds, "\n")
-  if (!is.null(x$bandwidth)) {
-    cat("  bandwidth:   ", format(x$bandwidth, digits = 4), " (searched in [",
-        format(x$bandwidth_range[1], digits = 3), ", ", format(x$bandwidth_range[2], digits = 3),
-        "])\n", sep = "")
-  }
-  invisible(x)
 }

@@ -190,3 +190,32 @@ numeric_values <- function(col, column, name, arg) {
 }
 
 class_label <- function(class) if (class == "numeric") "a plain number" else class
+
+# Encodes the training features (learning the encoding of every column) and
+# checks the response against them.
+encode_training <- function(x, y) {
+  x <- as_feature_table(x, "x")
+  encoding <- make_encoding(x, "x")
+  data <- encode_features(x, encoding, "x")
+  n <- nrow(data$x)
+  y <- check_response(y, "y", n)
+  if (n == 0) stop_arg("`x` must have at least one row")
+  list(encoding = encoding, data = data, y = y, n = n)
+}
+
+check_features_arg <- function(x, arg) {
+  if (!is.data.frame(x) && !is.matrix(x)) {
+    stop_arg(sprintf("`%s` must be a numeric matrix or a data frame, not %s", arg, describe_value(x)))
+  }
+  if (is.matrix(x) && !(is.numeric(x) || is.logical(x) || is.character(x))) {
+    stop_arg(sprintf("`%s` must be a numeric matrix or a data frame, not a %s matrix", arg,
+                     typeof(x)))
+  }
+}
+
+# Character and logical matrices hold categorical columns: they go the way of
+# data frames.
+as_feature_table <- function(x, arg) {
+  if (is.matrix(x) && !is.numeric(x)) x <- as.data.frame(x, stringsAsFactors = FALSE)
+  x
+}

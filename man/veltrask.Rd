@@ -57,6 +57,9 @@ veltrask(x, ...)
     (unknown arguments are an error).}
 }
 \details{
+The settings \code{n_quantiles} to \code{patience}, with their defaults and
+accepted ranges, are listed by \code{\link{veltrask_settings}()}.
+
 Factor, character and logical columns of a data frame are categorical: their
 levels (for character columns the sorted distinct values; for logical columns
 \code{"FALSE"} and \code{"TRUE"}) are stored with the fit, and new data are
@@ -64,8 +67,28 @@ coded by level name, so reordered factor levels or character columns predict
 the same. Missing values (\code{NA}, and \code{NaN} in numeric columns) are
 allowed in the features: every split learns a direction for them.
 
-The response must be finite and within single precision. The model works in
-single precision, and results are reproducible for a given \code{set.seed}.
+Ordered factors are ordinal: they enter the trees as their level codes
+(1 for the first level, and so on), so splits respect the order; new data are
+matched by level name, and a level not seen when fitting becomes missing with
+a warning.
+
+Numeric columns may be far from zero (times in seconds, dates, large
+identifiers): every numeric column is shifted by its median (stored with the
+fit, in \code{encoding}) in double precision before the trees see it, and new
+data are shifted the same way. Date, POSIXct and difftime columns remember
+their class: at prediction, a column of another class (a Date where POSIXct
+was fitted, a plain number where a Date was) is an error naming the column and
+both classes; difftime columns in other units and POSIXlt columns are
+converted exactly.
+
+The model works in single precision, and results are reproducible for a given
+\code{set.seed}. So that a response far from zero (such as
+\code{1e8 + noise}) keeps its detail, the response is shifted by its median
+and divided by a power of two near its spread (both in double, stored in
+\code{y_transform}); predictions, losses, bandwidths and densities are
+returned on the response's own scale. A constant response predicts that
+constant at every level. The response must be finite and within single
+precision (about \eqn{3.4 \times 10^{38}} in absolute value).
 }
 \value{
 An object of class \code{"veltrask"}, a list with, among others:
@@ -77,6 +100,8 @@ An object of class \code{"veltrask"}, a list with, among others:
   \item{features, encoding}{the feature names and the encoding of every column
     (its type and, for categorical columns, its levels).}
   \item{settings}{the settings used.}
+  \item{y_transform}{\code{list(centre, scale)}: the response is modelled as
+    \code{(y - centre) / scale}.}
   \item{bandwidth, cv}{the cross-validated bandwidth and the
     \code{\link{veltrask_cv}} result, or \code{NULL}.}
   \item{bytes}{the model as a raw vector; a fit restored with

@@ -35,7 +35,8 @@ veltrask_cv(x, ...)
   \item{bandwidth}{the interval \code{c(lower, upper)} in which the bandwidth is
     searched, with \code{0 < lower <= upper}. The default \code{NULL} uses
     \code{c(0.01, 1) * s}, where \code{s} is the smaller of the standard
-    deviation of \code{y} and its interquartile range divided by 1.349.
+    deviation of \code{y} and its interquartile range divided by 1.349
+    (1 for a constant response).
     \code{FALSE} tunes no bandwidth (only with \code{score = "loss"}).}
   \item{n_quantiles, n_rounds, learning_rate, max_depth, min_node_size,
     sample_fraction, max_bins, patience}{the settings of the fold models, as

@@ -87,7 +87,7 @@ test_that("prediction rejects bad arguments with a message naming them", {
     list(quote(veltrask_trees("fit")), "`fit` must be a fit made by veltrask(), not fit (character)"),
     list(quote(veltrask_importance(NULL)), "`fit` must be a fit made by veltrask(), not NULL"),
     list(quote(veltrask_plot_fan(fit, d, along = "nope")), "`along` names no column of `newdata`: \"nope\""),
-    list(quote(veltrask_plot_fan(fit, d, along = "f")), "`along` must name a numeric column; `f` is not"),
+    list(quote(veltrask_plot_fan(fit, d, along = "f")), "`along` must name a numeric, Date or POSIXct column; `f` is not"),
     list(quote(veltrask_plot_fan(fit, d, y = 1:3)), "`y` must be NULL or a numeric vector of 60 values"),
     list(quote(veltrask_plot_density(fit, d, rows = 0)), "`rows` must be row numbers between 1 and 60"),
     list(quote(veltrask_plot_density(fit, d)), "`bandwidth` is required")
