@@ -9,7 +9,9 @@ Draws the mean pinball loss of every quantile level after every tree.
 }
 \arguments{
   \item{x}{a fit made by \code{\link{veltrask}}.}
-  \item{...}{further graphical parameters passed to \code{matplot}.}
+  \item{...}{further graphical parameters passed to \code{matplot}; they
+    override the plot's own (such as \code{main}, \code{xlab}, \code{col},
+    \code{type}).}
 }
 \value{\code{x}, invisibly.}
 \examples{

@@ -14,7 +14,8 @@ veltrask(x, ...)
          max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
          max_bins = 1024, patience = 10, valid = NULL, cv = NULL, ...)
 
-\method{veltrask}{formula}(formula, data = NULL, ..., valid = NULL)
+\method{veltrask}{formula}(formula, data = NULL, subset = NULL, na.action = NULL, ...,
+         valid = NULL)
 }
 \arguments{
   \item{x}{the features: a numeric matrix, or a data frame whose columns are
@@ -23,8 +24,18 @@ veltrask(x, ...)
     \code{x}.}
   \item{formula}{a formula \code{response ~ predictors}. Predictors are plain
     variables (transformations such as \code{log(z)} are allowed, interactions
-    are not: the trees find them). \code{.} stands for all other columns.}
+    are not: the trees find them). \code{.} stands for all other columns;
+    names that are not syntactic are written in backticks. A term with
+    several columns (\code{poly(x, 2)}, \code{splines::ns(x, 3)}) becomes one
+    feature per column, named as \code{model.matrix} names them.}
   \item{data}{a data frame holding the variables of \code{formula}.}
+  \item{subset}{an optional expression selecting rows of \code{data}, as in
+    \code{\link[stats]{lm}}.}
+  \item{na.action}{what to do with rows whose response is missing: a function
+    such as \code{na.omit} (drops them, with a message saying how many) or
+    \code{na.fail} (an error). The default \code{NULL} takes
+    \code{getOption("na.action")}, as \code{lm} does. Missing predictor values
+    always stay: the trees route them. Case weights are not supported.}
   \item{n_quantiles}{\eqn{K}, the number of quantile levels, from 1 to 1000;
     the levels are \eqn{k/(K+1)}. The default 9 gives the deciles.}
   \item{n_rounds}{the largest number of boosting rounds; every round adds one

@@ -3,6 +3,8 @@
 \alias{veltrask_cv.default}
 \alias{veltrask_cv.formula}
 \alias{print.veltrask_cv}
+\alias{summary.veltrask_cv}
+\alias{print.summary.veltrask_cv}
 \title{Choose the Number of Trees and the Bandwidth by Cross-Validation}
 \description{
 Grows one model per fold, on the other folds' rows, all in step, scores every
@@ -17,12 +19,16 @@ veltrask_cv(x, ...)
             learning_rate = 0.05, max_depth = 4, min_node_size = 20,
             sample_fraction = 0.8, max_bins = 1024, patience = 10, ...)
 
-\method{veltrask_cv}{formula}(formula, data = NULL, ...)
+\method{veltrask_cv}{formula}(formula, data = NULL, subset = NULL, na.action = NULL,
+            ...)
 
 \method{print}{veltrask_cv}(x, ...)
+
+\method{summary}{veltrask_cv}(object, ...)
 }
 \arguments{
-  \item{x, y, formula, data}{the data, as for \code{\link{veltrask}}.}
+  \item{x, y, formula, data, subset, na.action}{the data, as for
+    \code{\link{veltrask}}.}
   \item{folds}{either the number of folds (at least 2, at most the number of
     rows), assigned at random in balanced sizes under R's seed, or a vector of
     fold labels, one per row (any atomic values without \code{NA}, at least two
@@ -42,6 +48,7 @@ veltrask_cv(x, ...)
     sample_fraction, max_bins, patience}{the settings of the fold models, as
     for \code{\link{veltrask}}; \code{patience} is the number of rounds without
     a better score after which the search stops.}
+  \item{object}{a \code{"veltrask_cv"} result.}
   \item{...}{for the formula method, the arguments above; otherwise unused.}
 }
 \value{
@@ -49,7 +56,9 @@ An object of class \code{"veltrask_cv"}: a list with \code{n_trees} (the
 number of trees of the best round), \code{bandwidth} (or \code{NULL}),
 \code{score}, \code{bandwidth_range}, \code{folds} (the fold id of every row),
 \code{settings} and \code{n_obs}. Pass it to \code{veltrask(..., cv = )} to fit
-the final model with these choices.
+the final model with these choices; a fit on data of another number of rows
+gets a warning. \code{summary} adds the rows per fold and all settings. The
+score of every round is not kept.
 }
 \examples{
 set.seed(1)
