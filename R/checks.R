@@ -155,3 +155,11 @@ check_choice <- function(x, choices, name) {
   }
   x
 }
+
+# Seconds before the progress line of a fit or search appears, or NA for
+# none: NULL shows it in interactive sessions once a run has taken 5 seconds,
+# TRUE from the first round anywhere, FALSE never.
+progress_delay <- function(verbose) {
+  if (is.null(verbose)) return(if (interactive()) 5 else NA_real_)
+  if (check_flag(verbose, "verbose")) 0 else NA_real_
+}

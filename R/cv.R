@@ -3,7 +3,8 @@ veltrask_cv <- function(x, ...) UseMethod("veltrask_cv")
 veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood"), bandwidth = NULL,
                                 n_quantiles = 9, n_rounds = 200, learning_rate = 0.05,
                                 max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
-                                max_bins = 1024, patience = 10, ...) {
+                                max_bins = 1024, patience = 10,
+                                verbose = NULL, ...) {
   check_common_slips(x, if (!missing(y)) y, ...names(), "veltrask_cv")
   check_dots_empty(...)
   score <- check_choice(score, c("loss", "likelihood"), "score")
@@ -32,8 +33,11 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   data_ptr <- .Call(C_data_matrix, data$x, data$categorical, data$n_levels)
   lo <- if (tune) spread_to_model_scale(scaled, range[1]) else 0
   hi <- if (tune) spread_to_model_scale(scaled, range[2]) else 0
-  result <- .Call(C_pgb_best_iter, data_ptr, to_model_scale(scaled, y), fold_ids,
-                  native_params(settings), mode, lo, hi)
+  delay <- progress_delay(verbose)
+  curve <- round_score_scale(score, tune, n, scaled$y_transform$scale)
+  result <- .Call(C_pgb_cv_rounds, data_ptr, to_model_scale(scaled, y), fold_ids,
+                  native_params(settings), mode, lo, hi, c(delay, curve))
+  scores <- result$scores[!is.na(result$scores)]
   bandwidth <- NULL
   if (tune) {
     bandwidth <- spread_from_model_scale(scaled, result$h)
@@ -51,7 +55,10 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
     bandwidth_range = range,
     folds = fold_ids,
     settings = settings,
-    n_obs = n
+    n_obs = n,
+    curve = curve[1] * scores + curve[2],
+    curve_label = if (tune && score == "likelihood") "mean log-likelihood" else
+      "mean pinball loss, summed over levels"
   ), class = "veltrask_cv")
 }
 
@@ -100,4 +107,11 @@ check_bandwidth_range <- function(bandwidth, y) {
                      format(bandwidth[1]), format(bandwidth[2])))
   }
   as.double(bandwidth)
+}
+
+# The map c(a, b) from a round's native score to the one shown: the summed
+# validation loss of all rows becomes a mean loss in y's units, the summed
+# log-likelihood (of y on the model's scale) a mean log-likelihood of y.
+round_score_scale <- function(score, tune, n, scale) {
+  if (tune && score == "likelihood") c(1 / n, -log(scale)) else c(scale / n, 0)
 }

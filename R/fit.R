@@ -21,7 +21,8 @@ check_cv_object <- function(cv, name) {
 
 veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = 200, learning_rate = 0.05,
                              max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
-                             max_bins = 1024, patience = 10, valid = NULL, cv = NULL, ...) {
+                             max_bins = 1024, patience = 10, valid = NULL, cv = NULL,
+                             verbose = NULL, ...) {
   check_common_slips(x, if (!missing(y)) y, ...names(), "veltrask")
   check_dots_empty(...)
   frame <- environment()
@@ -35,7 +36,9 @@ veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = 200, learning_rat
     }
     check_features_arg(valid$x, "valid$x")
   }
-  fit_model(x, y, settings, valid = valid, cv = cv, call = generic_call(match.call(), "veltrask"))
+  delay <- progress_delay(verbose)
+  fit_model(x, y, settings, valid = valid, cv = cv, delay = delay,
+            call = generic_call(match.call(), "veltrask"))
 }
 
 veltrask.formula <- function(formula, data = NULL, subset = NULL, na.action = NULL, ...,
@@ -60,7 +63,7 @@ veltrask.formula <- function(formula, data = NULL, subset = NULL, na.action = NU
   fit
 }
 
-fit_model <- function(x, y, settings, valid, cv, call) {
+fit_model <- function(x, y, settings, valid, cv, delay, call) {
   training <- encode_training(x, y)
   encoding <- training$encoding
   train <- training$data
@@ -86,8 +89,15 @@ fit_model <- function(x, y, settings, valid, cv, call) {
   }
   y_transform <- response_transform(y)
   scaled <- list(y_transform = y_transform)
-  result <- .Call(C_pgb_fit, train_ptr, valid_ptr, to_model_scale(scaled, y),
-                  to_model_scale(scaled, y_valid), native_params(settings))
+  y_model <- to_model_scale(scaled, y)
+  y_valid_model <- to_model_scale(scaled, y_valid)
+  result <- if (is.na(delay)) {
+    .Call(C_pgb_fit, train_ptr, valid_ptr, y_model, y_valid_model, native_params(settings))
+  } else {
+    # The same fit, with a progress line showing the loss in y's units.
+    .Call(C_pgb_fit_progress, train_ptr, valid_ptr, y_model, y_valid_model,
+          native_params(settings), c(delay, y_transform$scale, 0))
+  }
 
   handle <- new.env(parent = emptyenv())
   handle$ptr <- result$model_ptr

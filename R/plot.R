@@ -19,6 +19,21 @@ plot.veltrask <- function(x, ...) {
   invisible(x)
 }
 
+plot.veltrask_cv <- function(x, ...) {
+  curve <- x$curve
+  if (length(curve) == 0) {
+    graphics::plot.new()
+    graphics::title(main = "Cross-validation score", sub = "no round scores were kept")
+    return(invisible(x))
+  }
+  args <- with_defaults(list(...), list(
+    type = "l", xlab = "trees", ylab = x$curve_label,
+    main = sprintf("Cross-validation score (%d folds)", length(unique(x$folds)))))
+  do.call(graphics::plot, c(list(seq_along(curve), curve), args))
+  if (x$n_trees > 0) graphics::abline(v = x$n_trees, lty = 2, col = "grey40")
+  invisible(x)
+}
+
 # The user's arguments, completed by the defaults they did not override.
 with_defaults <- function(given, defaults) {
   c(given, defaults[setdiff(names(defaults), names(given))])

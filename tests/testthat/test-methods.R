@@ -75,3 +75,35 @@ test_that("a cross-validation result prints, summarises, and warns when used on 
                  "`cv` was run on 90 rows but this fit has 60")
   expect_warning(veltrask(y ~ x + f, data = d, cv = cv), NA)
 })
+
+test_that("the cross-validation curve is kept in y's units and plotted", {
+  d <- toy_frame(120)
+  cv_of <- function(y, score = "loss") {
+    set.seed(3)
+    veltrask_cv(d["x"], y, folds = 3, n_rounds = 25, min_node_size = 5, score = score)
+  }
+  near <- cv_of(d$y)
+  far <- cv_of(1e7 + 8 * d$y)
+  expect_identical(far$n_trees, near$n_trees)
+  expect_identical(which.min(near$curve), near$n_trees)
+  # A mean loss scales with y; a mean log-likelihood moves by log(8).
+  expect_equal(far$curve, 8 * near$curve, tolerance = 1e-4)
+  lik <- cv_of(d$y, "likelihood")
+  lik_far <- cv_of(1e7 + 8 * d$y, "likelihood")
+  expect_equal(lik_far$curve, lik$curve - log(8), tolerance = 1e-4)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_silent(plot(near, main = "CV", col = "red"))
+})
+
+test_that("verbose = TRUE shows rounds and leaves the results alone", {
+  d <- toy_frame(100)
+  set.seed(1)
+  quiet <- veltrask(y ~ x, data = d, n_rounds = 12, min_node_size = 5, verbose = FALSE)
+  set.seed(1)
+  shown <- capture.output(loud <- veltrask(y ~ x, data = d, n_rounds = 12, min_node_size = 5,
+                                           verbose = TRUE), type = "message")
+  expect_identical(loud$bytes, quiet$bytes)
+  expect_match(paste(shown, collapse = ""), "round 12 of 12, loss")
+  expect_error(veltrask(y ~ x, data = d, verbose = "yes"), "`verbose` must be TRUE or FALSE")
+})
