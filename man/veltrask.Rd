@@ -12,7 +12,8 @@ veltrask(x, ...)
 
 \method{veltrask}{default}(x, y, n_quantiles = 9, n_rounds = 200, learning_rate = 0.05,
          max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
-         max_bins = 1024, patience = 10, valid = NULL, cv = NULL, ...)
+         max_bins = 1024, patience = 10, valid = NULL, cv = NULL,
+         verbose = NULL, ...)
 
 \method{veltrask}{formula}(formula, data = NULL, subset = NULL, na.action = NULL, ...,
          valid = NULL)
@@ -60,6 +61,12 @@ veltrask(x, ...)
     data frame with the variables of the formula. The model then keeps the
     trees up to the round with the lowest validation loss, and the loss history
     holds validation losses.}
+  \item{verbose}{whether to show a progress line (rounds done, the current
+    loss in the units of the response, time spent and at most how long is
+    left), refreshed at most four times a second on R's console. \code{NULL}
+    (the default) shows it only in interactive sessions and only once a fit
+    has run for 5 seconds, so short fits stay quiet; \code{TRUE} shows it from
+    the first round, \code{FALSE} never. It does not change the fit.}
   \item{cv}{optional result of \code{\link{veltrask_cv}}. The fit then grows the
     number of trees chosen by the cross-validation, takes every setting not
     given explicitly in this call from it, and keeps its bandwidth for

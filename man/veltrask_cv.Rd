@@ -17,7 +17,8 @@ veltrask_cv(x, ...)
 \method{veltrask_cv}{default}(x, y, folds = 5, score = c("loss", "likelihood"),
             bandwidth = NULL, n_quantiles = 9, n_rounds = 200,
             learning_rate = 0.05, max_depth = 4, min_node_size = 20,
-            sample_fraction = 0.8, max_bins = 1024, patience = 10, ...)
+            sample_fraction = 0.8, max_bins = 1024, patience = 10,
+            verbose = NULL, ...)
 
 \method{veltrask_cv}{formula}(formula, data = NULL, subset = NULL, na.action = NULL,
             ...)
@@ -48,6 +49,8 @@ veltrask_cv(x, ...)
     sample_fraction, max_bins, patience}{the settings of the fold models, as
     for \code{\link{veltrask}}; \code{patience} is the number of rounds without
     a better score after which the search stops.}
+  \item{verbose}{a progress line, as for \code{\link{veltrask}}; it shows the
+    score of the latest round (as in \code{curve}).}
   \item{object}{a \code{"veltrask_cv"} result.}
   \item{...}{for the formula method, the arguments above; otherwise unused.}
 }
@@ -57,8 +60,11 @@ number of trees of the best round), \code{bandwidth} (or \code{NULL}),
 \code{score}, \code{bandwidth_range}, \code{folds} (the fold id of every row),
 \code{settings} and \code{n_obs}. Pass it to \code{veltrask(..., cv = )} to fit
 the final model with these choices; a fit on data of another number of rows
-gets a warning. \code{summary} adds the rows per fold and all settings. The
-score of every round is not kept.
+gets a warning. \code{curve} holds the score of every round run (the mean
+held-out pinball loss summed over the levels, or with \code{score =
+"likelihood"} the mean held-out log-likelihood, in the units of \code{y}), and
+\code{curve_label} says which; \code{plot} draws it with the chosen round
+marked. \code{summary} adds the rows per fold and all settings.
 }
 \examples{
 set.seed(1)
