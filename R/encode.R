@@ -116,8 +116,9 @@ encode_features <- function(x, encoding, arg = "newdata") {
                      if (length(missing) > 1) "s" else "",
                      paste0("`", missing, "`", collapse = ", ")))
   }
-  numeric <- vapply(columns, function(cl) cl$type == "numeric", TRUE)
-  if (is.matrix(x) && is.numeric(x) && all(numeric)) {
+  # Plain numbers (no dates or times) in a numeric matrix go column by column.
+  plain <- vapply(columns, function(cl) cl$type == "numeric" && is.null(cl$class), TRUE)
+  if (is.matrix(x) && is.numeric(x) && all(plain)) {
     out <- x[, features, drop = FALSE]
     storage.mode(out) <- "double"
     offsets <- vapply(columns, function(cl) cl$offset %||% 0, 0)
