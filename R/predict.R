@@ -13,7 +13,7 @@ predict.veltrask <- function(object, newdata, type = c("quantile", "density"), m
   if (type == "quantile") {
     if (!is.null(y)) stop_arg("`y` is only used with `type = \"density\"`")
     if (!is.null(bandwidth)) stop_arg("`bandwidth` is only used with `type = \"density\"`")
-    return(if (monotone) isotonic_rows(pred) else pred)
+    return(from_model_scale(object, if (monotone) isotonic_rows(pred) else pred))
   }
   if (!isTRUE(monotone)) {
     stop_arg("`monotone = FALSE` cannot be used with `type = \"density\"`: densities need non-decreasing quantiles")
@@ -35,18 +35,13 @@ conditional_density <- function(object, pred, y, bandwidth) {
     stop_arg("`bandwidth` is required: this fit has no cross-validated bandwidth (fit with `cv = veltrask_cv(...)` to get one)")
   }
   bandwidth <- check_number(bandwidth, "bandwidth", 0, Inf, min_open = TRUE)
-  dens <- .Call(predict_cde_pgb_cpp, unname(pred), object$targets, as.double(y), bandwidth)
+  # Densities are computed on the model's scale (where `pred` is) and divided
+  # by the scale, so that they integrate to one over the user's y.
+  dens <- .Call(predict_cde_pgb_cpp, unname(pred), object$targets,
+                to_model_scale(object, as.double(y)), spread_to_model_scale(object, bandwidth))
+  dens <- density_from_model_scale(object, dens)
   dimnames(dens) <- list(rownames(pred), NULL)
   dens
-}
-
-check_choice <- function(x, choices, name) {
-  if (identical(x, choices)) return(choices[1])
-  if (!is.character(x) || length(x) != 1 || is.na(x) || !x %in% choices) {
-    stop_arg(sprintf("`%s` must be one of %s, not %s", name,
-                     paste0("\"", choices, "\"", collapse = ", "), describe_value(x)))
-  }
-  x
 }
 
 # The encoded feature matrix of `newdata` for a fit (through its formula
@@ -54,8 +49,8 @@ check_choice <- function(x, choices, name) {
 model_features <- function(object, newdata, arg = "newdata") {
   if (!is.null(object$terms)) {
     if (!is.data.frame(newdata)) {
-      stop_arg(sprintf("`%s` must be a data frame for a fit made from a formula, not %s", arg,
-                       describe_value(newdata)))
+      stop_arg(sprintf("`%s` must be a data frame for a fit made from a formula, not %s; convert it with as.data.frame()",
+                       arg, describe_value(newdata)))
     }
     tt <- stats::delete.response(object$terms)
     missing_vars <- setdiff(object$predictor_variables, names(newdata))
@@ -64,7 +59,7 @@ model_features <- function(object, newdata, arg = "newdata") {
                        if (length(missing_vars) > 1) "s" else "",
                        paste0("`", missing_vars, "`", collapse = ", ")))
     }
-    newdata <- stats::model.frame(tt, newdata, na.action = stats::na.pass)
+    newdata <- formula_predictors(stats::model.frame(tt, newdata, na.action = stats::na.pass), tt)
   }
   encode_features(newdata, object$encoding, arg)$x
 }
