@@ -9,6 +9,7 @@ print.veltrask <- function(x, ...) {
         if (x$n_valid > 0) "validation" else "training", "rows)\n")
   }
   if (!is.null(x$bandwidth)) cat("  bandwidth:", format(x$bandwidth, digits = 4), "(cross-validated)\n")
+  if (!is.null(x$calibration)) cat("  calibrated:", calibration_line(x$calibration), "\n")
   invisible(x)
 }
 
