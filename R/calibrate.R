@@ -21,13 +21,19 @@ veltrask_calibrate <- function(fit, x, y = NULL, ...) {
   }
   if (any(!is.finite(y))) stop_arg("`y` must contain finite numbers only (no NA, NaN or Inf)")
   if (n == 0) stop_arg("calibration needs at least one row")
-  pred <- predict(fit, x, calibrated = FALSE)
-  calibration <- list(n = n, y = unname(as.double(y)), pred = unname(pred))
-  shift <- conformal_shift(calibration, fit$targets, fit$targets, NULL)
-  calibration$shift <- stats::setNames(shift, colnames(pred))
-  fit$calibration <- structure(calibration, class = "veltrask_calibration")
-  warn_infinite(shift, fit$targets, n)
+  fit$calibration <- make_calibration(predict(fit, x, calibrated = FALSE), y, fit$targets)
   fit
+}
+
+# What a fit keeps of its calibration rows: their responses and their
+# (non-decreasing) predicted quantiles, from which the correction of any level
+# is found, and the corrections of the fitted levels.
+make_calibration <- function(pred, y, grid) {
+  calibration <- list(n = length(y), y = unname(as.double(y)), pred = unname(pred))
+  shift <- conformal_shift(calibration, grid, grid, NULL)
+  calibration$shift <- stats::setNames(shift, colnames(pred) %||% level_names(length(grid)))
+  warn_infinite(shift, grid, length(y))
+  structure(calibration, class = "veltrask_calibration")
 }
 
 # The conformal correction of the quantile at each level p, from the scores
@@ -95,7 +101,7 @@ warn_infinite <- function(shift, p, n) {
                   paste(format(p[!is.finite(shift)], digits = 4), collapse = ", "),
                   if (sum(!is.finite(shift)) > 1) "their" else "its",
                   if (sum(!is.finite(shift)) > 1) "s are" else " is",
-                  ceiling(max(1 / pmin(p, 1 - p)[!is.finite(shift)])) - 1),
+                  ceiling(max(1 / pmin(p, 1 - p)[!is.finite(shift)]) - 1e-6) - 1),
           call. = FALSE)
 }
 

@@ -1,17 +1,19 @@
 # The predicted distribution of a row.
 #
 # A row's K predicted quantiles q_1 <= ... <= q_K at levels tau_1 < ... < tau_K
-# define its quantile curve Q: straight lines between neighbouring levels, and
-# flat beyond the fitted range (Q(t) = q_1 below tau_1, q_K above tau_K). The
-# smoothed distribution is that of Q(U) + h * E, with U uniform on (0, 1) and E
-# standard Laplace. It is a mixture of three parts:
-#   weight tau_1:      Laplace(q_1, h)                    (the lower tail)
-#   weight tau_K - tau_1: the curve between the fitted levels plus Laplace noise
-#                      (the density the native routine evaluates)
-#   weight 1 - tau_K:  Laplace(q_K, h)                    (the upper tail)
-# Its density, distribution function, quantiles and draws below all describe
-# this one distribution, and the distribution function at q_k tends to tau_k
-# as h tends to 0.
+# define its quantile curve: straight lines between neighbouring levels. The
+# predicted distribution is a mixture of three parts:
+#   weight tau_1:         q_1 - s_1 X, X standard exponential (the lower tail)
+#   weight tau_K - tau_1: Q(U) + h E, U uniform on [tau_1, tau_K], E standard
+#                         Laplace (the density the native routine evaluates)
+#   weight 1 - tau_K:     q_K + s_K X                          (the upper tail)
+# The tail scales continue the density of the curve's end segments
+# (s_1 = tau_1 (q_2 - q_1) / (tau_2 - tau_1), likewise at the top), and are
+# never below the bandwidth h. So the tails hold exactly the probability
+# beyond the end quantiles, the distribution function at q_k tends to tau_k as
+# h tends to 0, and quantiles beyond the fitted levels decay like an
+# exponential tail. Density, distribution function, quantiles and draws below
+# all describe this one distribution.
 
 # Standard Laplace distribution function; a NaN argument stays NaN.
 laplace_cdf <- function(z) {
@@ -38,9 +40,18 @@ laplace_cdf_mean <- function(za, zb) {
   lower_gap <- ifelse(small, exp(zb) * expm1(d), exp(za) - exp(zb))
   mean_value <- ifelse(zb >= 0, 1 - 0.5 * upper_gap / d,
                 ifelse(za < 0, 0.5 * lower_gap / d,
-                       (za - 0.5 * expm1(-za) - 0.5 * expm1(zb)) / d))
+                       (za + 0.5 * expm1(-za) - 0.5 * expm1(zb)) / d))
   out[rising] <- mean_value
   out
+}
+
+# The scales of the lower and upper tails of every row.
+tail_scales <- function(pred, grid, h) {
+  k <- length(grid)
+  if (k < 2) return(list(lower = rep(h, nrow(pred)), upper = rep(h, nrow(pred))))
+  lower <- grid[1] * (pred[, 2] - pred[, 1]) / (grid[2] - grid[1])
+  upper <- (1 - grid[k]) * (pred[, k] - pred[, k - 1]) / (grid[k] - grid[k - 1])
+  list(lower = pmax(lower, h), upper = pmax(upper, h))
 }
 
 # P(Y <= y) for every row of `pred` (n x K, non-decreasing rows) at the n x m
@@ -48,7 +59,10 @@ laplace_cdf_mean <- function(za, zb) {
 smoothed_cdf <- function(pred, grid, y, h) {
   k <- length(grid)
   at <- function(j) matrix(pred[, j], nrow(y), ncol(y))
-  out <- grid[1] * laplace_cdf((y - at(1)) / h) + (1 - grid[k]) * laplace_cdf((y - at(k)) / h)
+  scale <- tail_scales(pred, grid, h)
+  below <- pmin((y - at(1)) / scale$lower, 0)
+  above <- pmax((y - at(k)) / scale$upper, 0)
+  out <- grid[1] * exp(below) + (1 - grid[k]) * -expm1(-above)
   for (j in seq_len(k - 1)) {
     mean_value <- laplace_cdf_mean((y - at(j)) / h, (y - at(j + 1)) / h)
     out <- out + (grid[j + 1] - grid[j]) * mean_value
@@ -62,18 +76,19 @@ smoothed_cdf <- function(pred, grid, y, h) {
 smoothed_density <- function(pred, grid, y, h, paired = FALSE) {
   k <- length(grid)
   n <- nrow(pred)
-  span <- grid[k] - grid[1]
-  ends <- if (paired) cbind(pred[, 1], pred[, k]) else pred[, c(1, k), drop = FALSE]
   yy <- if (paired) matrix(y, n, 1) else matrix(y, n, length(y), byrow = TRUE)
-  tails <- (grid[1] * laplace_pdf((yy - ends[, 1]) / h) +
-              (1 - grid[k]) * laplace_pdf((yy - ends[, 2]) / h)) / h
+  scale <- tail_scales(pred, grid, h)
+  below <- (yy - pred[, 1]) / scale$lower
+  above <- (yy - pred[, k]) / scale$upper
+  tails <- ifelse(below <= 0, grid[1] * exp(below) / scale$lower, 0) +
+    ifelse(above > 0, (1 - grid[k]) * exp(-above) / scale$upper, 0)
   if (k < 2) return(if (paired) tails[, 1] else tails)
   middle <- if (paired) {
     paired_body_density(pred, grid, y, h)
   } else {
     .Call(predict_cde_pgb_cpp, unname(pred), as.double(grid), as.double(y), as.double(h))
   }
-  out <- span * middle + tails
+  out <- (grid[k] - grid[1]) * middle + tails
   if (paired) out[, 1] else out
 }
 
@@ -117,63 +132,67 @@ curve_quantiles <- function(pred, grid, p, h = NULL) {
   out
 }
 
-# A level beyond the fitted range: the root of F(y) = p, found by bisection in
-# a bracket that the Laplace tails guarantee, and never inside the fitted
-# range (so the quantile function stays non-decreasing across its ends).
+# A level beyond the fitted range: the root of F(y) = p by bisection. Below
+# q_1, F lies between tau_1 exp((y - q_1) / s_1) and (tau_1 + span / 2) times
+# that (the middle part's Laplace tail is no heavier, as s_1 >= h), which
+# brackets the root; likewise above q_K.
 tail_quantile <- function(pred, grid, p, h) {
   k <- length(grid)
-  first <- pred[, 1]
-  last <- pred[, k]
+  half_span <- (grid[k] - grid[1]) / 2
+  scale <- tail_scales(pred, grid, h)
   if (p < grid[1]) {
-    # Every part of F is at most exp((y - q_1) / h) / 2 below q_1, and at
-    # least exp((y - q_K) / h) / 2 below q_K.
-    lo <- first + h * log(2 * p)
-    hi <- pmin(first, last + h * log(2 * p))
+    lo <- pred[, 1] + scale$lower * log(p / (grid[1] + half_span))
+    hi <- pred[, 1] + scale$lower * log(p / grid[1])
   } else {
-    lo <- pmax(last, first - h * log(2 * (1 - p)))
-    hi <- last - h * log(2 * (1 - p))
+    lo <- pred[, k] - scale$upper * log((1 - p) / (1 - grid[k]))
+    hi <- pred[, k] - scale$upper * log((1 - p) / (1 - grid[k] + half_span))
   }
-  for (step in 1:80) {
+  for (step in 1:60) {
     mid <- 0.5 * (lo + hi)
     below <- smoothed_cdf(pred, grid, matrix(mid, ncol = 1), h)[, 1] < p
     below[is.na(below)] <- FALSE
     lo <- ifelse(below, mid, lo)
     hi <- ifelse(below, hi, mid)
   }
-  q <- 0.5 * (lo + hi)
-  q[is.na(first) | is.na(last)] <- NA_real_
-  q
+  0.5 * (lo + hi)
 }
 
-# `n` draws per row: U uniform on (0, 1) through the flat-ended curve, plus
-# h times a Laplace draw. Uniforms for the levels are drawn first (row by row
-# within each draw), then those for the noise, so a seed gives the same draws.
+# `n` draws per row. A uniform level U picks the part: below tau_1 the lower
+# tail at its own level (q_1 + s_1 log(U / tau_1)), above tau_K the upper
+# tail, in between the curve at U plus h times a Laplace draw. All the levels
+# are drawn first, then all the noise (used or not), so a seed gives the same
+# draws.
 smoothed_sample <- function(pred, grid, n, h) {
   rows <- nrow(pred)
+  k <- length(grid)
   u <- matrix(stats::runif(rows * n), rows, n)
   v <- matrix(stats::runif(rows * n), rows, n)
+  noise <- h * ifelse(v < 0.5, log(2 * v), -log(2 * (1 - v)))
+  scale <- tail_scales(pred, grid, h)
   out <- matrix(NA_real_, rows, n)
   for (d in seq_len(n)) {
-    out[, d] <- row_curve_at(pred, grid, u[, d])
-  }
-  noise <- ifelse(v < 0.5, log(2 * v), -log(2 * (1 - v)))
-  out + h * noise
-}
-
-# The flat-ended curve of every row at its own level u[i].
-row_curve_at <- function(pred, grid, u) {
-  k <- length(grid)
-  rows <- seq_len(nrow(pred))
-  out <- ifelse(u <= grid[1], pred[, 1], pred[, k])
-  inside <- which(u > grid[1] & u < grid[k])
-  if (length(inside) > 0) {
-    j <- findInterval(u[inside], grid)
-    w <- (u[inside] - grid[j]) / (grid[j + 1] - grid[j])
-    lower <- pred[cbind(rows[inside], j)]
-    upper <- pred[cbind(rows[inside], j + 1)]
-    out[inside] <- lower + w * (upper - lower)
+    level <- u[, d]
+    low <- level < grid[1]
+    high <- level > grid[k]
+    middle <- !low & !high
+    out[low, d] <- pred[low, 1] + scale$lower[low] * log(level[low] / grid[1])
+    out[high, d] <- pred[high, k] - scale$upper[high] * log((1 - level[high]) / (1 - grid[k]))
+    out[middle, d] <- row_curve_at(pred[middle, , drop = FALSE], grid, level[middle]) +
+      noise[middle, d]
   }
   out
+}
+
+# The curve of every row at its own level u[i], within the fitted levels.
+row_curve_at <- function(pred, grid, u) {
+  k <- length(grid)
+  if (k == 1) return(pred[, 1])
+  j <- pmin(findInterval(u, grid), k - 1)
+  w <- (u - grid[j]) / (grid[j + 1] - grid[j])
+  rows <- seq_len(nrow(pred))
+  lower <- pred[cbind(rows, j)]
+  upper <- pred[cbind(rows, j + 1)]
+  lower + w * (upper - lower)
 }
 
 # Column names for quantiles at any level, in the style of the fitted ones.
