@@ -27,24 +27,28 @@ predict_distribution <- function(object, pred, type, monotone = TRUE, y = NULL, 
   }
 
   if (type == "quantile" && is.null(quantiles) && is.null(calibration)) {
-    return(if (monotone) isotonic_rows(pred) else pred)
+    return(from_model_scale(object, if (monotone) isotonic_rows(pred) else pred))
   }
+  # From here on everything is on the user's scale, as bandwidths,
+  # calibrations and response values are.
+  monotone_pred <- from_model_scale(object, isotonic_rows(pred))
+  pred <- from_model_scale(object, pred)
   if (type %in% c("quantile", "interval")) {
     if (type == "interval") {
       level <- check_number(level, "level", 0, 1, min_open = TRUE)
       if (level >= 1) stop_arg("`level` must be less than 1, not 1")
       quantiles <- c((1 - level) / 2, (1 + level) / 2)
     }
-    out <- quantiles_at(pred, grid, quantiles, h, calibration, monotone)
+    out <- quantiles_at(if (monotone) monotone_pred else pred, monotone_pred, grid, quantiles, h,
+                        calibration, monotone)
     if (type == "interval") colnames(out) <- c("lower", "upper")
     return(out)
   }
 
   if (is.null(h)) {
-    stop_arg(sprintf("`bandwidth` is required for `type = \"%s\"`: this fit has no cross-validated bandwidth (fit with `cv = veltrask_cv(...)` to get one)",
-                     type))
+    stop_arg("`bandwidth` is required: this fit has no cross-validated bandwidth (fit with `cv = veltrask_cv(...)` to get one)")
   }
-  curve <- calibrated_curve(isotonic_rows(pred), grid, calibration, h)
+  curve <- calibrated_curve(monotone_pred, grid, calibration, h)
   if (type == "sample") {
     n_draws <- check_whole(n_draws, "n_draws", 1)
     out <- smoothed_sample(unname(curve), grid, n_draws, h)
@@ -96,10 +100,12 @@ snap_levels <- function(p, grid) {
   p
 }
 
-quantiles_at <- function(pred, grid, quantiles, h, calibration, monotone) {
+# Quantiles of `base` (the rows as asked for) at the requested levels; those
+# beyond the fitted levels come from the non-decreasing rows.
+quantiles_at <- function(base, monotone_pred, grid, quantiles, h, calibration, monotone) {
   if (is.null(quantiles)) {
     p <- grid
-    names <- colnames(pred)
+    names <- colnames(base)
   } else {
     p <- snap_levels(check_levels(quantiles), grid)
     names <- quantile_names(quantiles)
@@ -114,8 +120,6 @@ quantiles_at <- function(pred, grid, quantiles, h, calibration, monotone) {
       if (sum(outside) > 1) "" else "s", format(grid[1], digits = 4),
       format(grid[length(grid)], digits = 4)))
   }
-  monotone_pred <- isotonic_rows(pred)
-  base <- if (monotone) monotone_pred else pred
   out <- curve_quantiles(unname(base), grid, p, h)
   if (any(outside)) out[, outside] <- curve_quantiles(unname(monotone_pred), grid, p[outside], h)
   if (!is.null(calibration)) {
@@ -124,6 +128,6 @@ quantiles_at <- function(pred, grid, quantiles, h, calibration, monotone) {
     out <- sweep(out, 2, shift, "+")
     if (monotone) out <- widen_quantiles(out, p)
   }
-  dimnames(out) <- list(rownames(pred), names)
+  dimnames(out) <- list(rownames(base), names)
   out
 }

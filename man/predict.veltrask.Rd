@@ -48,27 +48,35 @@ density and distribution function, or random draws.
 }
 \details{
 \strong{The predicted distribution.} Let \eqn{q_1 \le \dots \le q_K} be a
-row's quantiles at the fitted levels \eqn{\tau_1 < \dots < \tau_K}, and let
-\eqn{Q} be its quantile curve: straight lines between neighbouring levels, and
-flat beyond them (\eqn{Q(t) = q_1} for \eqn{t < \tau_1}, \eqn{q_K} for
-\eqn{t > \tau_K}). The smoothed distribution of the row is that of
-\eqn{Q(U) + hE}, with \eqn{U} uniform on (0, 1) and \eqn{E} standard Laplace
-(density \eqn{e^{-|e|}/2}). It is a mixture: with weight \eqn{\tau_1} a Laplace
-distribution at \eqn{q_1}, with weight \eqn{1 - \tau_K} one at \eqn{q_K}, and
-with weight \eqn{\tau_K - \tau_1} the curve between the fitted levels
-smoothed by the Laplace kernel. \code{"density"}, \code{"cdf"} and
-\code{"sample"} all describe this one distribution: the density is the
-derivative of the distribution function (both in closed form), and as
-\eqn{h \to 0} the distribution function at \eqn{q_k} tends to \eqn{\tau_k}.
-Draws take \eqn{U} and then \eqn{E} from R's random numbers (all the levels
-first, then all the noise), so \code{set.seed} repeats them.
+row's quantiles at the fitted levels \eqn{\tau_1 < \dots < \tau_K}, and its
+quantile curve \eqn{Q} the straight lines between neighbouring levels. The
+predicted distribution of the row is a mixture of three parts:
+\itemize{
+  \item with weight \eqn{\tau_K - \tau_1}: \eqn{Q(U) + hE}, with \eqn{U}
+    uniform on \eqn{[\tau_1, \tau_K]} and \eqn{E} standard Laplace (density
+    \eqn{e^{-|e|}/2}), \eqn{h} the bandwidth;
+  \item with weight \eqn{\tau_1}: the lower tail \eqn{q_1 - s_1 X}, \eqn{X}
+    standard exponential;
+  \item with weight \eqn{1 - \tau_K}: the upper tail \eqn{q_K + s_K X}.
+}
+The tail scales continue the density of the end segments of the curve,
+\eqn{s_1 = \tau_1 (q_2 - q_1) / (\tau_2 - \tau_1)} and
+\eqn{s_K = (1 - \tau_K)(q_K - q_{K-1}) / (\tau_K - \tau_{K-1})}, and are
+never below \eqn{h} (with one level both are \eqn{h}). So the tails hold
+exactly the probability beyond the end quantiles, and as \eqn{h \to 0} the
+distribution function at \eqn{q_k} tends to \eqn{\tau_k}. \code{"density"},
+\code{"cdf"} and \code{"sample"} all describe this one distribution; the
+density and the distribution function are in closed form and the density is
+the derivative of the distribution function. Draws take all the levels
+\eqn{U} (uniform on (0, 1), which also picks the part) and then all the
+Laplace noise from R's random numbers, so \code{set.seed} repeats them.
 
 \strong{Quantiles at any level.} A level within the fitted range
 \eqn{[\tau_1, \tau_K]} is read off the quantile curve: linear interpolation
 between the two neighbouring fitted quantiles (a fitted level gives its
-fitted quantile). A level beyond it is the quantile of the smoothed
-distribution (found by bisection), kept at or below \eqn{q_1} (at or above
-\eqn{q_K}) so that quantiles never decrease with the level; this needs a
+fitted quantile). A level beyond it is the quantile of the predicted
+distribution above (found by bisection; it lies below \eqn{q_1} or above
+\eqn{q_K}, so quantiles never decrease with the level); this needs a
 bandwidth. Intervals at \code{level} are the quantiles at
 \eqn{(1 - level)/2} and \eqn{(1 + level)/2}.
 

@@ -5,6 +5,7 @@
 #include "bridge/arguments.h"
 #include "bridge/call_failure.h"
 #include "bridge/handles.h"
+#include "bridge/progress_routines.h"
 #include "bridge/routines.h"
 #include "select/best_iteration.h"
 
@@ -61,6 +62,11 @@ void save_rng() {
 
 extern "C" SEXP C_pgb_best_iter(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP mode,
                                 SEXP h_min, SEXP h_max) {
+  return best_iter_observed(data_ptr, y, folds, params_ptr, mode, h_min, h_max, nullptr);
+}
+
+SEXP best_iter_observed(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP mode,
+                        SEXP h_min, SEXP h_max, Round_Observer* observer) {
   // Every check and every R allocation comes first: from here to the end of
   // the try block no R error may happen, since C++ objects will be alive.
   const RMatrix* data = data_matrix_from_handle(data_ptr, "data_ptr");
@@ -88,8 +94,19 @@ extern "C" SEXP C_pgb_best_iter(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_p
     hooks.load_rng = load_rng;
     hooks.save_rng = save_rng;
     hooks.between_rounds = check_user_interrupt;
-    best = best_iteration(*data, REAL(y), INTEGER(folds), n_folds, params, scoring, lo, hi,
-                          fold_values, hooks);
+    if (observer != nullptr) {
+      Progress_Line line("veltrask_cv", "score", params->n_rounds, observer->progress);
+      observer->line = &line;
+      hooks.round_scored = observe_round;
+      hooks.context = observer;
+      best = best_iteration(*data, REAL(y), INTEGER(folds), n_folds, params, scoring, lo, hi,
+                            fold_values, hooks);
+      line.finish();
+      observer->line = nullptr;
+    } else {
+      best = best_iteration(*data, REAL(y), INTEGER(folds), n_folds, params, scoring, lo, hi,
+                            fold_values, hooks);
+    }
   } catch (...) {
     failure.capture();
   }
