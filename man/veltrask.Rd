@@ -91,9 +91,9 @@ matched by level name, and a level not seen when fitting becomes missing with
 a warning.
 
 Numeric columns may be far from zero (times in seconds, dates, large
-identifiers): every numeric column is shifted by its median (stored with the
-fit, in \code{encoding}) in double precision before the trees see it, and new
-data are shifted the same way. Date, POSIXct and difftime columns remember
+identifiers): every numeric column is shifted by the middle of its range
+(stored with the fit, in \code{encoding}) in double precision before the
+trees see it, and new data are shifted the same way. Date, POSIXct and difftime columns remember
 their class: at prediction, a column of another class (a Date where POSIXct
 was fitted, a plain number where a Date was) is an error naming the column and
 both classes; difftime columns in other units and POSIXlt columns are

@@ -29,14 +29,17 @@ extern "C" SEXP C_pgb_cv_rounds(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_p
 
   SEXP best = PROTECT(best_iter_observed(data_ptr, y, folds, params_ptr, mode, h_min, h_max,
                                          &observer));
-  SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));
-  SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
-  SET_VECTOR_ELT(result, 0, VECTOR_ELT(best, 0));
-  SET_VECTOR_ELT(result, 1, VECTOR_ELT(best, 1));
-  SET_VECTOR_ELT(result, 2, scores);
-  SET_STRING_ELT(names, 0, Rf_mkChar("ntrees"));
-  SET_STRING_ELT(names, 1, Rf_mkChar("h"));
-  SET_STRING_ELT(names, 2, Rf_mkChar("scores"));
+  // The plain routine's elements, then the scores.
+  const R_xlen_t n_plain = XLENGTH(best);
+  SEXP plain_names = Rf_getAttrib(best, R_NamesSymbol);
+  SEXP result = PROTECT(Rf_allocVector(VECSXP, n_plain + 1));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, n_plain + 1));
+  for (R_xlen_t i = 0; i < n_plain; ++i) {
+    SET_VECTOR_ELT(result, i, VECTOR_ELT(best, i));
+    SET_STRING_ELT(names, i, STRING_ELT(plain_names, i));
+  }
+  SET_VECTOR_ELT(result, n_plain, scores);
+  SET_STRING_ELT(names, n_plain, Rf_mkChar("scores"));
   Rf_setAttrib(result, R_NamesSymbol, names);
   UNPROTECT(4);
   return result;

@@ -36,7 +36,7 @@ test_that("fitting rejects bad arguments with a message naming them", {
     list(quote(veltrask(m, y, max_bins = 1)), "`max_bins` must be at least 2 and at most 1048576, not 1"),
     list(quote(veltrask(m, y, patience = -1)), "`patience` must be at least 0"),
     list(quote(veltrask(m, y, nrounds = 5)), "unknown argument: `nrounds`"),
-    list(quote(veltrask(m, y, 9, 100, 0.1, 3, 5, 1, 64, 5, NULL, NULL, "extra")), "unknown argument: an unnamed argument (extra (character))"),
+    list(quote(veltrask(m, y, 9, 100, 0.1, 3, 5, 1, 64, 5, NULL, NULL, NULL, "extra")), "unknown argument: an unnamed argument (extra (character))"),
     list(quote(veltrask(m, y, valid = list(x = m))), "`valid` must be NULL or a list with elements `x` (features) and `y` (responses)"),
     list(quote(veltrask(m, y, valid = list(x = m[, 1, drop = FALSE], y = y))), "`valid$x` has 1 columns but the model was fitted on 2"),
     list(quote(veltrask(m, y, valid = list(x = m, y = y_na))), "`valid$y` must not contain missing values"),
