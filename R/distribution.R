@@ -132,10 +132,11 @@ curve_quantiles <- function(pred, grid, p, h = NULL) {
   out
 }
 
-# A level beyond the fitted range: the root of F(y) = p by bisection. Below
-# q_1, F lies between tau_1 exp((y - q_1) / s_1) and (tau_1 + span / 2) times
-# that (the middle part's Laplace tail is no heavier, as s_1 >= h), which
-# brackets the root; likewise above q_K.
+# A level beyond the fitted range: the root of F(y) = p. Below q_1, F lies
+# between tau_1 exp((y - q_1) / s_1) and (tau_1 + span / 2) times that (the
+# middle part's Laplace tail is no heavier, as s_1 >= h), which brackets the
+# root; likewise above q_K. Newton steps on the density, with bisection
+# whenever a step would leave the bracket.
 tail_quantile <- function(pred, grid, p, h) {
   k <- length(grid)
   half_span <- (grid[k] - grid[1]) / 2
@@ -143,18 +144,26 @@ tail_quantile <- function(pred, grid, p, h) {
   if (p < grid[1]) {
     lo <- pred[, 1] + scale$lower * log(p / (grid[1] + half_span))
     hi <- pred[, 1] + scale$lower * log(p / grid[1])
+    tolerance <- 1e-13 * (abs(pred[, 1]) + scale$lower)
   } else {
     lo <- pred[, k] - scale$upper * log((1 - p) / (1 - grid[k]))
     hi <- pred[, k] - scale$upper * log((1 - p) / (1 - grid[k] + half_span))
+    tolerance <- 1e-13 * (abs(pred[, k]) + scale$upper)
   }
-  for (step in 1:60) {
-    mid <- 0.5 * (lo + hi)
-    below <- smoothed_cdf(pred, grid, matrix(mid, ncol = 1), h)[, 1] < p
-    below[is.na(below)] <- FALSE
-    lo <- ifelse(below, mid, lo)
-    hi <- ifelse(below, hi, mid)
+  x <- 0.5 * (lo + hi)
+  for (step in 1:100) {
+    gap <- smoothed_cdf(pred, grid, matrix(x, ncol = 1), h)[, 1] - p
+    below <- !is.na(gap) & gap < 0
+    lo <- ifelse(below, x, lo)
+    hi <- ifelse(below, hi, x)
+    newton <- x - gap / smoothed_density(pred, grid, x, h, paired = TRUE)
+    inside <- !is.na(newton) & newton >= lo & newton <= hi
+    moved <- ifelse(inside, newton, 0.5 * (lo + hi))
+    done <- is.na(moved) | abs(moved - x) <= tolerance
+    x <- moved
+    if (all(done)) break
   }
-  0.5 * (lo + hi)
+  x
 }
 
 # `n` draws per row. A uniform level U picks the part: below tau_1 the lower

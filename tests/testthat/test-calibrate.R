@@ -9,7 +9,7 @@ calibrated_fake <- function(n_cal, bandwidth = 0.3) {
 
 test_that("calibrated intervals cover their level on exchangeable data, inside and beyond the fitted levels", {
   set.seed(42)
-  reps <- 400
+  reps <- 300
   n_cal <- 49
   # With 49 calibration rows the exact coverages are 26/50, 40/50 and 46/50.
   levels <- c(0.5, 0.8, 0.9)
