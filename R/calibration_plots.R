@@ -9,12 +9,7 @@ veltrask_plot_calibration <- function(pred, y, quantiles = NULL, col = "steelblu
   levels <- scored$levels
   n <- length(scored$y)
   observed <- colMeans(scored$y <= scored$pred)
-  band <- binomial_band(levels, n)
-  graphics::plot(c(0, 1), c(0, 1), type = "n", xlab = xlab, ylab = ylab, main = main, ...)
-  graphics::polygon(c(levels, rev(levels)), c(band$lower, rev(band$upper)),
-                    col = grDevices::adjustcolor("grey", alpha.f = 0.4), border = NA)
-  graphics::abline(0, 1, lty = 2, col = "grey40")
-  graphics::lines(levels, observed, type = "b", pch = 19, col = col)
+  band <- nominal_plot(levels, observed, n, col, xlab, ylab, main, ...)
   invisible(data.frame(level = levels, observed = observed, lower = band$lower, upper = band$upper))
 }
 
@@ -50,20 +45,27 @@ veltrask_plot_reliability <- function(fit, newdata, y, levels = NULL, bandwidth 
     lower <- grid[grid < 0.5 - 1e-6]
     levels <- sort(1 - 2 * lower)
   }
-  levels <- check_levels(levels, "levels")
+  levels <- sort(check_levels(levels, "levels"))
   y <- check_observed(y, NROW(newdata), "`newdata`")
   coverage <- vapply(levels, function(level) {
     interval <- predict(fit, newdata, type = "interval", level = level, bandwidth = bandwidth,
                         calibrated = calibrated)
     veltrask_coverage(interval, y)[["coverage"]]
   }, 0)
-  band <- binomial_band(levels, length(y))
+  band <- nominal_plot(levels, coverage, length(y), col, xlab, ylab, main, ...)
+  invisible(data.frame(level = levels, coverage = coverage, lower = band$lower, upper = band$upper))
+}
+
+# Observed shares against nominal levels, over the band a calibrated model
+# stays in; returns the band.
+nominal_plot <- function(levels, observed, n, col, xlab, ylab, main, ...) {
+  band <- binomial_band(levels, n)
   graphics::plot(c(0, 1), c(0, 1), type = "n", xlab = xlab, ylab = ylab, main = main, ...)
   graphics::polygon(c(levels, rev(levels)), c(band$lower, rev(band$upper)),
                     col = grDevices::adjustcolor("grey", alpha.f = 0.4), border = NA)
   graphics::abline(0, 1, lty = 2, col = "grey40")
-  graphics::lines(levels, coverage, type = "b", pch = 19, col = col)
-  invisible(data.frame(level = levels, coverage = coverage, lower = band$lower, upper = band$upper))
+  graphics::lines(levels, observed, type = "b", pch = 19, col = col)
+  band
 }
 
 # Where the observed share of n rows falls 95% of the time when its
