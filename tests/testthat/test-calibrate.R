@@ -80,6 +80,7 @@ test_that("a fit calibrated on held-out rows keeps it, says so, and keeps it whe
   expect_identical(veltrask_calibrate(fit, d[121:200, ], y = d$y[121:200])$calibration,
                    cal$calibration)
   expect_output(print(cal), "calibrated: conformal, on 80 held-out rows")
+  expect_output(print(summary(cal)), "Calibrated: conformal, on 80 held-out rows")
   expect_identical(predict(cal, d[1:5, ], calibrated = FALSE), predict(fit, d[1:5, ]))
   expect_false(identical(predict(cal, d[1:5, ]), predict(fit, d[1:5, ])))
   path <- tempfile(fileext = ".rds")
