@@ -1,7 +1,9 @@
-predict.veltrask <- function(object, newdata, type = c("quantile", "density"), monotone = TRUE,
-                             y = NULL, bandwidth = NULL, ...) {
+predict.veltrask <- function(object, newdata,
+                             type = c("quantile", "density", "cdf", "sample", "interval"),
+                             monotone = TRUE, y = NULL, bandwidth = NULL, quantiles = NULL,
+                             level = 0.9, n_draws = 1, paired = FALSE, calibrated = TRUE, ...) {
   check_dots_empty(...)
-  type <- check_choice(type, c("quantile", "density"), "type")
+  type <- check_choice(type, c("quantile", "density", "cdf", "sample", "interval"), "type")
   monotone <- check_flag(monotone, "monotone")
   if (missing(newdata) || is.null(newdata)) {
     stop_arg("`newdata` is required: the fit does not keep its training data")
@@ -10,38 +12,9 @@ predict.veltrask <- function(object, newdata, type = c("quantile", "density"), m
   x <- model_features(object, newdata)
   pred <- .Call(C_pgb_predict, ptr, x)
   dimnames(pred) <- list(row_labels(newdata), level_names(length(object$targets)))
-  if (type == "quantile") {
-    if (!is.null(y)) stop_arg("`y` is only used with `type = \"density\"`")
-    if (!is.null(bandwidth)) stop_arg("`bandwidth` is only used with `type = \"density\"`")
-    return(from_model_scale(object, if (monotone) isotonic_rows(pred) else pred))
-  }
-  if (!isTRUE(monotone)) {
-    stop_arg("`monotone = FALSE` cannot be used with `type = \"density\"`: densities need non-decreasing quantiles")
-  }
-  conditional_density(object, isotonic_rows(pred), y, bandwidth)
-}
-
-conditional_density <- function(object, pred, y, bandwidth) {
-  if (length(object$targets) < 2) {
-    stop_arg("densities need at least two quantile levels; refit with `n_quantiles` of 2 or more")
-  }
-  if (is.null(y)) stop_arg("`y` (the response values at which to evaluate the densities) is required")
-  if (!is.numeric(y) || !is.null(dim(y))) {
-    stop_arg(sprintf("`y` must be a numeric vector, not %s", describe_value(y)))
-  }
-  if (any(!is.finite(y))) stop_arg("`y` must contain finite numbers only (no NA, NaN or Inf)")
-  bandwidth <- bandwidth %||% object$bandwidth
-  if (is.null(bandwidth)) {
-    stop_arg("`bandwidth` is required: this fit has no cross-validated bandwidth (fit with `cv = veltrask_cv(...)` to get one)")
-  }
-  bandwidth <- check_number(bandwidth, "bandwidth", 0, Inf, min_open = TRUE)
-  # Densities are computed on the model's scale (where `pred` is) and divided
-  # by the scale, so that they integrate to one over the user's y.
-  dens <- .Call(predict_cde_pgb_cpp, unname(pred), object$targets,
-                to_model_scale(object, as.double(y)), spread_to_model_scale(object, bandwidth))
-  dens <- density_from_model_scale(object, dens)
-  dimnames(dens) <- list(rownames(pred), NULL)
-  dens
+  predict_distribution(object, pred, type, monotone = monotone, y = y, bandwidth = bandwidth,
+                       quantiles = quantiles, level = level, n_draws = n_draws, paired = paired,
+                       calibrated = calibrated)
 }
 
 # The encoded feature matrix of `newdata` for a fit (through its formula

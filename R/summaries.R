@@ -9,6 +9,7 @@ print.veltrask <- function(x, ...) {
         if (x$n_valid > 0) "validation" else "training", "rows)\n")
   }
   if (!is.null(x$bandwidth)) cat("  bandwidth:", format(x$bandwidth, digits = 4), "(cross-validated)\n")
+  if (!is.null(x$calibration)) cat("  calibrated:", calibration_line(x$calibration), "\n")
   invisible(x)
 }
 
@@ -31,7 +32,8 @@ summary.veltrask <- function(object, ...) {
     stats::setNames(rep(NA_real_, length(object$targets)), rownames(object$loss))
   structure(list(call = object$call, settings = object$settings, n_trees = object$n_trees,
                  n_obs = object$n_obs, n_valid = object$n_valid, features = features,
-                 final_loss = final_loss, bandwidth = object$bandwidth, cv = object$cv),
+                 final_loss = final_loss, bandwidth = object$bandwidth, cv = object$cv,
+                 calibration = object$calibration),
             class = "summary.veltrask")
 }
 
@@ -49,6 +51,10 @@ print.summary.veltrask <- function(x, ...) {
     cat("\n")
   } else if (!is.null(x$bandwidth)) {
     cat("Bandwidth:", format(x$bandwidth, digits = 4), "\n")
+  }
+  if (!is.null(x$calibration)) {
+    cat("Calibrated:", calibration_line(x$calibration), "\n")
+    print(x$calibration)
   }
   cat("\nFinal mean pinball loss by level (", if (x$n_valid > 0) "validation" else "training",
       " rows):\n", sep = "")
