@@ -1,0 +1,123 @@
+# The parsnip engine. These tests need parsnip (and, for tuning, workflows,
+# tune, dials, rsample and yardstick); without them they skip. The choice of
+# the number of levels needs no parsnip and is tested first.
+
+test_that("the engine picks the smallest K whose levels k/(K+1) hold the requested levels", {
+  cases <- list(
+    list(levels = 0.5, k = 1),
+    list(levels = c(0.1, 0.5, 0.9), k = 9),
+    list(levels = c(0.25, 0.75), k = 3),
+    list(levels = c(0.05, 0.5, 0.95), k = 19),
+    list(levels = c(1 / 3, 2 / 3), k = 2),
+    list(levels = c(0.2, 0.25), k = 19),
+    list(levels = 0.99, k = 99)
+  )
+  for (case in cases) {
+    expect_identical(veltrask:::levels_grid(case$levels), case$k, label = format(case$levels))
+    expect_false(anyNA(veltrask:::level_columns(case$levels, case$k)))
+  }
+  expect_identical(veltrask:::level_columns(c(0.1, 0.15, 0.9), 9), c(1, NA, 9))
+  expect_error(veltrask:::levels_grid(c(0.1, 0.123)), "not all of the form k/\\(K\\+1\\)")
+  expect_error(veltrask:::levels_grid(0.995), "n_quantiles")
+})
+
+parsnip_data <- function() {
+  d <- toy_frame(n = 150)
+  list(train = d[1:120, ], test = d[121:150, ])
+}
+
+quantile_spec <- function(levels = c(0.1, 0.5, 0.9), ...) {
+  parsnip::boost_tree(...) |>
+    parsnip::set_engine("veltrask") |>
+    parsnip::set_mode("quantile regression", quantile_levels = levels)
+}
+
+test_that("a parsnip fit predicts what veltrask() predicts under the same seed", {
+  skip_if_not_installed("parsnip", "1.2.0")
+  skip_if_not_installed("hardhat", "1.4.1")
+  d <- parsnip_data()
+  # Main arguments, an engine argument, and levels that need K = 19.
+  levels <- c(0.05, 0.5, 0.95)
+  spec <- quantile_spec(levels, trees = 25, tree_depth = 3, learn_rate = 0.1, min_n = 8,
+                        sample_size = 0.7) |>
+    parsnip::set_engine("veltrask", max_bins = 64)
+  set.seed(11)
+  tm <- parsnip::fit(spec, y ~ x + f, data = d$train)
+  set.seed(11)
+  direct <- veltrask(d$train[c("x", "f")], d$train$y, n_quantiles = 19, n_rounds = 25,
+                     max_depth = 3, learning_rate = 0.1, min_node_size = 8,
+                     sample_fraction = 0.7, max_bins = 64)
+  expect_s3_class(tm$fit, "veltrask")
+  expect_identical(tm$fit$bytes, direct$bytes)
+
+  pred <- predict(tm, d$test)
+  expect_named(pred, ".pred_quantile")
+  expect_s3_class(pred$.pred_quantile, "quantile_pred")
+  expect_equal(hardhat::extract_quantile_levels(pred$.pred_quantile), levels)
+  expected <- unname(predict(direct, d$test[c("x", "f")])[, c(1, 10, 19)])
+  expect_identical(as.matrix(pred$.pred_quantile), expected)
+
+  # fit_xy() takes the same path.
+  set.seed(11)
+  tm_xy <- parsnip::fit_xy(spec, x = d$train[c("x", "f")], y = d$train$y)
+  expect_identical(tm_xy$fit$bytes, direct$bytes)
+})
+
+test_that("the engine's defaults are veltrask()'s, with K from the levels", {
+  skip_if_not_installed("parsnip", "1.2.0")
+  skip_if_not_installed("hardhat", "1.4.1")
+  d <- parsnip_data()
+  set.seed(3)
+  tm <- parsnip::fit(quantile_spec(c(0.25, 0.5, 0.75)), y ~ x + f, data = d$train)
+  set.seed(3)
+  direct <- veltrask(y ~ x + f, data = d$train, n_quantiles = 3)
+  expect_identical(tm$fit$bytes, direct$bytes)
+  expect_identical(tm$fit$settings, direct$settings)
+})
+
+test_that("the engine refuses levels it cannot fit, naming them", {
+  skip_if_not_installed("parsnip", "1.2.0")
+  skip_if_not_installed("hardhat", "1.4.1")
+  d <- parsnip_data()
+  expect_error(parsnip::fit(quantile_spec(c(0.1, 0.123)), y ~ x, data = d$train),
+               "0.123")
+  spec <- quantile_spec(c(0.1, 0.25)) |> parsnip::set_engine("veltrask", n_quantiles = 9)
+  expect_error(parsnip::fit(spec, y ~ x, data = d$train), "does not fit 0.25")
+  # An explicit K that holds the levels is used as given.
+  spec <- quantile_spec(c(0.25, 0.75), trees = 5) |> parsnip::set_engine("veltrask", n_quantiles = 7)
+  tm <- parsnip::fit(spec, y ~ x, data = d$train)
+  expect_length(tm$fit$targets, 7)
+})
+
+test_that("the engine's arguments are tunable with their dials parameters", {
+  skip_if_not_installed("parsnip", "1.2.0")
+  spec <- quantile_spec(trees = parsnip::tune(), tree_depth = parsnip::tune(),
+                        learn_rate = parsnip::tune(), min_n = parsnip::tune(),
+                        sample_size = parsnip::tune())
+  tun <- generics::tunable(spec)
+  expect_setequal(tun$name, c("trees", "tree_depth", "learn_rate", "min_n", "sample_size"))
+  calls <- vapply(tun$call_info, function(ci) ci$fun, "")
+  expect_identical(calls[match(c("trees", "sample_size"), tun$name)], c("trees", "sample_prop"))
+})
+
+test_that("a workflow fits and tune_grid() tunes the engine", {
+  for (pkg in c("parsnip", "hardhat", "workflows", "tune", "dials", "rsample", "yardstick")) {
+    skip_if_not_installed(pkg)
+  }
+  d <- parsnip_data()
+  spec <- quantile_spec(trees = parsnip::tune(), tree_depth = parsnip::tune())
+  wf <- workflows::workflow(y ~ x + f, spec)
+  set.seed(5)
+  folds <- rsample::vfold_cv(d$train, v = 3)
+  grid <- data.frame(trees = c(5, 40), tree_depth = c(2, 3))
+  res <- tune::tune_grid(wf, resamples = folds, grid = grid,
+                         metrics = yardstick::metric_set(yardstick::weighted_interval_score))
+  metrics <- tune::collect_metrics(res)
+  expect_equal(nrow(metrics), 2)
+  expect_true(all(is.finite(metrics$mean)))
+  best <- tune::select_best(res, metric = "weighted_interval_score")
+  final <- parsnip::fit(tune::finalize_workflow(wf, best), data = d$train)
+  pred <- predict(final, d$test)
+  expect_s3_class(pred$.pred_quantile, "quantile_pred")
+  expect_equal(nrow(pred), nrow(d$test))
+})
