@@ -37,7 +37,7 @@ register_parsnip_engine <- function() {
     model = "boost_tree", eng = "veltrask", mode = "quantile regression",
     value = list(
       interface = "data.frame",
-      protect = c("x", "y", "quantile_levels"),
+      protect = c("x", "y"),
       func = c(pkg = "veltrask", fun = "veltrask_parsnip_fit"),
       defaults = list(quantile_levels = quote(quantile_levels))
     )

@@ -13,7 +13,8 @@ test_that("the engine picks the smallest K whose levels k/(K+1) hold the request
     list(levels = 0.99, k = 99)
   )
   for (case in cases) {
-    expect_identical(veltrask:::levels_grid(case$levels), case$k, label = format(case$levels))
+    expect_equal(veltrask:::levels_grid(case$levels), case$k,
+                 label = paste(format(case$levels), collapse = ", "))
     expect_false(anyNA(veltrask:::level_columns(case$levels, case$k)))
   }
   expect_identical(veltrask:::level_columns(c(0.1, 0.15, 0.9), 9), c(1, NA, 9))
@@ -120,4 +121,19 @@ test_that("a workflow fits and tune_grid() tunes the engine", {
   pred <- predict(final, d$test)
   expect_s3_class(pred$.pred_quantile, "quantile_pred")
   expect_equal(nrow(pred), nrow(d$test))
+})
+
+test_that("the engine is registered whichever of parsnip and veltrask is loaded first", {
+  skip_if_not_installed("parsnip", "1.2.0")
+  skip_if_not_installed("callr")
+  registered <- function(first, second) {
+    callr::r(function(first, second) {
+      loadNamespace(first)
+      loadNamespace(second)
+      engines <- parsnip::show_engines("boost_tree")
+      any(engines$engine == "veltrask" & engines$mode == "quantile regression")
+    }, args = list(first = first, second = second), libpath = .libPaths())
+  }
+  expect_true(registered("veltrask", "parsnip"))
+  expect_true(registered("parsnip", "veltrask"))
 })
