@@ -23,12 +23,16 @@ done
 if [ -d tests/lib ]; then export R_LIBS="$PWD/tests/lib${R_LIBS:+:$R_LIBS}"; fi
 
 # pkgdown installs the package into a temporary library of its own; the
-# vignette runs on at most two threads.
-OMP_THREAD_LIMIT=2 Rscript -e 'pkgdown::build_site(preview = FALSE, new_process = FALSE, devel = FALSE)'
+# vignette runs on at most two threads. Offline, pkgdown does not look the
+# package up in online repositories (the build needs no network).
+OMP_THREAD_LIMIT=2 Rscript -e 'options(pkgdown.internet = FALSE)' \
+  -e 'pkgdown::build_site(preview = FALSE, new_process = FALSE, devel = FALSE)'
+Rscript tools/site_math.R docs
 Rscript tools/check_site.R docs
 
 if [ -n "$shots" ]; then
   mkdir -p "$shots"
+  shots=$(cd "$shots" && pwd)
   browser=$(command -v chromium || command -v chromium-browser || true)
   if [ -z "$browser" ]; then echo "chromium not found" >&2; exit 1; fi
   for page in index.html reference/veltrask.html articles/veltrask.html; do
@@ -37,8 +41,10 @@ if [ -n "$shots" ]; then
     "$browser" --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
       --disable-background-networking --disable-component-update --disable-sync \
       --user-data-dir="$profile" --hide-scrollbars --window-size=1280,1600 \
-      --screenshot="$PWD/$shots/$name" "file://$PWD/docs/$page" >/dev/null 2>&1
+      --screenshot="$shots/$name" "file://$PWD/docs/$page" >"$profile.log" 2>&1 || true
     rm -rf "$profile"
+    if [ ! -s "$shots/$name" ]; then cat "$profile.log" >&2; echo "no screenshot of $page" >&2; exit 1; fi
+    rm -f "$profile.log"
     echo "screenshot: $shots/$name"
   done
 fi

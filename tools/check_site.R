@@ -20,22 +20,27 @@ required <- c("index.html", "reference/index.html", "articles/index.html",
               file.path("articles", sub("\\.Rmd$", ".html", vignettes)))
 for (page in required[!exists_in_site(required)]) problem("missing page: %s", page)
 
-# Every name the NAMESPACE exports, and every S3 method it registers, must be
-# reachable from the reference index.
-ns <- parseNamespaceFile(".", "..", mustExist = TRUE)
+# Every name the NAMESPACE exports, and every S3 method it registers, must
+# have a help page (an alias), and that page must be linked from the
+# reference index.
+ns <- parseNamespaceFile(basename(getwd()), dirname(getwd()), mustExist = TRUE)
 methods <- if (nrow(ns$S3methods) > 0) paste(ns$S3methods[, 1], ns$S3methods[, 2], sep = ".")
 exported <- c(ns$exports, methods)
+alias_page <- character(0)
+for (rd in rd_files) {
+  lines <- readLines(file.path("man", rd), warn = FALSE)
+  aliases <- sub("^\\\\alias\\{(.*)\\}\\s*$", "\\1", grep("^\\\\alias\\{", lines, value = TRUE))
+  alias_page[aliases] <- sub("\\.Rd$", ".html", rd)
+}
+for (name in exported[!exported %in% names(alias_page)]) problem("no help page for: %s", name)
 if (exists_in_site("reference/index.html")) {
   index <- paste(readLines(file.path(site, "reference/index.html"), warn = FALSE), collapse = "\n")
-  index_text <- gsub("<[^>]+>", " ", index)
-  index_text <- gsub("&lt;", "<", gsub("&gt;", ">", index_text))
-  # An S3 method appears as its generic's usage line; a topic named after the
-  # method counts too.
-  listed <- vapply(exported, function(name) {
-    grepl(name, index_text, fixed = TRUE) ||
-      grepl(paste0(name, ".html"), index, fixed = TRUE)
-  }, TRUE)
-  for (name in exported[!listed]) problem("not in the reference index: %s", name)
+  linked <- regmatches(index, gregexpr("href=\"[^\"#]*\\.html", index))[[1]]
+  linked <- basename(sub("^href=\"", "", linked))
+  documented <- exported[exported %in% names(alias_page)]
+  for (name in documented[!alias_page[documented] %in% linked]) {
+    problem("not in the reference index: %s (%s)", name, alias_page[[name]])
+  }
 }
 
 # Internal links: every href/src that is not external and not an anchor

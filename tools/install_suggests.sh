@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the vignette, the documentation site and the optional tests
-# need beyond R: knitr, rmarkdown, pandoc, pkgdown and chromium from Debian,
+# need beyond R: knitr, rmarkdown, pandoc, pkgdown, KaTeX and chromium from Debian,
 # then parsnip and hardhat from CRAN into tests/lib (tools/install_suggests.R;
 # Debian's r-cran-* packages are used where they are new enough).
 #
@@ -12,7 +12,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-debs=(r-cran-knitr r-cran-rmarkdown pandoc r-cran-pkgdown chromium
+debs=(r-cran-knitr r-cran-rmarkdown pandoc r-cran-pkgdown chromium libjs-katex
       r-cran-purrr r-cran-tidyr r-cran-glue r-cran-generics r-cran-withr r-cran-prettyunits
       r-cran-ggplot2 r-cran-magrittr r-cran-globals r-cran-tidyselect)
 if [ "${1:-}" = "--tune" ]; then
