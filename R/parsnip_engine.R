@@ -16,6 +16,13 @@ parsnip_main_args <- data.frame(
 parsnip_max_auto_levels <- 99
 
 register_parsnip_engine <- function() {
+  # The quantile regression mode came with parsnip 1.2.0, and the form of its
+  # predictions with hardhat 1.4.1.
+  if (package_version(getNamespaceVersion("parsnip")) < "1.2.0" ||
+      !requireNamespace("hardhat", quietly = TRUE) ||
+      package_version(getNamespaceVersion("hardhat")) < "1.4.1") {
+    stop("the veltrask engine needs parsnip >= 1.2.0 and hardhat >= 1.4.1", call. = FALSE)
+  }
   models <- parsnip::get_model_env()
   engines <- models[["boost_tree"]]
   if (any(engines$engine == "veltrask" & engines$mode == "quantile regression")) {
@@ -114,5 +121,8 @@ parsnip_quantile_pred <- function(x, object) {
   levels <- object$spec$quantile_levels
   cols <- level_columns(levels, ncol(x))
   x <- unname(x[, cols, drop = FALSE])
-  tibble::new_tibble(list(.pred_quantile = hardhat::quantile_pred(x, levels)))
+  # Looked up when called: an older hardhat without it may be installed, and
+  # the engine is then never registered.
+  quantile_pred <- getExportedValue("hardhat", "quantile_pred")
+  tibble::new_tibble(list(.pred_quantile = quantile_pred(x, levels)))
 }
