@@ -14,7 +14,19 @@ trap 'rm -rf "$work"' EXIT
 src=$(pwd)
 log="$work/log"
 
-if ! (cd "$work" && R CMD build --no-manual "$src" >"$log" 2>&1); then
+# The vignette needs knitr, rmarkdown and pandoc (all suggested); without
+# them it is neither built nor checked.
+build_args=(--no-manual)
+check_args=()
+if ! Rscript -e 'ok <- requireNamespace("knitr", quietly = TRUE) &&
+  requireNamespace("rmarkdown", quietly = TRUE) && rmarkdown::pandoc_available()
+  quit(status = if (ok) 0 else 1)' >/dev/null 2>&1; then
+  build_args+=(--no-build-vignettes)
+  check_args+=(--ignore-vignettes)
+  echo "check: knitr, rmarkdown or pandoc missing; the vignette is not built"
+fi
+
+if ! (cd "$work" && R CMD build "${build_args[@]}" "$src" >"$log" 2>&1); then
   cat "$log"
   echo "check: R CMD build failed"
   exit 1
@@ -25,7 +37,7 @@ tarball=$(ls "$work"/veltrask_*.tar.gz)
 # absence must not fail the check.
 status=0
 (cd "$work" && _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false \
-  R CMD check --no-manual --no-tests "$tarball" >"$log" 2>&1) || status=$?
+  R CMD check --no-manual --no-tests "${check_args[@]}" "$tarball" >"$log" 2>&1) || status=$?
 check_log="$work/veltrask.Rcheck/00check.log"
 [ -f "$check_log" ] || check_log="$log"
 
