@@ -51,7 +51,7 @@ echo "check: ${summary:-no status (R CMD check stopped early)}"
 if [ "$summary" = "Status: 1 NOTE" ] &&
    [ "$(grep -c ' \.\.\. NOTE$' "$check_log")" = 1 ] &&
    grep -q '^\* checking package dependencies \.\.\. NOTE$' "$check_log" &&
-   grep -q '^Packages suggested but not available for checking' "$check_log"; then
+   grep -Eq '^Packages? suggested but not available for checking' "$check_log"; then
   summary="Status: OK"
 fi
 if [ "$status" -ne 0 ] || [ "$summary" != "Status: OK" ]; then
