@@ -3,11 +3,12 @@ veltrask_cv <- function(x, ...) UseMethod("veltrask_cv")
 veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood"), bandwidth = NULL,
                                 n_quantiles = 9, n_rounds = 200, learning_rate = 0.05,
                                 max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
-                                max_bins = 1024, patience = 10, ...) {
+                                max_bins = 1024, patience = 10,
+                                verbose = NULL, ...) {
+  check_common_slips(x, if (!missing(y)) y, ...names(), "veltrask_cv")
   check_dots_empty(...)
   score <- check_choice(score, c("loss", "likelihood"), "score")
-  settings <- check_settings(n_quantiles, n_rounds, learning_rate, max_depth, min_node_size,
-                             sample_fraction, max_bins, patience)
+  settings <- check_settings(settings_in(environment()))
   check_features_arg(x, "x")
   training <- encode_training(x, y)
   data <- training$data
@@ -21,23 +22,25 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   if (tune && settings$n_quantiles < 2) {
     stop_arg("tuning a bandwidth needs `n_quantiles` of 2 or more; use `bandwidth = FALSE` to choose only the number of trees")
   }
+  scaled <- list(y_transform = response_transform(y))
   range <- if (tune) check_bandwidth_range(bandwidth, y) else NULL
   largest_fold <- max(tabulate(fold_ids))
   check_inbag_rows(settings, n - largest_fold, " (in the smallest training part of the folds)")
 
-  # Dividing y by a power of two changes no tree and no loss comparison (the
-  # arithmetic is exact), and puts the bandwidth search on the scale where its
-  # stopping tolerance is meant to work.
-  unit <- 2^round(log2(robust_scale(y)))
+  # The search runs on the model's scale, as the fit does; there the
+  # bandwidth search's stopping tolerance works as intended.
   mode <- if (!tune) 1L else if (score == "loss") 3L else 2L
   data_ptr <- .Call(C_data_matrix, data$x, data$categorical, data$n_levels)
-  lo <- if (tune) range[1] / unit else 0
-  hi <- if (tune) range[2] / unit else 0
-  result <- .Call(C_pgb_best_iter, data_ptr, y / unit, fold_ids, native_params(settings), mode,
-                  lo, hi)
+  lo <- if (tune) spread_to_model_scale(scaled, range[1]) else 0
+  hi <- if (tune) spread_to_model_scale(scaled, range[2]) else 0
+  delay <- progress_delay(verbose)
+  curve <- round_score_scale(score, tune, n, scaled$y_transform$scale)
+  result <- .Call(C_pgb_cv_rounds, data_ptr, to_model_scale(scaled, y), fold_ids,
+                  native_params(settings), mode, lo, hi, c(delay, curve))
+  scores <- result$scores[!is.na(result$scores)]
   bandwidth <- NULL
   if (tune) {
-    bandwidth <- result$h * unit
+    bandwidth <- spread_from_model_scale(scaled, result$h)
     if (!is.finite(bandwidth) || bandwidth <= 0) {
       warning(sprintf("no bandwidth was chosen (the search ended at %s)%s", format(bandwidth),
                       if (result$ntrees == 0) ": no round ran" else ""), call. = FALSE)
@@ -52,12 +55,17 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
     bandwidth_range = range,
     folds = fold_ids,
     settings = settings,
-    n_obs = n
+    n_obs = n,
+    curve = curve[1] * scores + curve[2],
+    curve_label = if (tune && score == "likelihood") "mean log-likelihood" else
+      "mean pinball loss, summed over levels"
   ), class = "veltrask_cv")
 }
 
-veltrask_cv.formula <- function(formula, data = NULL, ...) {
-  frame <- formula_frame(formula, data, "data")
+veltrask_cv.formula <- function(formula, data = NULL, subset = NULL, na.action = NULL, ...) {
+  check_common_slips(formula, NULL, ...names(), "veltrask_cv")
+  rows <- eval(substitute(subset), data, parent.frame())
+  frame <- formula_frame(formula, data, "data", subset = rows, na_action = na.action)
   cv <- veltrask_cv.default(frame$x, frame$y, ...)
   cv$call <- generic_call(match.call(), "veltrask_cv")
   cv
@@ -85,9 +93,10 @@ make_folds <- function(folds, n) {
 }
 
 # The interval the bandwidth is searched in; by default 1% to 100% of a
-# robust spread of y (the smaller of the standard deviation and IQR / 1.349).
+# robust spread of y (the smaller of the standard deviation and IQR / 1.349;
+# 1 for a constant response).
 check_bandwidth_range <- function(bandwidth, y) {
-  if (is.null(bandwidth)) return(c(0.01, 1) * robust_scale(y))
+  if (is.null(bandwidth)) return(c(0.01, 1) * robust_scale(y - stats::median(y)))
   if (!is.numeric(bandwidth) || length(bandwidth) != 2 || anyNA(bandwidth) ||
       any(!is.finite(bandwidth))) {
     stop_arg(sprintf("`bandwidth` must be NULL, FALSE or two finite numbers c(lower, upper), not %s",
@@ -100,14 +109,9 @@ check_bandwidth_range <- function(bandwidth, y) {
   as.double(bandwidth)
 }
 
-print.veltrask_cv <- function(x, ...) {
-  cat("veltrask cross-validation:", length(unique(x$folds)), "folds,", x$n_obs, "rows, score",
-      x$score, "\n")
-  cat("  trees chosen:", x$n_trees, "of at most", x$settings$n_rounds, "\n")
-  if (!is.null(x$bandwidth)) {
-    cat("  bandwidth:   ", format(x$bandwidth, digits = 4), " (searched in [",
-        format(x$bandwidth_range[1], digits = 3), ", ", format(x$bandwidth_range[2], digits = 3),
-        "])\n", sep = "")
-  }
-  invisible(x)
+# The map c(a, b) from a round's native score to the one shown: the summed
+# validation loss of all rows becomes a mean loss in y's units, the summed
+# log-likelihood (of y on the model's scale) a mean log-likelihood of y.
+round_score_scale <- function(score, tune, n, scale) {
+  if (tune && score == "likelihood") c(1 / n, -log(scale)) else c(scale / n, 0)
 }

@@ -11,8 +11,8 @@ parsnip_main_args <- data.frame(
   stringsAsFactors = FALSE
 )
 
-# The largest number of levels the engine picks by itself to hold the
-# requested ones; finer grids are available by setting `n_quantiles`.
+# The largest number of levels the engine picks by itself; finer grids are
+# available by setting `n_quantiles`.
 parsnip_max_auto_levels <- 99
 
 register_parsnip_engine <- function() {
@@ -61,7 +61,8 @@ register_parsnip_engine <- function() {
       pre = NULL,
       post = parsnip_quantile_pred,
       func = c(fun = "predict"),
-      args = list(object = quote(object$fit), newdata = quote(new_data))
+      args = list(object = quote(object$fit), newdata = quote(new_data),
+                  quantiles = quote(object$spec$quantile_levels))
     )
   )
   invisible(TRUE)
@@ -73,17 +74,12 @@ veltrask_parsnip_fit <- function(x, y, quantile_levels, ...) {
   }
   check_quantile_levels(quantile_levels)
   args <- list(...)
-  if (is.null(args$n_quantiles)) {
-    args$n_quantiles <- levels_grid(quantile_levels)
-  } else {
-    off <- quantile_levels[is.na(level_columns(quantile_levels, args$n_quantiles))]
-    if (length(off) > 0) {
-      stop_arg(sprintf("`n_quantiles` = %s fits the levels k/%s only; it does not fit %s",
-                       format(args$n_quantiles), format(args$n_quantiles + 1),
-                       paste(format(off), collapse = ", ")))
-    }
-  }
-  do.call(veltrask.default, c(list(x = x, y = y), args))
+  if (is.null(args$n_quantiles)) args$n_quantiles <- levels_grid(quantile_levels)
+  fit <- do.call(veltrask.default, c(list(x = x, y = y), args))
+  # The call as one would type it, without the data do.call() put in it.
+  shown <- args[vapply(args, function(a) is.atomic(a) && length(a) == 1, TRUE)]
+  fit$call <- as.call(c(list(as.name("veltrask"), quote(x), quote(y)), shown))
+  fit
 }
 
 check_quantile_levels <- function(levels) {
@@ -103,26 +99,24 @@ level_columns <- function(levels, n_quantiles) {
   ifelse(hit, k, NA_integer_)
 }
 
-# The smallest K whose levels k / (K + 1) hold every requested level.
+# The number of levels K to fit: the smallest K whose levels k / (K + 1)
+# include every requested level, so that those are fitted exactly. Levels no
+# such K holds are read off the fitted quantile curve between neighbouring
+# levels; K is then the smallest from 9 up whose levels span the requested
+# ones.
 levels_grid <- function(levels) {
   for (k in seq_len(parsnip_max_auto_levels)) {
     if (!anyNA(level_columns(levels, k))) return(k)
   }
-  stop_arg(sprintf(paste0(
-    "quantile levels %s are not all of the form k/(K+1) for a K up to %d; ",
-    "choose levels such as c(0.1, 0.5, 0.9), or set the engine argument `n_quantiles` ",
-    "to a K whose levels k/(K+1) include them"),
-    paste(format(levels), collapse = ", "), parsnip_max_auto_levels))
+  edge <- min(levels, 1 - levels)
+  min(max(9, ceiling(1 / edge - 1 - 1e-9)), parsnip_max_auto_levels)
 }
 
-# Turns the fit's matrix of all its levels into the requested ones, in the
-# form parsnip returns quantile predictions.
+# Wraps the quantiles predicted at the requested levels in the form parsnip
+# returns quantile predictions.
 parsnip_quantile_pred <- function(x, object) {
-  levels <- object$spec$quantile_levels
-  cols <- level_columns(levels, ncol(x))
-  x <- unname(x[, cols, drop = FALSE])
   # Looked up when called: an older hardhat without it may be installed, and
   # the engine is then never registered.
   quantile_pred <- getExportedValue("hardhat", "quantile_pred")
-  tibble::new_tibble(list(.pred_quantile = quantile_pred(x, levels)))
+  tibble::new_tibble(list(.pred_quantile = quantile_pred(unname(x), object$spec$quantile_levels)))
 }

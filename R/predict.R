@@ -1,7 +1,9 @@
-predict.veltrask <- function(object, newdata, type = c("quantile", "density"), monotone = TRUE,
-                             y = NULL, bandwidth = NULL, ...) {
+predict.veltrask <- function(object, newdata,
+                             type = c("quantile", "density", "cdf", "sample", "interval"),
+                             monotone = TRUE, y = NULL, bandwidth = NULL, quantiles = NULL,
+                             level = 0.9, n_draws = 1, paired = FALSE, calibrated = TRUE, ...) {
   check_dots_empty(...)
-  type <- check_choice(type, c("quantile", "density"), "type")
+  type <- check_choice(type, c("quantile", "density", "cdf", "sample", "interval"), "type")
   monotone <- check_flag(monotone, "monotone")
   if (missing(newdata) || is.null(newdata)) {
     stop_arg("`newdata` is required: the fit does not keep its training data")
@@ -10,43 +12,9 @@ predict.veltrask <- function(object, newdata, type = c("quantile", "density"), m
   x <- model_features(object, newdata)
   pred <- .Call(C_pgb_predict, ptr, x)
   dimnames(pred) <- list(row_labels(newdata), level_names(length(object$targets)))
-  if (type == "quantile") {
-    if (!is.null(y)) stop_arg("`y` is only used with `type = \"density\"`")
-    if (!is.null(bandwidth)) stop_arg("`bandwidth` is only used with `type = \"density\"`")
-    return(if (monotone) isotonic_rows(pred) else pred)
-  }
-  if (!isTRUE(monotone)) {
-    stop_arg("`monotone = FALSE` cannot be used with `type = \"density\"`: densities need non-decreasing quantiles")
-  }
-  conditional_density(object, isotonic_rows(pred), y, bandwidth)
-}
-
-conditional_density <- function(object, pred, y, bandwidth) {
-  if (length(object$targets) < 2) {
-    stop_arg("densities need at least two quantile levels; refit with `n_quantiles` of 2 or more")
-  }
-  if (is.null(y)) stop_arg("`y` (the response values at which to evaluate the densities) is required")
-  if (!is.numeric(y) || !is.null(dim(y))) {
-    stop_arg(sprintf("`y` must be a numeric vector, not %s", describe_value(y)))
-  }
-  if (any(!is.finite(y))) stop_arg("`y` must contain finite numbers only (no NA, NaN or Inf)")
-  bandwidth <- bandwidth %||% object$bandwidth
-  if (is.null(bandwidth)) {
-    stop_arg("`bandwidth` is required: this fit has no cross-validated bandwidth (fit with `cv = veltrask_cv(...)` to get one)")
-  }
-  bandwidth <- check_number(bandwidth, "bandwidth", 0, Inf, min_open = TRUE)
-  dens <- .Call(predict_cde_pgb_cpp, unname(pred), object$targets, as.double(y), bandwidth)
-  dimnames(dens) <- list(rownames(pred), NULL)
-  dens
-}
-
-check_choice <- function(x, choices, name) {
-  if (identical(x, choices)) return(choices[1])
-  if (!is.character(x) || length(x) != 1 || is.na(x) || !x %in% choices) {
-    stop_arg(sprintf("`%s` must be one of %s, not %s", name,
-                     paste0("\"", choices, "\"", collapse = ", "), describe_value(x)))
-  }
-  x
+  predict_distribution(object, pred, type, monotone = monotone, y = y, bandwidth = bandwidth,
+                       quantiles = quantiles, level = level, n_draws = n_draws, paired = paired,
+                       calibrated = calibrated)
 }
 
 # The encoded feature matrix of `newdata` for a fit (through its formula
@@ -54,8 +22,8 @@ check_choice <- function(x, choices, name) {
 model_features <- function(object, newdata, arg = "newdata") {
   if (!is.null(object$terms)) {
     if (!is.data.frame(newdata)) {
-      stop_arg(sprintf("`%s` must be a data frame for a fit made from a formula, not %s", arg,
-                       describe_value(newdata)))
+      stop_arg(sprintf("`%s` must be a data frame for a fit made from a formula, not %s; convert it with as.data.frame()",
+                       arg, describe_value(newdata)))
     }
     tt <- stats::delete.response(object$terms)
     missing_vars <- setdiff(object$predictor_variables, names(newdata))
@@ -64,7 +32,7 @@ model_features <- function(object, newdata, arg = "newdata") {
                        if (length(missing_vars) > 1) "s" else "",
                        paste0("`", missing_vars, "`", collapse = ", ")))
     }
-    newdata <- stats::model.frame(tt, newdata, na.action = stats::na.pass)
+    newdata <- formula_predictors(stats::model.frame(tt, newdata, na.action = stats::na.pass), tt)
   }
   encode_features(newdata, object$encoding, arg)$x
 }

@@ -9,6 +9,7 @@ print.veltrask <- function(x, ...) {
         if (x$n_valid > 0) "validation" else "training", "rows)\n")
   }
   if (!is.null(x$bandwidth)) cat("  bandwidth:", format(x$bandwidth, digits = 4), "(cross-validated)\n")
+  if (!is.null(x$calibration)) cat("  calibrated:", calibration_line(x$calibration), "\n")
   invisible(x)
 }
 
@@ -31,18 +32,15 @@ summary.veltrask <- function(object, ...) {
     stats::setNames(rep(NA_real_, length(object$targets)), rownames(object$loss))
   structure(list(call = object$call, settings = object$settings, n_trees = object$n_trees,
                  n_obs = object$n_obs, n_valid = object$n_valid, features = features,
-                 final_loss = final_loss, bandwidth = object$bandwidth, cv = object$cv),
+                 final_loss = final_loss, bandwidth = object$bandwidth, cv = object$cv,
+                 calibration = object$calibration),
             class = "summary.veltrask")
 }
 
 print.summary.veltrask <- function(x, ...) {
   cat("Call:\n")
   print(x$call)
-  s <- x$settings
-  cat("\nSettings: n_quantiles =", s$n_quantiles, " n_rounds =", s$n_rounds, " learning_rate =",
-      s$learning_rate, " max_depth =", s$max_depth, "\n          min_node_size =",
-      s$min_node_size, " sample_fraction =", s$sample_fraction, " max_bins =", s$max_bins,
-      " patience =", s$patience, "\n")
+  print_settings(x$settings)
   cat("\nTrees:", x$n_trees, "  training rows:", x$n_obs)
   if (x$n_valid > 0) cat("  validation rows:", x$n_valid)
   cat("\n")
@@ -53,6 +51,10 @@ print.summary.veltrask <- function(x, ...) {
     cat("\n")
   } else if (!is.null(x$bandwidth)) {
     cat("Bandwidth:", format(x$bandwidth, digits = 4), "\n")
+  }
+  if (!is.null(x$calibration)) {
+    cat("Calibrated:", calibration_line(x$calibration), "\n")
+    print(x$calibration)
   }
   cat("\nFinal mean pinball loss by level (", if (x$n_valid > 0) "validation" else "training",
       " rows):\n", sep = "")
@@ -74,27 +76,127 @@ veltrask_trees <- function(fit) {
     categories[[i]] <- ifelse(codes <= length(levels), levels[pmin(codes, length(levels))],
                               as.character(codes))
   }
-  data.frame(
+  # Thresholds in the units of the user's columns, leaf values in the units of y.
+  offsets <- vapply(columns, function(cl) cl$offset %||% 0, 0)
+  threshold <- nodes$threshold
+  shifted <- inner & !(nodes$categorical %in% TRUE)
+  threshold[shifted] <- threshold[shifted] + offsets[nodes$feature[shifted]]
+  values <- lapply(nodes$leaf_values, function(v) spread_from_model_scale(fit, v))
+  header <- model_header(fit$bytes)
+  structure(data.frame(
     tree = nodes$tree,
     node = nodes$node,
     leaf = !inner,
     feature = fit$features[nodes$feature],
-    threshold = nodes$threshold,
+    threshold = threshold,
     categories = I(categories),
     missing = ifelse(inner, ifelse(nodes$na_left, "left", "right"), NA_character_),
     left = nodes$left,
     right = nodes$right,
     weight = nodes$leaf_weight,
-    values = I(nodes$leaf_values),
-    stringsAsFactors = FALSE)
+    values = I(values),
+    stringsAsFactors = FALSE),
+    base = stats::setNames(from_model_scale(fit, header$base), level_names(length(fit$targets))),
+    learning_rate = header$learning_rate)
 }
 
-veltrask_importance <- function(fit) {
+# The starting quantiles and the learning rate as the saved model holds them:
+# after the 8-byte magic, version, K, p (4 bytes each), the learning rate
+# (float), the tree count, the count of starting values, then those values
+# (floats), all little-endian.
+model_header <- function(bytes) {
+  float_at <- function(from, n = 1) {
+    readBin(bytes[from:(from + 4 * n - 1)], "double", size = 4, n = n, endian = "little")
+  }
+  int_at <- function(from) readBin(bytes[from:(from + 3)], "integer", size = 4, endian = "little")
+  n_base <- int_at(29)
+  list(learning_rate = float_at(21), base = if (n_base > 0) float_at(33, n_base) else double(0))
+}
+
+veltrask_importance <- function(fit, newdata = NULL, y = NULL) {
   ptr <- model_pointer(fit, "fit")
   feature <- .Call(C_model_trees, ptr)$feature
   splits <- tabulate(feature[!is.na(feature)], nbins = length(fit$features))
   out <- data.frame(feature = fit$features, splits = splits, stringsAsFactors = FALSE)
-  out <- out[order(-out$splits, seq_along(splits)), , drop = FALSE]
+  if (is.null(newdata)) {
+    if (!is.null(y)) stop_arg("`y` needs `newdata`: the rows whose responses it holds")
+    out <- out[order(-out$splits, seq_along(splits)), , drop = FALSE]
+  } else {
+    out$permutation <- permutation_importance(fit, ptr, newdata, y)
+    out <- out[order(-out$permutation, seq_along(splits)), , drop = FALSE]
+  }
   rownames(out) <- NULL
   out
+}
+
+# How much the pinball loss (summed over the levels, averaged over the rows)
+# grows when one feature's values are shuffled among the rows of `newdata`:
+# near 0 for a feature the predictions do not depend on, whatever its splits.
+permutation_importance <- function(fit, ptr, newdata, y) {
+  if (is.null(y)) {
+    if (is.null(fit$terms) || !is.data.frame(newdata) || !fit$response %in% names(newdata)) {
+      stop_arg("`y` (the responses of the rows of `newdata`) is required, unless `newdata` is a data frame holding the response of a formula fit")
+    }
+    y <- newdata[[fit$response]]
+  }
+  x <- model_features(fit, newdata)
+  y <- check_response(y, "y", nrow(x))
+  if (nrow(x) < 2) stop_arg("`newdata` must have at least 2 rows to permute")
+  loss <- function(x) {
+    q <- from_model_scale(fit, isotonic_rows(.Call(C_pgb_predict, ptr, x)))
+    sum(vapply(seq_along(fit$targets), function(k) {
+      mean(pinball(y - q[, k], fit$targets[k]))
+    }, 0))
+  }
+  base <- loss(x)
+  vapply(seq_len(ncol(x)), function(j) {
+    shuffled <- x
+    shuffled[, j] <- x[sample.int(nrow(x)), j]
+    loss(shuffled) - base
+  }, 0)
+}
+
+pinball <- function(residual, level) residual * (level - (residual < 0))
+
+print.veltrask_cv <- function(x, ...) {
+  cat("veltrask cross-validation:", length(unique(x$folds)), "folds,", x$n_obs, "rows, score",
+      x$score, "\n")
+  cat("  trees chosen:", x$n_trees, "of at most", x$settings$n_rounds, "\n")
+  if (!is.null(x$bandwidth)) {
+    cat("  bandwidth:   ", format(x$bandwidth, digits = 4), " (searched in [",
+        format(x$bandwidth_range[1], digits = 3), ", ", format(x$bandwidth_range[2], digits = 3),
+        "])\n", sep = "")
+  }
+  invisible(x)
+}
+
+summary.veltrask_cv <- function(object, ...) {
+  fold_sizes <- tabulate(object$folds)
+  structure(list(call = object$call, settings = object$settings, score = object$score,
+                 n_trees = object$n_trees, bandwidth = object$bandwidth,
+                 bandwidth_range = object$bandwidth_range, fold_sizes = fold_sizes,
+                 n_obs = object$n_obs),
+            class = "summary.veltrask_cv")
+}
+
+print.summary.veltrask_cv <- function(x, ...) {
+  cat("Call:\n")
+  print(x$call)
+  print_settings(x$settings)
+  cat("\nFolds:", length(x$fold_sizes), " rows per fold:", paste(x$fold_sizes, collapse = " "),
+      "\nScore:", x$score, "\nTrees chosen:", x$n_trees, "of at most", x$settings$n_rounds, "\n")
+  if (!is.null(x$bandwidth)) {
+    cat("Bandwidth:", format(x$bandwidth, digits = 4), " searched in [",
+        format(x$bandwidth_range[1], digits = 3), ", ", format(x$bandwidth_range[2], digits = 3),
+        "]\n", sep = "")
+  } else {
+    cat("Bandwidth: none\n")
+  }
+  invisible(x)
+}
+
+print_settings <- function(settings) {
+  shown <- paste(names(settings), "=", vapply(settings, format, ""))
+  cat("\nSettings: ", paste(strwrap(paste(shown, collapse = ", "), width = 70, exdent = 10),
+                            collapse = "\n"), "\n", sep = "")
 }

@@ -36,7 +36,7 @@ test_that("fitting rejects bad arguments with a message naming them", {
     list(quote(veltrask(m, y, max_bins = 1)), "`max_bins` must be at least 2 and at most 1048576, not 1"),
     list(quote(veltrask(m, y, patience = -1)), "`patience` must be at least 0"),
     list(quote(veltrask(m, y, nrounds = 5)), "unknown argument: `nrounds`"),
-    list(quote(veltrask(m, y, 9, 100, 0.1, 3, 5, 1, 64, 5, NULL, NULL, "extra")), "unknown argument: an unnamed argument (extra (character))"),
+    list(quote(veltrask(m, y, 9, 100, 0.1, 3, 5, 1, 64, 5, NULL, NULL, NULL, "extra")), "unknown argument: an unnamed argument (extra (character))"),
     list(quote(veltrask(m, y, valid = list(x = m))), "`valid` must be NULL or a list with elements `x` (features) and `y` (responses)"),
     list(quote(veltrask(m, y, valid = list(x = m[, 1, drop = FALSE], y = y))), "`valid$x` has 1 columns but the model was fitted on 2"),
     list(quote(veltrask(m, y, valid = list(x = m, y = y_na))), "`valid$y` must not contain missing values"),
@@ -60,7 +60,6 @@ test_that("prediction rejects bad arguments with a message naming them", {
   d <- toy_frame(60)
   fit <- toy_fit(d)
   set.seed(1)
-  one <- veltrask(y ~ x, data = d, n_quantiles = 1, n_rounds = 3, min_node_size = 5)
   as_text <- transform(d, x = as.character(x))
   as_number <- transform(d, f = as.numeric(f))
   cases <- list(
@@ -68,12 +67,12 @@ test_that("prediction rejects bad arguments with a message naming them", {
     list(quote(predict(fit, d["x"])), "`newdata` lacks column `f` used by the model"),
     list(quote(predict(fit, d["y"])), "`newdata` lacks columns `x`, `f` used by the model"),
     list(quote(predict(fit, as.matrix(d["x"]))), "`newdata` must be a data frame for a fit made from a formula"),
-    list(quote(predict(fit, d, type = "quantiles")), "`type` must be one of \"quantile\", \"density\", not quantiles (character)"),
+    list(quote(predict(fit, d, type = "quantiles")), "`type` must be one of \"quantile\", \"density\", \"cdf\", \"sample\", \"interval\", not quantiles (character)"),
     list(quote(predict(fit, d, monotone = NA)), "`monotone` must be TRUE or FALSE"),
     list(quote(predict(fit, d, y = 1)), "`y` is only used with `type = \"density\"`"),
-    list(quote(predict(fit, d, bandwidth = 1)), "`bandwidth` is only used with `type = \"density\"`"),
+    list(quote(predict(fit, d, type = "density", quantiles = 0.5)), "`quantiles` is only used with `type = \"quantile\"`"),
     list(quote(predict(fit, d, foo = 1)), "unknown argument: `foo`"),
-    list(quote(predict(fit, d, type = "density", bandwidth = 1)), "`y` (the response values at which to evaluate the densities) is required"),
+    list(quote(predict(fit, d, type = "density", bandwidth = 1)), "`y` (the response values at which to evaluate the distribution) is required"),
     list(quote(predict(fit, d, type = "density", y = 1:3)), "`bandwidth` is required: this fit has no cross-validated bandwidth"),
     list(quote(predict(fit, d, type = "density", y = c(1, NA), bandwidth = 1)), "`y` must contain finite numbers only"),
     list(quote(predict(fit, d, type = "density", y = "1", bandwidth = 1)), "`y` must be a numeric vector"),
@@ -82,12 +81,11 @@ test_that("prediction rejects bad arguments with a message naming them", {
     list(quote(predict(fit, d, type = "density", y = 1, bandwidth = 1, monotone = FALSE)), "`monotone = FALSE` cannot be used with `type = \"density\"`"),
     list(quote(predict(fit, as_text)), "column `x` of `newdata` must be numeric, as when fitting, not character"),
     list(quote(predict(fit, as_number)), "column `f` of `newdata` must be a factor, character or logical column (it was factor when fitting), not numeric"),
-    list(quote(predict(one, d, type = "density", y = 1, bandwidth = 1)), "densities need at least two quantile levels"),
     list(quote(predict(structure(list(), class = "veltrask"), d)), "`object` is an incomplete veltrask fit"),
     list(quote(veltrask_trees("fit")), "`fit` must be a fit made by veltrask(), not fit (character)"),
     list(quote(veltrask_importance(NULL)), "`fit` must be a fit made by veltrask(), not NULL"),
     list(quote(veltrask_plot_fan(fit, d, along = "nope")), "`along` names no column of `newdata`: \"nope\""),
-    list(quote(veltrask_plot_fan(fit, d, along = "f")), "`along` must name a numeric column; `f` is not"),
+    list(quote(veltrask_plot_fan(fit, d, along = "f")), "`along` must name a numeric, Date or POSIXct column; `f` is not"),
     list(quote(veltrask_plot_fan(fit, d, y = 1:3)), "`y` must be NULL or a numeric vector of 60 values"),
     list(quote(veltrask_plot_density(fit, d, rows = 0)), "`rows` must be row numbers between 1 and 60"),
     list(quote(veltrask_plot_density(fit, d)), "`bandwidth` is required")

@@ -58,11 +58,13 @@ test_that("pooling adjacent violators gives the isotonic fit", {
 test_that("densities are non-negative and integrate to about one", {
   d <- toy_frame()
   fit <- toy_fit(d)
-  grid <- seq(-200, 250, by = 0.25)
+  # The density steps at the first and last quantile (where the tails
+  # begin), so the sum needs a fine grid.
+  grid <- seq(-200, 250, by = 0.01)
   dens <- predict(fit, d[1:6, ], type = "density", y = grid, bandwidth = 2)
   expect_equal(dim(dens), c(6, length(grid)))
   expect_true(all(dens >= 0))
-  expect_equal(rowSums(dens) * 0.25, rep(1, 6), tolerance = 1e-3, ignore_attr = TRUE)
+  expect_equal(rowSums(dens) * 0.01, rep(1, 6), tolerance = 1e-3, ignore_attr = TRUE)
   expect_equal(dim(predict(fit, d[1:2, ], type = "density", y = numeric(0), bandwidth = 1)),
                c(2, 0))
 })

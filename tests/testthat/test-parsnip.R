@@ -2,7 +2,7 @@
 # tune, dials, rsample and yardstick); without them they skip. The choice of
 # the number of levels needs no parsnip and is tested first.
 
-test_that("the engine picks the smallest K whose levels k/(K+1) hold the requested levels", {
+test_that("the engine fits the smallest K whose levels k/(K+1) hold the requested levels", {
   cases <- list(
     list(levels = 0.5, k = 1),
     list(levels = c(0.1, 0.5, 0.9), k = 9),
@@ -10,16 +10,18 @@ test_that("the engine picks the smallest K whose levels k/(K+1) hold the request
     list(levels = c(0.05, 0.5, 0.95), k = 19),
     list(levels = c(1 / 3, 2 / 3), k = 2),
     list(levels = c(0.2, 0.25), k = 19),
-    list(levels = 0.99, k = 99)
+    list(levels = 0.99, k = 99),
+    # No K up to 99 holds them: the fitted levels span them, from K = 9 up.
+    list(levels = c(0.1, 0.123), k = 9),
+    list(levels = c(0.3, 0.123), k = 9),
+    list(levels = c(0.04, 0.123), k = 24),
+    list(levels = 0.995, k = 99)
   )
   for (case in cases) {
     expect_equal(veltrask:::levels_grid(case$levels), case$k,
                  label = paste(format(case$levels), collapse = ", "))
-    expect_false(anyNA(veltrask:::level_columns(case$levels, case$k)))
   }
   expect_identical(veltrask:::level_columns(c(0.1, 0.15, 0.9), 9), c(1, NA, 9))
-  expect_error(veltrask:::levels_grid(c(0.1, 0.123)), "not all of the form k/\\(K\\+1\\)")
-  expect_error(veltrask:::levels_grid(0.995), "n_quantiles")
 })
 
 parsnip_data <- function() {
@@ -55,6 +57,7 @@ test_that("a parsnip fit predicts what veltrask() predicts under the same seed",
   expect_named(pred, ".pred_quantile")
   expect_s3_class(pred$.pred_quantile, "quantile_pred")
   expect_equal(hardhat::extract_quantile_levels(pred$.pred_quantile), levels)
+  # The requested levels are fitted ones: their predictions are the fit's own.
   expected <- unname(predict(direct, d$test[c("x", "f")])[, c(1, 10, 19)])
   expect_identical(as.matrix(pred$.pred_quantile), expected)
 
@@ -76,18 +79,29 @@ test_that("the engine's defaults are veltrask()'s, with K from the levels", {
   expect_identical(tm$fit$settings, direct$settings)
 })
 
-test_that("the engine refuses levels it cannot fit, naming them", {
+test_that("levels that are not fitted come from the fitted quantile curve", {
   skip_if_not_installed("parsnip", "1.2.0")
   skip_if_not_installed("hardhat", "1.4.1")
   d <- parsnip_data()
-  expect_error(parsnip::fit(quantile_spec(c(0.1, 0.123)), y ~ x, data = d$train),
-               "0.123")
-  spec <- quantile_spec(c(0.1, 0.25)) |> parsnip::set_engine("veltrask", n_quantiles = 9)
-  expect_error(parsnip::fit(spec, y ~ x, data = d$train), "does not fit 0.25")
-  # An explicit K that holds the levels is used as given.
-  spec <- quantile_spec(c(0.25, 0.75), trees = 5) |> parsnip::set_engine("veltrask", n_quantiles = 7)
-  tm <- parsnip::fit(spec, y ~ x, data = d$train)
-  expect_length(tm$fit$targets, 7)
+  cases <- list(
+    list(levels = c(0.1, 0.123, 0.5), engine = list(), k = 9),
+    list(levels = c(0.25, 0.6), engine = list(n_quantiles = 9), k = 9)
+  )
+  for (case in cases) {
+    spec <- do.call(parsnip::set_engine,
+                    c(list(quantile_spec(case$levels, trees = 10), "veltrask"), case$engine))
+    set.seed(2)
+    tm <- parsnip::fit(spec, y ~ x + f, data = d$train)
+    set.seed(2)
+    direct <- veltrask(y ~ x + f, data = d$train, n_rounds = 10, n_quantiles = case$k)
+    expect_identical(tm$fit$bytes, direct$bytes)
+    expected <- unname(predict(direct, d$test, quantiles = case$levels))
+    expect_identical(as.matrix(predict(tm, d$test)$.pred_quantile), expected)
+  }
+  # Beyond the fitted levels quantiles need a bandwidth, which the engine's
+  # fit has not chosen.
+  tm <- parsnip::fit(quantile_spec(c(0.001, 0.5), trees = 5), y ~ x, data = d$train)
+  expect_error(predict(tm, d$test), "outside the fitted levels")
 })
 
 test_that("the engine's arguments are tunable with their dials parameters", {

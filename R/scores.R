@@ -1,0 +1,102 @@
+# Scores of predicted distributions against observed responses. They take a
+# matrix of predicted quantiles (one row per observation, one column per
+# level), from veltrask or any other model; the levels come from
+# `quantiles` or from column names such as "10%". Every score is negatively
+# oriented: smaller is better.
+
+veltrask_pinball <- function(pred, y, quantiles = NULL) {
+  scored <- scored_quantiles(pred, y, quantiles)
+  loss <- colMeans(pinball_matrix(scored$pred, scored$y, scored$levels))
+  names(loss) <- colnames(scored$pred) %||% quantile_names(scored$levels)
+  c(loss, mean = mean(loss))
+}
+
+veltrask_crps <- function(pred, y, quantiles = NULL, bandwidth = NULL, average = TRUE) {
+  scored <- scored_quantiles(pred, y, quantiles)
+  average <- check_flag(average, "average")
+  crps <- if (is.null(bandwidth)) {
+    2 * rowMeans(pinball_matrix(scored$pred, scored$y, scored$levels))
+  } else {
+    h <- check_number(bandwidth, "bandwidth", 0, Inf, min_open = TRUE)
+    smoothed_crps(isotonic_rows(scored$pred), scored$levels, scored$y, h)
+  }
+  if (average) mean(crps) else stats::setNames(crps, rownames(scored$pred))
+}
+
+veltrask_log_score <- function(pred, y, bandwidth, quantiles = NULL, average = TRUE) {
+  scored <- scored_quantiles(pred, y, quantiles)
+  average <- check_flag(average, "average")
+  if (missing(bandwidth) || is.null(bandwidth)) {
+    stop_arg("`bandwidth` is required: the log score is that of the smoothed density")
+  }
+  h <- check_number(bandwidth, "bandwidth", 0, Inf, min_open = TRUE)
+  score <- -log(smoothed_density(isotonic_rows(scored$pred), scored$levels, scored$y, h,
+                                 paired = TRUE))
+  if (average) mean(score) else stats::setNames(score, rownames(scored$pred))
+}
+
+veltrask_coverage <- function(interval, y) {
+  if (!is.numeric(interval) || !is.matrix(interval) || ncol(interval) != 2) {
+    stop_arg(sprintf("`interval` must be a numeric matrix of two columns (lower, upper), not %s",
+                     describe_value(interval)))
+  }
+  y <- check_observed(y, nrow(interval), "`interval`")
+  inside <- interval[, 1] <= y & y <= interval[, 2]
+  c(coverage = mean(inside), width = mean(interval[, 2] - interval[, 1]),
+    below = mean(y < interval[, 1]), above = mean(y > interval[, 2]))
+}
+
+pinball_matrix <- function(pred, y, levels) {
+  u <- y - pred
+  u * matrix(levels, nrow(u), ncol(u), byrow = TRUE) - pmin(u, 0)
+}
+
+# CRPS of the smoothed distribution: the integral over z of
+# (F(z) - [z >= y])^2, by the trapezoid rule on 1001 points on each side of
+# y, from 20 bandwidths below the lowest of y and the quantiles to 20 above
+# the highest (the tails beyond add less than h * 1e-17).
+smoothed_crps <- function(pred, levels, y, h) {
+  k <- ncol(pred)
+  nodes <- seq(0, 1, length.out = 1001)
+  weights <- c(0.5, rep(1, 999), 0.5) / 1000
+  out <- numeric(nrow(pred))
+  for (rows in split(seq_len(nrow(pred)), (seq_len(nrow(pred)) - 1) %/% 100)) {
+    p <- pred[rows, , drop = FALSE]
+    lo <- pmin(p[, 1], y[rows]) - 20 * h
+    hi <- pmax(p[, k], y[rows]) + 20 * h
+    below <- outer(y[rows] - lo, nodes) + lo
+    above <- outer(hi - y[rows], nodes) + y[rows]
+    f_below <- smoothed_cdf(p, levels, below, h)
+    f_above <- smoothed_cdf(p, levels, above, h)
+    out[rows] <- (y[rows] - lo) * drop(f_below^2 %*% weights) +
+      (hi - y[rows]) * drop((1 - f_above)^2 %*% weights)
+  }
+  out
+}
+
+# The prediction matrix, its levels and the responses, checked.
+scored_quantiles <- function(pred, y, quantiles) {
+  if (!is.numeric(pred) || !is.matrix(pred) || ncol(pred) == 0) {
+    stop_arg(sprintf("`pred` must be a numeric matrix of predicted quantiles, not %s",
+                     describe_value(pred)))
+  }
+  levels <- if (!is.null(quantiles)) check_levels(quantiles) else levels_from_names(colnames(pred))
+  if (is.null(levels)) {
+    stop_arg("`quantiles` is required: the column names of `pred` do not give its levels (as \"10%\" does)")
+  }
+  if (length(levels) != ncol(pred)) {
+    stop_arg(sprintf("`quantiles` must hold one level per column of `pred` (%d), not %d",
+                     ncol(pred), length(levels)))
+  }
+  if (is.unsorted(levels, strictly = TRUE)) stop_arg("the levels of `pred` must be increasing")
+  list(pred = pred, levels = levels, y = check_observed(y, nrow(pred), "`pred`"))
+}
+
+check_observed <- function(y, n, against) {
+  if (!is.numeric(y) || !is.null(dim(y)) || length(y) != n) {
+    stop_arg(sprintf("`y` must be a numeric vector of %d observed values (one per row of %s), not %s",
+                     n, against, describe_value(y)))
+  }
+  if (anyNA(y)) stop_arg("`y` must not contain missing values")
+  as.double(y)
+}

@@ -1,0 +1,66 @@
+\name{veltrask_plot_calibration}
+\alias{veltrask_plot_calibration}
+\alias{veltrask_plot_pit}
+\alias{veltrask_plot_reliability}
+\title{Calibration Plots}
+\description{
+Do predicted distributions match the responses seen? Observed against
+nominal level of every quantile, a PIT histogram, and the coverage of central
+intervals against their nominal level.
+}
+\usage{
+veltrask_plot_calibration(pred, y, quantiles = NULL, col = "steelblue",
+                          xlab = "nominal level", ylab = "observed share at or below",
+                          main = "Quantile calibration", ...)
+veltrask_plot_pit(pred, y, bandwidth, quantiles = NULL, breaks = 10,
+                  col = "steelblue", xlab = "PIT value", ylab = "density",
+                  main = "PIT histogram", ...)
+veltrask_plot_reliability(fit, newdata, y, levels = NULL, bandwidth = NULL,
+                          calibrated = TRUE, col = "steelblue",
+                          xlab = "nominal coverage", ylab = "observed coverage",
+                          main = "Interval reliability", ...)
+}
+\arguments{
+  \item{pred}{a numeric matrix of predicted quantiles, one row per response
+    (see \code{\link{veltrask_pinball}}); any model's.}
+  \item{y}{the observed responses, one per row.}
+  \item{quantiles}{the levels of the columns of \code{pred}; by default read
+    from its column names.}
+  \item{bandwidth}{the scale of the Laplace smoothing (see
+    \code{\link{predict.veltrask}}); for \code{veltrask_plot_reliability}, by
+    default the fit's.}
+  \item{breaks}{the number of bins of the histogram.}
+  \item{fit}{a fit made by \code{\link{veltrask}}.}
+  \item{newdata}{the rows to predict, as for \code{\link{predict.veltrask}}.}
+  \item{levels}{nominal coverages of the central intervals; by default those
+    between pairs of fitted levels (0.2, 0.4, 0.6, 0.8 for deciles). Levels
+    beyond need a bandwidth.}
+  \item{calibrated}{passed to \code{predict}.}
+  \item{col}{the colour of the points, lines or bars.}
+  \item{xlab, ylab, main}{axis labels and title.}
+  \item{...}{further graphical parameters passed to \code{plot} (or
+    \code{hist}).}
+}
+\details{
+The grey band is where a calibrated model's observed share falls 95\% of the
+time by chance alone (binomial quantiles for the number of rows). The PIT
+value of a row is \eqn{F(y)} under its smoothed distribution: flat for a
+calibrated model, U-shaped when the distributions are too narrow,
+hump-shaped when too wide.
+}
+\value{
+Invisibly: for \code{veltrask_plot_calibration} and
+\code{veltrask_plot_reliability}, a data frame of the levels, the observed
+shares (\code{observed} or \code{coverage}) and the band; for
+\code{veltrask_plot_pit}, the PIT values.
+}
+\examples{
+set.seed(1)
+train <- sample(nrow(faithful), 150)
+fit <- veltrask(eruptions ~ waiting, data = faithful[train, ], n_rounds = 60)
+test <- faithful[-train, ]
+q <- predict(fit, test)
+veltrask_plot_calibration(q, test$eruptions)
+veltrask_plot_pit(q, test$eruptions, bandwidth = 0.2)
+veltrask_plot_reliability(fit, test, test$eruptions)
+}

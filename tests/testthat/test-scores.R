@@ -1,0 +1,81 @@
+# Scores against values worked out by hand, and the calibration plots.
+hand_pred <- rbind(c(1, 2, 3), c(0, 0, 4))
+hand_y <- c(2.5, -1)
+
+test_that("pinball loss and the quantile form of the CRPS match hand-computed values", {
+  # Losses y - q: row 1 (1.5, 0.5, -0.5), row 2 (-1, -1, -5).
+  loss <- veltrask_pinball(hand_pred, hand_y, quantiles = c(0.25, 0.5, 0.75))
+  expect_equal(loss, c(`25%` = 0.5625, `50%` = 0.375, `75%` = 0.6875, mean = 1.625 / 3))
+  expect_equal(veltrask_crps(hand_pred, hand_y, quantiles = c(0.25, 0.5, 0.75), average = FALSE),
+               c(0.5, 5 / 3))
+  named <- hand_pred
+  colnames(named) <- c("25%", "50%", "75%")
+  expect_identical(veltrask_pinball(named, hand_y), loss)
+})
+
+test_that("interval coverage and width match hand-computed values", {
+  interval <- rbind(c(0, 1), c(0, 2), c(1, 3))
+  expect_equal(veltrask_coverage(interval, c(1, 3, 0.5)),
+               c(coverage = 1 / 3, width = 5 / 3, below = 1 / 3, above = 1 / 3))
+})
+
+test_that("smoothed CRPS and log score: Laplace closed forms and the normal limit", {
+  m <- c(0, 1, -2)
+  y <- c(0.3, -1, 2)
+  b <- 0.6
+  pred <- matrix(m, ncol = 1)
+  laplace_crps <- abs(y - m) + b * exp(-abs(y - m) / b) - 0.75 * b
+  expect_equal(veltrask_crps(pred, y, quantiles = 0.5, bandwidth = b, average = FALSE),
+               laplace_crps, tolerance = 1e-4)
+  expect_equal(veltrask_log_score(pred, y, bandwidth = b, quantiles = 0.5, average = FALSE),
+               log(2 * b) + abs(y - m) / b)
+  # Many normal quantiles and little smoothing: close to the normal CRPS.
+  levels <- (1:199) / 200
+  y <- c(-1.5, 0, 0.4, 1.8)
+  pred <- matrix(qnorm(levels), length(y), length(levels), byrow = TRUE)
+  normal_crps <- y * (2 * pnorm(y) - 1) + 2 * dnorm(y) - 1 / sqrt(pi)
+  expect_equal(veltrask_crps(pred, y, quantiles = levels, bandwidth = 0.01, average = FALSE),
+               normal_crps, tolerance = 2e-3)
+  expect_equal(veltrask_log_score(pred, y, bandwidth = 0.01, quantiles = levels, average = FALSE),
+               -dnorm(y, log = TRUE), tolerance = 1e-2)
+})
+
+test_that("scores reject predictions they cannot read", {
+  cases <- list(
+    list(quote(veltrask_pinball(hand_pred, hand_y)), "`quantiles` is required"),
+    list(quote(veltrask_pinball(hand_pred, hand_y, quantiles = c(0.2, 0.5))), "one level per column"),
+    list(quote(veltrask_pinball(hand_pred, 1:3, quantiles = c(0.2, 0.5, 0.7))), "2 observed values"),
+    list(quote(veltrask_pinball(hand_pred, hand_y, quantiles = c(0.5, 0.2, 0.7))), "increasing"),
+    list(quote(veltrask_pinball(1:3, 1:3)), "`pred` must be a numeric matrix"),
+    list(quote(veltrask_log_score(hand_pred, hand_y, quantiles = c(0.2, 0.5, 0.7))), "`bandwidth` is required"),
+    list(quote(veltrask_coverage(hand_pred, hand_y)), "two columns")
+  )
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]])
+})
+
+test_that("calibration plots draw, return what they show and take graphics arguments", {
+  pdf(NULL)
+  on.exit(dev.off())
+  set.seed(9)
+  levels <- (1:9) / 10
+  y <- rnorm(400)
+  pred <- matrix(qnorm(levels), 400, 9, byrow = TRUE, dimnames = list(NULL, level_names(9)))
+  shown <- veltrask_plot_calibration(pred, y, main = "mine", xlim = c(0, 0.5), cex = 2)
+  expect_equal(shown$observed, unname(colMeans(y <= pred)))
+  expect_true(all(shown$lower <= levels & levels <= shown$upper))
+  pit <- veltrask_plot_pit(pred, y, bandwidth = 0.1, breaks = 5, main = "mine")
+  # Between the first and last decile the PIT is the normal one, up to the
+  # straight lines between deciles.
+  central <- abs(y) < 1.2
+  expect_lt(max(abs(pit[central] - pnorm(y[central]))), 0.01)
+
+  d <- toy_frame(200)
+  fit <- toy_fit(d[1:120, ])
+  reliability <- veltrask_plot_reliability(fit, d[121:200, ], d$y[121:200], col = "red", lwd = 3)
+  expect_equal(reliability$level, c(0.2, 0.4, 0.6, 0.8), tolerance = 1e-6)
+  interval <- predict(fit, d[121:200, ], type = "interval", level = 0.4)
+  expect_identical(reliability$coverage[2],
+                   veltrask_coverage(interval, d$y[121:200])[["coverage"]])
+  expect_error(veltrask_plot_reliability(fit, d[121:200, ], d$y[121:200], levels = 0.95),
+               "outside the fitted levels")
+})
