@@ -116,6 +116,12 @@ test_that("the engine's arguments are tunable with their dials parameters", {
 })
 
 test_that("a workflow fits and tune_grid() tunes the engine", {
+  # Loading the tuning packages asks for the time zone; without TZ set, a
+  # machine without systemd answers that with a warning.
+  if (!nzchar(Sys.getenv("TZ"))) {
+    Sys.setenv(TZ = "UTC")
+    on.exit(Sys.unsetenv("TZ"), add = TRUE)
+  }
   for (pkg in c("parsnip", "hardhat", "workflows", "tune", "dials", "rsample", "yardstick")) {
     skip_if_not_installed(pkg)
   }
@@ -125,8 +131,8 @@ test_that("a workflow fits and tune_grid() tunes the engine", {
   set.seed(5)
   folds <- rsample::vfold_cv(d$train, v = 3)
   grid <- data.frame(trees = c(5, 40), tree_depth = c(2, 3))
-  res <- tune::tune_grid(wf, resamples = folds, grid = grid,
-                         metrics = yardstick::metric_set(yardstick::weighted_interval_score))
+  # The quantile regression mode is scored by the weighted interval score.
+  res <- tune::tune_grid(wf, resamples = folds, grid = grid)
   metrics <- tune::collect_metrics(res)
   expect_equal(nrow(metrics), 2)
   expect_true(all(is.finite(metrics$mean)))
