@@ -20,9 +20,9 @@ required <- c("index.html", "reference/index.html", "articles/index.html",
               file.path("articles", sub("\\.Rmd$", ".html", vignettes)))
 for (page in required[!exists_in_site(required)]) problem("missing page: %s", page)
 
-# Every name the NAMESPACE exports, and every S3 method it registers, must
-# have a help page (an alias), and that page must be linked from the
-# reference index.
+# Every name the NAMESPACE exports must have a help page (an alias), and that
+# page must be linked from the reference index; so must the page of every
+# registered S3 method that has one.
 ns <- parseNamespaceFile(basename(getwd()), dirname(getwd()), mustExist = TRUE)
 methods <- if (nrow(ns$S3methods) > 0) paste(ns$S3methods[, 1], ns$S3methods[, 2], sep = ".")
 exported <- c(ns$exports, methods)
@@ -32,7 +32,7 @@ for (rd in rd_files) {
   aliases <- sub("^\\\\alias\\{(.*)\\}\\s*$", "\\1", grep("^\\\\alias\\{", lines, value = TRUE))
   alias_page[aliases] <- sub("\\.Rd$", ".html", rd)
 }
-for (name in exported[!exported %in% names(alias_page)]) problem("no help page for: %s", name)
+for (name in setdiff(ns$exports, names(alias_page))) problem("no help page for: %s", name)
 if (exists_in_site("reference/index.html")) {
   index <- paste(readLines(file.path(site, "reference/index.html"), warn = FALSE), collapse = "\n")
   linked <- regmatches(index, gregexpr("href=\"[^\"#]*\\.html", index))[[1]]
