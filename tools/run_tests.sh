@@ -15,6 +15,10 @@ fi
 install_log=$(mktemp)
 R CMD INSTALL --preclean --no-multiarch "${install_args[@]}" . >"$install_log" 2>&1 || {
   cat "$install_log"; exit 1; }
+# The optional packages installed by tools/install_suggests.sh (tests/lib) are
+# on the path of the tests, after the package's own library and before the
+# system's (where the package itself would land without VELTRASK_LIB).
+if [ -d tests/lib ]; then export R_LIBS="${R_LIBS:+$R_LIBS:}$PWD/tests/lib"; fi
 
 core_log=$(mktemp)
 make -s -C tests/cpp run 2>&1 | tee "$core_log"

@@ -1,0 +1,122 @@
+# The "veltrask" engine of parsnip's boost_tree() in mode "quantile
+# regression". parsnip is only suggested: the engine is registered when
+# parsnip is loaded (now, or later through a load hook), and nothing here
+# touches parsnip, hardhat or vctrs until then.
+
+# parsnip's main arguments and ours, with the dials functions tune() uses.
+parsnip_main_args <- data.frame(
+  parsnip = c("trees", "tree_depth", "learn_rate", "min_n", "sample_size"),
+  original = c("n_rounds", "max_depth", "learning_rate", "min_node_size", "sample_fraction"),
+  dials = c("trees", "tree_depth", "learn_rate", "min_n", "sample_prop"),
+  stringsAsFactors = FALSE
+)
+
+# The largest number of levels the engine picks by itself; finer grids are
+# available by setting `n_quantiles`.
+parsnip_max_auto_levels <- 99
+
+register_parsnip_engine <- function() {
+  # The quantile regression mode came with parsnip 1.2.0, and the form of its
+  # predictions with hardhat 1.4.1.
+  if (package_version(getNamespaceVersion("parsnip")) < "1.2.0" ||
+      !requireNamespace("hardhat", quietly = TRUE) ||
+      package_version(getNamespaceVersion("hardhat")) < "1.4.1") {
+    stop("the veltrask engine needs parsnip >= 1.2.0 and hardhat >= 1.4.1", call. = FALSE)
+  }
+  models <- parsnip::get_model_env()
+  engines <- models[["boost_tree"]]
+  if (any(engines$engine == "veltrask" & engines$mode == "quantile regression")) {
+    return(invisible(FALSE))
+  }
+  if (!"quantile regression" %in% models[["boost_tree_modes"]]) {
+    parsnip::set_model_mode("boost_tree", "quantile regression")
+  }
+  parsnip::set_model_engine("boost_tree", "quantile regression", "veltrask")
+  parsnip::set_dependency("boost_tree", "veltrask", "veltrask", mode = "quantile regression")
+  for (i in seq_len(nrow(parsnip_main_args))) {
+    arg <- parsnip_main_args[i, ]
+    dials_fun <- list(pkg = "dials", fun = arg$dials)
+    if (arg$dials == "sample_prop") dials_fun$range <- c(0.5, 1)
+    parsnip::set_model_arg(model = "boost_tree", eng = "veltrask", parsnip = arg$parsnip,
+                           original = arg$original, func = dials_fun, has_submodel = FALSE)
+  }
+  parsnip::set_fit(
+    model = "boost_tree", eng = "veltrask", mode = "quantile regression",
+    value = list(
+      interface = "data.frame",
+      protect = c("x", "y"),
+      func = c(pkg = "veltrask", fun = "veltrask_parsnip_fit"),
+      defaults = list(quantile_levels = quote(quantile_levels))
+    )
+  )
+  # Factors reach the trees as they are: the model splits on categories itself.
+  parsnip::set_encoding(
+    model = "boost_tree", eng = "veltrask", mode = "quantile regression",
+    options = list(predictor_indicators = "none", compute_intercept = FALSE,
+                   remove_intercept = FALSE, allow_sparse_x = FALSE)
+  )
+  parsnip::set_pred(
+    model = "boost_tree", eng = "veltrask", mode = "quantile regression", type = "quantile",
+    value = list(
+      pre = NULL,
+      post = parsnip_quantile_pred,
+      func = c(fun = "predict"),
+      args = list(object = quote(object$fit), newdata = quote(new_data),
+                  quantiles = quote(object$spec$quantile_levels))
+    )
+  )
+  invisible(TRUE)
+}
+
+veltrask_parsnip_fit <- function(x, y, quantile_levels, ...) {
+  if (missing(quantile_levels) || is.null(quantile_levels)) {
+    stop_arg("`quantile_levels` is required: set them with set_mode(\"quantile regression\", quantile_levels = ...)")
+  }
+  check_quantile_levels(quantile_levels)
+  args <- list(...)
+  if (is.null(args$n_quantiles)) args$n_quantiles <- levels_grid(quantile_levels)
+  fit <- do.call(veltrask.default, c(list(x = x, y = y), args))
+  # The call as one would type it, without the data do.call() put in it.
+  shown <- args[vapply(args, function(a) is.atomic(a) && length(a) == 1, TRUE)]
+  fit$call <- as.call(c(list(as.name("veltrask"), quote(x), quote(y)), shown))
+  fit
+}
+
+check_quantile_levels <- function(levels) {
+  if (!is.numeric(levels) || length(levels) == 0 || any(!is.finite(levels)) ||
+      any(levels <= 0 | levels >= 1)) {
+    stop_arg(sprintf("`quantile_levels` must be numbers strictly between 0 and 1, not %s",
+                     describe_value(levels)))
+  }
+}
+
+# The column of each level among the fitted levels k / (K + 1), NA where a
+# level is not one of them.
+level_columns <- function(levels, n_quantiles) {
+  m <- n_quantiles + 1
+  k <- round(levels * m)
+  hit <- k >= 1 & k <= n_quantiles & abs(levels - k / m) < 1e-8
+  ifelse(hit, k, NA_integer_)
+}
+
+# The number of levels K to fit: the smallest K whose levels k / (K + 1)
+# include every requested level, so that those are fitted exactly. Levels no
+# such K holds are read off the fitted quantile curve between neighbouring
+# levels; K is then the smallest from 9 up whose levels span the requested
+# ones.
+levels_grid <- function(levels) {
+  for (k in seq_len(parsnip_max_auto_levels)) {
+    if (!anyNA(level_columns(levels, k))) return(k)
+  }
+  edge <- min(levels, 1 - levels)
+  min(max(9, ceiling(1 / edge - 1 - 1e-9)), parsnip_max_auto_levels)
+}
+
+# Wraps the quantiles predicted at the requested levels in the form parsnip
+# returns quantile predictions.
+parsnip_quantile_pred <- function(x, object) {
+  # Looked up when called: an older hardhat without it may be installed, and
+  # the engine is then never registered.
+  quantile_pred <- getExportedValue("hardhat", "quantile_pred")
+  tibble::new_tibble(list(.pred_quantile = quantile_pred(unname(x), object$spec$quantile_levels)))
+}

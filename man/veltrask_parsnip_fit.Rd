@@ -1,0 +1,78 @@
+\name{veltrask_parsnip_fit}
+\alias{veltrask_parsnip_fit}
+\alias{veltrask-parsnip}
+\title{veltrask as a parsnip Engine for Boosted Trees}
+\description{
+With the \pkg{parsnip} package installed, veltrask is an engine of
+\code{parsnip::boost_tree()} in the \code{"quantile regression"} mode, so it
+can be fitted, predicted and tuned with \pkg{parsnip}, \pkg{workflows} and
+\pkg{tune}. The engine is registered whenever both packages are loaded.
+\code{veltrask_parsnip_fit()} is the function the engine calls to fit; it is
+not meant to be called directly.
+}
+\usage{
+veltrask_parsnip_fit(x, y, quantile_levels, ...)
+}
+\arguments{
+  \item{x}{a data frame of predictors (factors are kept as categorical
+    predictors, not turned into indicator columns).}
+  \item{y}{the numeric response.}
+  \item{quantile_levels}{the levels given to
+    \code{set_mode("quantile regression", quantile_levels = )}.}
+  \item{...}{settings of \code{\link{veltrask}}: the main arguments of
+    \code{boost_tree()} under their veltrask names, and the engine arguments
+    given to \code{set_engine("veltrask", ...)}.}
+}
+\details{
+The main arguments of \code{boost_tree()} map to veltrask's settings:
+\tabular{ll}{
+  \code{trees} \tab \code{n_rounds} \cr
+  \code{tree_depth} \tab \code{max_depth} \cr
+  \code{learn_rate} \tab \code{learning_rate} \cr
+  \code{min_n} \tab \code{min_node_size} \cr
+  \code{sample_size} \tab \code{sample_fraction}, the proportion (0 to 1) of the
+    training rows each tree is grown on (\pkg{parsnip} passes a proportion) \cr
+}
+All of them can be \code{tune()}d; \code{sample_size} uses
+\code{dials::sample_prop()} over 0.5 to 1. \code{mtry},
+\code{loss_reduction} and \code{stop_iter} have no counterpart and are
+ignored. Any other argument of \code{\link{veltrask}} (such as \code{n_quantiles},
+\code{max_bins}, \code{patience}, \code{valid}) is an engine argument of
+\code{set_engine("veltrask", ...)}. Settings left unset keep veltrask's
+defaults.
+
+A veltrask model fits the levels \eqn{k/(K+1)}, \eqn{k = 1, \dots, K}.
+Unless the engine argument \code{n_quantiles} sets \eqn{K}, the engine
+chooses the smallest \eqn{K} up to 99 whose levels include every requested
+level, so that these are fitted exactly: 9 for \code{c(0.1, 0.5, 0.9)}, 3
+for \code{c(0.25, 0.75)}, 19 for \code{c(0.05, 0.5, 0.95)}. Requested levels
+that no such \eqn{K} holds (or that the given \code{n_quantiles} does not
+hold) are predicted with \code{predict(fit, quantiles = )}, from the fitted
+quantile curve between neighbouring levels; \eqn{K} is then the smallest from
+9 up (at most 99) whose levels span the requested ones. A level beyond the
+fitted ones (below 0.01 or above 0.99 with \eqn{K = 99}) needs a bandwidth,
+which the engine's fit has not chosen, and its prediction fails with a message
+saying so.
+
+\code{predict()} returns a tibble with one column \code{.pred_quantile} of
+class \code{hardhat::quantile_pred}, holding the requested levels (the
+same numbers as \code{predict(fit, newdata, quantiles = quantile_levels)}).
+Under the same \code{set.seed()}, a fit through \pkg{parsnip} is the same
+model as \code{veltrask(x, y, ...)} with the mapped settings.
+}
+\value{
+A fit made by \code{\link{veltrask}}.
+}
+\seealso{\code{\link{veltrask}}, \code{\link{predict.veltrask}}.}
+\examples{
+if (requireNamespace("parsnip", quietly = TRUE) &&
+    requireNamespace("hardhat", quietly = TRUE)) {
+  spec <- parsnip::boost_tree(trees = 50, learn_rate = 0.1)
+  spec <- parsnip::set_engine(spec, "veltrask")
+  spec <- parsnip::set_mode(spec, "quantile regression",
+                            quantile_levels = c(0.1, 0.5, 0.9))
+  set.seed(1)
+  tm <- parsnip::fit(spec, eruptions ~ waiting, data = faithful)
+  predict(tm, data.frame(waiting = c(50, 80)))
+}
+}

@@ -1,0 +1,159 @@
+# The parsnip engine. These tests need parsnip (and, for tuning, workflows,
+# tune, dials, rsample and yardstick); without them they skip. The choice of
+# the number of levels needs no parsnip and is tested first.
+
+test_that("the engine fits the smallest K whose levels k/(K+1) hold the requested levels", {
+  cases <- list(
+    list(levels = 0.5, k = 1),
+    list(levels = c(0.1, 0.5, 0.9), k = 9),
+    list(levels = c(0.25, 0.75), k = 3),
+    list(levels = c(0.05, 0.5, 0.95), k = 19),
+    list(levels = c(1 / 3, 2 / 3), k = 2),
+    list(levels = c(0.2, 0.25), k = 19),
+    list(levels = 0.99, k = 99),
+    # No K up to 99 holds them: the fitted levels span them, from K = 9 up.
+    list(levels = c(0.1, 0.123), k = 9),
+    list(levels = c(0.3, 0.123), k = 9),
+    list(levels = c(0.04, 0.123), k = 24),
+    list(levels = 0.995, k = 99)
+  )
+  for (case in cases) {
+    expect_equal(veltrask:::levels_grid(case$levels), case$k,
+                 label = paste(format(case$levels), collapse = ", "))
+  }
+  expect_identical(veltrask:::level_columns(c(0.1, 0.15, 0.9), 9), c(1, NA, 9))
+})
+
+parsnip_data <- function() {
+  d <- toy_frame(n = 150)
+  list(train = d[1:120, ], test = d[121:150, ])
+}
+
+quantile_spec <- function(levels = c(0.1, 0.5, 0.9), ...) {
+  parsnip::boost_tree(...) |>
+    parsnip::set_engine("veltrask") |>
+    parsnip::set_mode("quantile regression", quantile_levels = levels)
+}
+
+test_that("a parsnip fit predicts what veltrask() predicts under the same seed", {
+  skip_if_not_installed("parsnip", "1.2.0")
+  skip_if_not_installed("hardhat", "1.4.1")
+  d <- parsnip_data()
+  # Main arguments, an engine argument, and levels that need K = 19.
+  levels <- c(0.05, 0.5, 0.95)
+  spec <- quantile_spec(levels, trees = 25, tree_depth = 3, learn_rate = 0.1, min_n = 8,
+                        sample_size = 0.7) |>
+    parsnip::set_engine("veltrask", max_bins = 64)
+  set.seed(11)
+  tm <- parsnip::fit(spec, y ~ x + f, data = d$train)
+  set.seed(11)
+  direct <- veltrask(d$train[c("x", "f")], d$train$y, n_quantiles = 19, n_rounds = 25,
+                     max_depth = 3, learning_rate = 0.1, min_node_size = 8,
+                     sample_fraction = 0.7, max_bins = 64)
+  expect_s3_class(tm$fit, "veltrask")
+  expect_identical(tm$fit$bytes, direct$bytes)
+
+  pred <- predict(tm, d$test)
+  expect_named(pred, ".pred_quantile")
+  expect_s3_class(pred$.pred_quantile, "quantile_pred")
+  expect_equal(hardhat::extract_quantile_levels(pred$.pred_quantile), levels)
+  # The requested levels are fitted ones: their predictions are the fit's own.
+  expected <- unname(predict(direct, d$test[c("x", "f")])[, c(1, 10, 19)])
+  expect_identical(as.matrix(pred$.pred_quantile), expected)
+
+  # fit_xy() takes the same path.
+  set.seed(11)
+  tm_xy <- parsnip::fit_xy(spec, x = d$train[c("x", "f")], y = d$train$y)
+  expect_identical(tm_xy$fit$bytes, direct$bytes)
+})
+
+test_that("the engine's defaults are veltrask()'s, with K from the levels", {
+  skip_if_not_installed("parsnip", "1.2.0")
+  skip_if_not_installed("hardhat", "1.4.1")
+  d <- parsnip_data()
+  set.seed(3)
+  tm <- parsnip::fit(quantile_spec(c(0.25, 0.5, 0.75)), y ~ x + f, data = d$train)
+  set.seed(3)
+  direct <- veltrask(y ~ x + f, data = d$train, n_quantiles = 3)
+  expect_identical(tm$fit$bytes, direct$bytes)
+  expect_identical(tm$fit$settings, direct$settings)
+})
+
+test_that("levels that are not fitted come from the fitted quantile curve", {
+  skip_if_not_installed("parsnip", "1.2.0")
+  skip_if_not_installed("hardhat", "1.4.1")
+  d <- parsnip_data()
+  cases <- list(
+    list(levels = c(0.1, 0.123, 0.5), engine = list(), k = 9),
+    list(levels = c(0.25, 0.6), engine = list(n_quantiles = 9), k = 9)
+  )
+  for (case in cases) {
+    spec <- do.call(parsnip::set_engine,
+                    c(list(quantile_spec(case$levels, trees = 10), "veltrask"), case$engine))
+    set.seed(2)
+    tm <- parsnip::fit(spec, y ~ x + f, data = d$train)
+    set.seed(2)
+    direct <- veltrask(y ~ x + f, data = d$train, n_rounds = 10, n_quantiles = case$k)
+    expect_identical(tm$fit$bytes, direct$bytes)
+    expected <- unname(predict(direct, d$test, quantiles = case$levels))
+    expect_identical(as.matrix(predict(tm, d$test)$.pred_quantile), expected)
+  }
+  # Beyond the fitted levels quantiles need a bandwidth, which the engine's
+  # fit has not chosen.
+  tm <- parsnip::fit(quantile_spec(c(0.001, 0.5), trees = 5), y ~ x, data = d$train)
+  expect_error(predict(tm, d$test), "outside the fitted levels")
+})
+
+test_that("the engine's arguments are tunable with their dials parameters", {
+  skip_if_not_installed("parsnip", "1.2.0")
+  spec <- quantile_spec(trees = parsnip::tune(), tree_depth = parsnip::tune(),
+                        learn_rate = parsnip::tune(), min_n = parsnip::tune(),
+                        sample_size = parsnip::tune())
+  tun <- generics::tunable(spec)
+  expect_setequal(tun$name, c("trees", "tree_depth", "learn_rate", "min_n", "sample_size"))
+  calls <- vapply(tun$call_info, function(ci) ci$fun, "")
+  expect_identical(calls[match(c("trees", "sample_size"), tun$name)], c("trees", "sample_prop"))
+})
+
+test_that("a workflow fits and tune_grid() tunes the engine", {
+  # Loading the tuning packages asks for the time zone; without TZ set, a
+  # machine without systemd answers that with a warning.
+  if (!nzchar(Sys.getenv("TZ"))) {
+    Sys.setenv(TZ = "UTC")
+    on.exit(Sys.unsetenv("TZ"), add = TRUE)
+  }
+  for (pkg in c("parsnip", "hardhat", "workflows", "tune", "dials", "rsample", "yardstick")) {
+    skip_if_not_installed(pkg)
+  }
+  d <- parsnip_data()
+  spec <- quantile_spec(trees = parsnip::tune(), tree_depth = parsnip::tune())
+  wf <- workflows::workflow(y ~ x + f, spec)
+  set.seed(5)
+  folds <- rsample::vfold_cv(d$train, v = 3)
+  grid <- data.frame(trees = c(5, 40), tree_depth = c(2, 3))
+  # The quantile regression mode is scored by the weighted interval score.
+  res <- tune::tune_grid(wf, resamples = folds, grid = grid)
+  metrics <- tune::collect_metrics(res)
+  expect_equal(nrow(metrics), 2)
+  expect_true(all(is.finite(metrics$mean)))
+  best <- tune::select_best(res, metric = "weighted_interval_score")
+  final <- parsnip::fit(tune::finalize_workflow(wf, best), data = d$train)
+  pred <- predict(final, d$test)
+  expect_s3_class(pred$.pred_quantile, "quantile_pred")
+  expect_equal(nrow(pred), nrow(d$test))
+})
+
+test_that("the engine is registered whichever of parsnip and veltrask is loaded first", {
+  skip_if_not_installed("parsnip", "1.2.0")
+  skip_if_not_installed("callr")
+  registered <- function(first, second) {
+    callr::r(function(first, second) {
+      loadNamespace(first)
+      loadNamespace(second)
+      engines <- parsnip::show_engines("boost_tree")
+      any(engines$engine == "veltrask" & engines$mode == "quantile regression")
+    }, args = list(first = first, second = second), libpath = .libPaths())
+  }
+  expect_true(registered("veltrask", "parsnip"))
+  expect_true(registered("parsnip", "veltrask"))
+})

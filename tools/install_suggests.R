@@ -1,0 +1,79 @@
+# Installs what the optional tests and the documentation need beyond R itself:
+# the tidymodels packages the parsnip engine is tested with. Run from the
+# repository root:
+#
+#   Rscript tools/install_suggests.R            # parsnip and hardhat
+#   Rscript tools/install_suggests.R --tune     # also workflows, tune, dials,
+#                                               # rsample and yardstick
+#
+# They go into tests/lib (git-ignored), a library of the tests' own; the test
+# runner puts it on the library path. A package comes from CRAN (as source)
+# only when no library on the path holds a version new enough for what needs
+# it, so the Debian r-cran-* packages installed by tools/install_suggests.sh
+# are used where they suffice. A rerun with everything present does nothing.
+
+args <- commandArgs(trailingOnly = TRUE)
+wanted <- c("parsnip", "hardhat")
+if ("--tune" %in% args) wanted <- c(wanted, "workflows", "tune", "dials", "rsample", "yardstick")
+
+repos <- c(CRAN = Sys.getenv("VELTRASK_CRAN", "https://cloud.r-project.org"))
+lib <- normalizePath(file.path("tests", "lib"), mustWork = FALSE)
+dir.create(lib, showWarnings = FALSE, recursive = TRUE)
+.libPaths(c(lib, .libPaths()))
+ncpus <- as.integer(Sys.getenv("VELTRASK_NCPUS", "2"))
+base_pkgs <- rownames(installed.packages(priority = "base"))
+
+installed_version <- function(pkg) {
+  for (l in .libPaths()) {
+    desc <- file.path(l, pkg, "DESCRIPTION")
+    if (file.exists(desc)) return(package_version(read.dcf(desc, "Version")[1, 1]))
+  }
+  NULL
+}
+
+# Requirements as a table of (package, operator, version) from a DESCRIPTION
+# field such as "rlang (>= 1.1.0), stats".
+parse_requirements <- function(field) {
+  if (is.na(field) || !nzchar(field)) return(NULL)
+  parts <- trimws(strsplit(gsub("\n", " ", field), ",")[[1]])
+  parts <- parts[nzchar(parts)]
+  pkg <- sub("^([A-Za-z0-9.]+).*$", "\\1", parts)
+  has_version <- grepl("\\(", parts)
+  op <- ifelse(has_version, sub("^.*\\(\\s*([<>=]+).*$", "\\1", parts), NA)
+  ver <- ifelse(has_version, sub("^.*\\(\\s*[<>=]+\\s*([^) ]+).*$", "\\1", parts), NA)
+  data.frame(pkg = pkg, op = op, ver = ver, stringsAsFactors = FALSE)
+}
+
+satisfied <- function(have, op, ver) {
+  if (is.null(have)) return(FALSE)
+  if (is.na(op)) return(TRUE)
+  do.call(op, list(have, package_version(ver)))
+}
+
+available <- available.packages(repos = repos)
+fields <- c("Depends", "Imports", "LinkingTo")
+
+# Walks the dependencies from the wanted packages: a package already new
+# enough is left alone (and not walked further); one that is missing or too
+# old is taken from CRAN, and its own requirements are walked in turn.
+to_install <- character(0)
+queue <- data.frame(pkg = wanted, op = NA, ver = NA, stringsAsFactors = FALSE)
+while (nrow(queue) > 0) {
+  req <- queue[1, ]
+  queue <- queue[-1, ]
+  if (req$pkg %in% c("R", base_pkgs)) next
+  if (req$pkg %in% to_install) next
+  if (satisfied(installed_version(req$pkg), req$op, req$ver)) next
+  if (!req$pkg %in% rownames(available)) stop("not on CRAN: ", req$pkg)
+  to_install <- c(to_install, req$pkg)
+  for (f in fields) queue <- rbind(queue, parse_requirements(available[req$pkg, f]))
+}
+
+if (length(to_install) > 0) {
+  message("installing from CRAN into tests/lib: ", paste(to_install, collapse = ", "))
+  install.packages(to_install, lib = lib, repos = repos, Ncpus = ncpus,
+                   dependencies = FALSE, type = "source")
+}
+missing <- wanted[!vapply(wanted, requireNamespace, TRUE, quietly = TRUE)]
+if (length(missing) > 0) stop("could not install: ", paste(missing, collapse = ", "))
+for (p in wanted) message(sprintf("%-10s %s", p, format(packageVersion(p))))
