@@ -5,6 +5,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The optional packages the vignette and the parsnip engine's tests need (a few
+# minutes on a fresh machine, nothing once installed); when that fails, those
+# tests skip. VELTRASK_NO_SUGGESTS=1 leaves the step out.
+if [ -z "${VELTRASK_NO_SUGGESTS:-}" ]; then
+  bash tools/install_suggests.sh || echo "suggested packages not installed; their tests skip"
+fi
+
 # VELTRASK_LIB installs into (and tests from) a library of one's own.
 install_args=()
 if [ -n "${VELTRASK_LIB:-}" ]; then
