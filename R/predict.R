@@ -1,6 +1,8 @@
 predict.veltrask <- function(object, newdata, type = c("quantile", "density"), monotone = TRUE,
-                             y = NULL, bandwidth = NULL, ...) {
+                             y = NULL, bandwidth = NULL, ...,
+                             threads = NULL) {
   check_dots_empty(...)
+  local_threads(threads)
   type <- check_choice(type, c("quantile", "density"), "type")
   monotone <- check_flag(monotone, "monotone")
   if (missing(newdata) || is.null(newdata)) {

@@ -6,6 +6,7 @@
 #include "bridge/call_failure.h"
 #include "bridge/handles.h"
 #include "bridge/routines.h"
+#include "bridge/threads.h"
 #include "select/best_iteration.h"
 
 namespace {
@@ -76,6 +77,7 @@ extern "C" SEXP C_pgb_best_iter(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_p
     Rf_error("`h_max` (%g) must not be below `h_min` (%g)", static_cast<double>(hi),
              static_cast<double>(lo));
   }
+  const int32_t n_threads = call_threads();
   // One transient buffer for all fold matrices; R frees it when the call ends.
   const std::size_t n_values = fold_values_needed(n_folds, nrow, data->ncol);
   double* fold_values =
@@ -89,7 +91,7 @@ extern "C" SEXP C_pgb_best_iter(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_p
     hooks.save_rng = save_rng;
     hooks.between_rounds = check_user_interrupt;
     best = best_iteration(*data, REAL(y), INTEGER(folds), n_folds, params, scoring, lo, hi,
-                          fold_values, hooks);
+                          fold_values, hooks, n_threads);
   } catch (...) {
     failure.capture();
   }

@@ -4,6 +4,7 @@
 #include "bridge/arguments.h"
 #include "bridge/call_failure.h"
 #include "bridge/routines.h"
+#include "bridge/threads.h"
 #include "select/conditional_density.h"
 
 extern "C" SEXP predict_cde_pgb_cpp(SEXP pred, SEXP grid, SEXP y, SEXP h) {
@@ -20,12 +21,13 @@ extern "C" SEXP predict_cde_pgb_cpp(SEXP pred, SEXP grid, SEXP y, SEXP h) {
   if (XLENGTH(y) > INT_MAX) Rf_error("`y` may hold at most %d values", INT_MAX);
   const int m = static_cast<int>(XLENGTH(y));
   const double bandwidth = Rf_asReal(h);
+  const int32_t n_threads = call_threads();
 
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, n, m));
   Call_Failure failure;
   try {
     conditional_density(REAL(pred), static_cast<std::size_t>(n), static_cast<std::size_t>(K),
-                        REAL(grid), REAL(y), static_cast<std::size_t>(m), bandwidth, REAL(out));
+                        REAL(grid), REAL(y), static_cast<std::size_t>(m), bandwidth, REAL(out), n_threads);
   } catch (...) {
     failure.capture();
   }

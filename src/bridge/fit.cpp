@@ -9,6 +9,7 @@
 #include "bridge/call_failure.h"
 #include "bridge/handles.h"
 #include "bridge/routines.h"
+#include "bridge/threads.h"
 #include "data/r_runtime.h"
 
 namespace {
@@ -84,6 +85,7 @@ extern "C" SEXP C_pgb_fit(SEXP train_ptr, SEXP valid_ptr, SEXP y_train, SEXP y_v
     }
     check_finite_responses(y_valid, n_valid, "y_valid");
   }
+  const int32_t n_threads = call_threads();
 
   // Everything R-side that can be made before training is made now, while
   // an R error can leak nothing; the handle gets its record at the end.
@@ -97,7 +99,7 @@ extern "C" SEXP C_pgb_fit(SEXP train_ptr, SEXP valid_ptr, SEXP y_train, SEXP y_v
   try {
     std::vector<float> y_t = narrowed(y_train, n_train);
     std::vector<float> y_v = narrowed(y_valid, n_valid);
-    auto model = std::make_unique<Boosting_Model>(train, valid, y_t, y_v, params);
+    auto model = std::make_unique<Boosting_Model>(train, valid, y_t, y_v, params, n_threads);
     run_rounds(*model);
     std::unique_ptr<Trained_Model> trained(model->get_trained());
     const int32_t n_trees = trained->n_trees;

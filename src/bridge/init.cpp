@@ -2,6 +2,7 @@
 
 #include "bridge/registration.h"
 #include "bridge/routines.h"
+#include "bridge/threads.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ const R_CallMethodDef kCallRoutines[] = {
     {"C_model_deserialize", reinterpret_cast<DL_FUNC>(&C_model_deserialize), 1},
     {"C_model_info", reinterpret_cast<DL_FUNC>(&C_model_info), 1},
     {"C_model_trees", reinterpret_cast<DL_FUNC>(&C_model_trees), 1},
+    {"C_thread_info", reinterpret_cast<DL_FUNC>(&C_thread_info), 0},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "bridge/arguments.h"
 #include "bridge/handles.h"
 #include "bridge/routines.h"
+#include "bridge/threads.h"
 
 extern "C" SEXP C_pgb_predict(SEXP model_ptr, SEXP X) {
   const Trained_Model* model = model_from_handle(model_ptr, "model_ptr");
@@ -17,11 +18,13 @@ extern "C" SEXP C_pgb_predict(SEXP model_ptr, SEXP X) {
     Rf_error("`X` has %d x %d values; at most 2^31 - 1 values are supported", n, ncol);
   }
 
+  const int32_t n_threads = call_threads();
+
   SEXP result = PROTECT(Rf_allocMatrix(REALSXP, n, model->n_targets));
   // Scratch from R's transient memory: the routine owns no C++ heap object.
   auto* leaf_of = reinterpret_cast<int32_t*>(R_alloc(n, sizeof(int32_t)));
   auto* weight_of = reinterpret_cast<float*>(R_alloc(n, sizeof(float)));
-  predict_rows(*model, REAL(X), n, REAL(result), leaf_of, weight_of);
+  predict_rows(*model, REAL(X), n, REAL(result), leaf_of, weight_of, n_threads);
   UNPROTECT(1);
   return result;
 }
