@@ -7,6 +7,7 @@
 
 #include "boost/Tree.h"
 #include "boost/model_io.h"
+#include "boost/split_rule.h"
 #include "bridge/call_failure.h"
 #include "bridge/handles.h"
 #include "bridge/routines.h"
@@ -76,12 +77,12 @@ constexpr int kNumTreeColumns = sizeof kTreeColumns / sizeof kTreeColumns[0];
 SEXP left_codes(const TreeNode& node) {
   int32_t n = 0;
   for (int32_t c = 1; c <= node.n_categories; ++c) {
-    if ((node.category_bits[c / 64] >> (c % 64)) & 1u) ++n;
+    if (category_bit(node.category_bits, c)) ++n;
   }
   SEXP codes = Rf_allocVector(INTSXP, n);
   int32_t j = 0;
   for (int32_t c = 1; c <= node.n_categories; ++c) {
-    if ((node.category_bits[c / 64] >> (c % 64)) & 1u) INTEGER(codes)[j++] = c;
+    if (category_bit(node.category_bits, c)) INTEGER(codes)[j++] = c;
   }
   return codes;
 }
