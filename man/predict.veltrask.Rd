@@ -7,7 +7,8 @@ conditional density of the response at given values.
 }
 \usage{
 \method{predict}{veltrask}(object, newdata, type = c("quantile", "density"),
-        monotone = TRUE, y = NULL, bandwidth = NULL, ...)
+        monotone = TRUE, y = NULL, bandwidth = NULL, ...,
+        threads = NULL)
 }
 \arguments{
   \item{object}{a fit made by \code{\link{veltrask}}.}
@@ -29,6 +30,9 @@ conditional density of the response at given values.
     Laplace smoothing. By default the bandwidth chosen by cross-validation when
     the fit was made with \code{cv = }; a fit without one needs it given.}
   \item{...}{unused; unknown arguments are an error.}
+  \item{threads}{the number of threads for this call only (a whole number, at
+    least 1); \code{NULL} uses \code{\link{veltrask_threads}()}. Results do not
+    depend on it.}
 }
 \details{
 The density of a row is that of a level drawn uniformly between the first and

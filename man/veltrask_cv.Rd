@@ -15,7 +15,8 @@ veltrask_cv(x, ...)
 \method{veltrask_cv}{default}(x, y, folds = 5, score = c("loss", "likelihood"),
             bandwidth = NULL, n_quantiles = 9, n_rounds = 200,
             learning_rate = 0.05, max_depth = 4, min_node_size = 20,
-            sample_fraction = 0.8, max_bins = 1024, patience = 10, ...)
+            sample_fraction = 0.8, max_bins = 1024, patience = 10, ...,
+            threads = NULL)
 
 \method{veltrask_cv}{formula}(formula, data = NULL, ...)
 
@@ -42,6 +43,9 @@ veltrask_cv(x, ...)
     for \code{\link{veltrask}}; \code{patience} is the number of rounds without
     a better score after which the search stops.}
   \item{...}{for the formula method, the arguments above; otherwise unused.}
+  \item{threads}{the number of threads for this call only (a whole number, at
+    least 1); \code{NULL} uses \code{\link{veltrask_threads}()}. Results do not
+    depend on it.}
 }
 \value{
 An object of class \code{"veltrask_cv"}: a list with \code{n_trees} (the

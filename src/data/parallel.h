@@ -10,14 +10,17 @@
 #include <exception>
 #include <mutex>
 
-#ifdef _OPENMP
+#if defined(VELTRASK_STD_THREADS)
+#include <thread>
+#include <vector>
+#elif defined(_OPENMP)
 #include <omp.h>
 #endif
 
 // True when the package was built with OpenMP; without it every loop runs on
 // the calling thread whatever thread count is asked for.
 inline bool threads_available() {
-#ifdef _OPENMP
+#if defined(_OPENMP) || defined(VELTRASK_STD_THREADS)
   return true;
 #else
   return false;
@@ -31,15 +34,14 @@ inline bool threads_available() {
 // worker has finished.
 template <typename Body>
 void parallel_for(int64_t n, int32_t n_threads, const Body& body) {
-#ifdef _OPENMP
+#if defined(_OPENMP) || defined(VELTRASK_STD_THREADS)
   if (n_threads > 1 && n > 1) {
     const int32_t team = n < n_threads ? static_cast<int32_t>(n) : n_threads;
     std::exception_ptr failure;
     std::mutex failure_lock;
     std::atomic<bool> failed(false);
-#pragma omp parallel for num_threads(team) schedule(static)
-    for (int64_t i = 0; i < n; ++i) {
-      if (failed.load(std::memory_order_relaxed)) continue;
+    auto run = [&](int64_t i) {
+      if (failed.load(std::memory_order_relaxed)) return;
       try {
         body(i);
       } catch (...) {
@@ -47,7 +49,23 @@ void parallel_for(int64_t n, int32_t n_threads, const Body& body) {
         if (!failure) failure = std::current_exception();
         failed.store(true, std::memory_order_relaxed);
       }
+    };
+#if defined(VELTRASK_STD_THREADS)
+    // Plain threads with the same static split as OpenMP's: only for the
+    // ThreadSanitizer build of the unit tests, since the sanitizer cannot
+    // see the barriers of an OpenMP runtime that was built without it.
+    std::vector<std::thread> workers;
+    for (int32_t t = 1; t < team; ++t) {
+      workers.emplace_back([&run, n, team, t] {
+        for (int64_t i = t * n / team; i < (t + 1) * n / team; ++i) run(i);
+      });
     }
+    for (int64_t i = 0; i < n / team; ++i) run(i);
+    for (std::thread& w : workers) w.join();
+#else
+#pragma omp parallel for num_threads(team) schedule(static)
+    for (int64_t i = 0; i < n; ++i) run(i);
+#endif
     if (failure) std::rethrow_exception(failure);
     return;
   }

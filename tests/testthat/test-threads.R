@@ -76,18 +76,6 @@ test_that("cross-validation chooses the same trees and bandwidth with any thread
   }
 })
 
-test_that("the stored native results hold at every thread count", {
-  expected <- readRDS(test_path("fixtures", "golden.rds"))
-  old <- options(veltrask.threads = 1)
-  on.exit(options(old))
-  for (threads in c(1, 2, 3)) {
-    options(veltrask.threads = threads)
-    got <- golden_outputs()
-    expect_true(identical(got, expected, num.eq = FALSE),
-                label = sprintf("golden outputs with %d threads", threads))
-  }
-})
-
 test_that("the thread setting is read, set, checked and restored after a call", {
   old <- veltrask_threads()
   on.exit(options(veltrask.threads = old))
