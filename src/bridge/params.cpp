@@ -40,13 +40,8 @@ extern "C" SEXP C_pgb_params(SEXP n_targets, SEXP n_rounds, SEXP patience, SEXP 
   if (p.max_bins > kMaxBinsLimit) Rf_error("`max_bins` must be at most %d", kMaxBinsLimit);
 
   SEXP handle = make_params_handle();
-  Call_Failure failure;
-  try {
+  return guarded_call(1, [&] {
     attach_record(handle, std::make_unique<Boost_Params>(p));
-  } catch (...) {
-    failure.capture();
-  }
-  UNPROTECT(1);
-  failure.raise();
-  return handle;
+    return handle;
+  });
 }
