@@ -9,10 +9,11 @@
 
 namespace {
 
-// A feature's scan costs the same whatever the node's size, about one pass
-// over its bins; the search is shared out only when every thread gets at
-// least this many features.
-constexpr int64_t kFeaturesPerThread = 4;
+// A feature's scan costs the same whatever the node's size, one pass over
+// its bins (about a microsecond for 255 bins), and a node's search is a small
+// part of a tree's time; it is shared out only for wide data, where every
+// thread gets enough features to pay for starting the region.
+constexpr int64_t kFeaturesPerThread = 64;
 
 // Mean working value of the node's rows. The histogram's per-bin sums are
 // used when they cover exactly these rows (cheaper than walking the rows);

@@ -68,9 +68,12 @@ namespace {
 constexpr int kRowBlock = 256;
 
 // Threads split a histogram by features, never by rows: each owns a run of
-// whole features, so every bin is summed by one thread in row order. Below
-// this many row-feature cells per thread a node is cheaper done by one.
-constexpr int64_t kCellsPerThread = 1 << 15;
+// whole features, so every bin is summed by one thread in row order. A
+// parallel region costs microseconds on an idle machine but up to a
+// scheduler time slice (milliseconds) on a busy one, when a thread waits for
+// a core; so a node goes parallel only with about a millisecond of work per
+// thread (a cell takes a few nanoseconds).
+constexpr int64_t kCellsPerThread = 1 << 18;
 
 void clear_feature(const HistFeature& hf, NodeHistFeature* nf) {
   nf->n_bins = hf.n_bins;

@@ -13,6 +13,8 @@
 #include "data/parallel.h"
 #include "fake_r.h"
 #include "grow/NodeHist.h"
+#include "select/conditional_density.h"
+#include "select/likelihood.h"
 #include "test_helpers.h"
 
 namespace {
@@ -23,14 +25,16 @@ bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
 }
 
-// Columns of mixed kinds with missing values; large enough that the
-// histograms, binning and per-row loops all go parallel.
+// Columns of mixed kinds with missing values (columns 5 and 6 categorical,
+// any beyond 7 numeric); large enough that the histograms, binning and
+// per-row loops all go parallel, and with many columns the split search too.
 struct Wide_Data {
   int n;
-  int ncol = 7;
+  int ncol;
   std::vector<double> x;
   std::vector<float> y;
-  explicit Wide_Data(int rows) : n(rows), x(static_cast<std::size_t>(rows) * 7), y(rows) {
+  explicit Wide_Data(int rows, int cols = 7)
+      : n(rows), ncol(cols), x(static_cast<std::size_t>(rows) * cols), y(rows) {
     fake_r::reset_generator(17);
     for (int c = 0; c < ncol; ++c) {
       for (int r = 0; r < n; ++r) {
@@ -50,7 +54,11 @@ struct Wide_Data {
     }
   }
   RMatrix matrix() const {
-    return make_matrix(x, n, ncol, {0, 0, 0, 0, 0, 1, 1}, {0, 0, 0, 0, 0, 70, 4});
+    std::vector<int> categorical(ncol, 0), n_levels(ncol, 0);
+    categorical[5] = categorical[6] = 1;
+    n_levels[5] = 70;
+    n_levels[6] = 4;
+    return make_matrix(x, n, ncol, categorical, n_levels);
   }
 };
 
@@ -83,7 +91,7 @@ TEST(ParallelFor, WorkerExceptionReachesTheCallerWithItsType) {
 }
 
 TEST(Threads, HistogramsAndBinningAreTheSameOnAnyThreadCount) {
-  Wide_Data d(60000);
+  Wide_Data d(240000);
   RMatrix m = d.matrix();
   TrainHist one(m, 128, 1);
   TrainHist four(m, 128, 4);
@@ -97,7 +105,7 @@ TEST(Threads, HistogramsAndBinningAreTheSameOnAnyThreadCount) {
 
   // Rows in a scrambled order, as a node holds them after partitions.
   std::vector<int32_t> rows;
-  for (int32_t r = 0; r < d.n; r += 3) rows.push_back((r * 7919) % d.n);
+  for (int32_t r = 0; r < d.n; r += 2) rows.push_back(static_cast<int32_t>((r * 7919LL) % d.n));
   NodeHist h1, h4;
   one.build_hist(d.y, rows.data(), static_cast<int>(rows.size()), &h1, 1);
   one.build_hist(d.y, rows.data(), static_cast<int>(rows.size()), &h4, 4);
@@ -114,27 +122,68 @@ TEST(Threads, HistogramsAndBinningAreTheSameOnAnyThreadCount) {
 }
 
 TEST(Threads, BoostingRoundsAreTheSameOnAnyThreadCount) {
-  Wide_Data d(40000);
-  Wide_Data v(20000);
-  RMatrix train = d.matrix();
-  RMatrix valid = v.matrix();
-  Boost_Params params{5, 4, 10, 5, 10, 0.3f, 0.6f, 32};
-  auto run = [&](int32_t threads) {
-    fake_r::reset_generator(5);
-    std::vector<float> y_t = d.y;
-    std::vector<float> y_v = v.y;
-    Boosting_Model model(&train, &valid, y_t, y_v, &params, threads);
-    for (int i = 0; i < params.n_rounds; ++i) model.add_one();
-    return std::make_tuple(model.pred_train, model.pred_valid, model.loss_by_level,
-                           model.trees.back()->nodes.size(), unif_rand());
-  };
-  const auto one = run(1);
-  for (int32_t threads : {2, 4}) {
-    const auto got = run(threads);
-    EXPECT_TRUE(same_bits(std::get<0>(got), std::get<0>(one))) << threads << " threads";
-    EXPECT_TRUE(same_bits(std::get<1>(got), std::get<1>(one))) << threads << " threads";
-    EXPECT_TRUE(same_bits(std::get<2>(got), std::get<2>(one))) << threads << " threads";
-    EXPECT_EQ(std::get<3>(got), std::get<3>(one));
-    EXPECT_EQ(std::get<4>(got), std::get<4>(one));  // the same number of draws
+  // Long data (row loops and histograms parallel) and wide data (the split
+  // search parallel as well).
+  struct Shape { int rows, cols, valid_rows; };
+  for (const Shape& shape : {Shape{130000, 7, 40000}, Shape{3000, 300, 1000}}) {
+    Wide_Data d(shape.rows, shape.cols);
+    Wide_Data v(shape.valid_rows, shape.cols);
+    RMatrix train = d.matrix();
+    RMatrix valid = v.matrix();
+    Boost_Params params{5, 4, 10, 5, 10, 0.3f, 0.6f, 32};
+    auto run = [&](int32_t threads) {
+      fake_r::reset_generator(5);
+      std::vector<float> y_t = d.y;
+      std::vector<float> y_v = v.y;
+      Boosting_Model model(&train, &valid, y_t, y_v, &params, threads);
+      for (int i = 0; i < params.n_rounds; ++i) model.add_one();
+      return std::make_tuple(model.pred_train, model.pred_valid, model.loss_by_level,
+                             model.trees.back()->nodes.size(), unif_rand());
+    };
+    const auto one = run(1);
+    for (int32_t threads : {2, 4}) {
+      const auto got = run(threads);
+      SCOPED_TRACE(testing::Message() << shape.cols << " columns, " << threads << " threads");
+      EXPECT_TRUE(same_bits(std::get<0>(got), std::get<0>(one)));
+      EXPECT_TRUE(same_bits(std::get<1>(got), std::get<1>(one)));
+      EXPECT_TRUE(same_bits(std::get<2>(got), std::get<2>(one)));
+      EXPECT_EQ(std::get<3>(got), std::get<3>(one));
+      EXPECT_EQ(std::get<4>(got), std::get<4>(one));  // the same number of draws
+    }
   }
+}
+
+TEST(Threads, ScoresAndDensitiesAreTheSameOnAnyThreadCount) {
+  // Quantile rows that cross, tie and rise, as validation predictions do.
+  fake_r::reset_generator(23);
+  const int n = 120000;
+  const int K = 5;
+  std::vector<float> pred(static_cast<std::size_t>(n) * K);
+  std::vector<float> y(n);
+  for (float& p : pred) p = static_cast<float>(std::floor(unif_rand() * 8.0) / 2.0);
+  for (float& v : y) v = static_cast<float>(unif_rand() * 5.0 - 0.5);
+  const std::vector<float> levels = {1 / 6.0f, 2 / 6.0f, 3 / 6.0f, 4 / 6.0f, 5 / 6.0f};
+
+  std::vector<float> iso1, iso4;
+  isotonic_rows(pred, n, K, iso1, 1);
+  isotonic_rows(pred, n, K, iso4, 4);
+  EXPECT_TRUE(same_bits(iso1, iso4));
+
+  const float ll1 = smoothed_log_likelihood(levels.data(), levels.data() + K, iso1.data(),
+                                            y.data(), n, 0.3f, 1);
+  const float ll4 = smoothed_log_likelihood(levels.data(), levels.data() + K, iso1.data(),
+                                            y.data(), n, 0.3f, 4);
+  EXPECT_EQ(std::memcmp(&ll1, &ll4, sizeof(float)), 0);
+
+  const std::size_t rows = 20000;
+  const std::vector<double> grid(levels.begin(), levels.end());
+  std::vector<double> q(rows * K);
+  for (std::size_t k = 0; k < static_cast<std::size_t>(K); ++k) {
+    for (std::size_t i = 0; i < rows; ++i) q[i + k * rows] = pred[i + k * static_cast<std::size_t>(n)];
+  }
+  const std::vector<double> at = {-1.0, 0.0, 0.7, 2.0, 3.5};
+  std::vector<double> dens1(rows * at.size()), dens4(rows * at.size());
+  conditional_density(q.data(), rows, K, grid.data(), at.data(), at.size(), 0.4, dens1.data(), 1);
+  conditional_density(q.data(), rows, K, grid.data(), at.data(), at.size(), 0.4, dens4.data(), 4);
+  EXPECT_TRUE(same_bits(dens1, dens4));
 }

@@ -1,7 +1,8 @@
-# Results must not depend on the number of threads. The problems are large
-# enough that every parallel loop (histograms, split search, binning,
-# routing, losses, prediction, densities, isotonic rows) runs on several
-# threads, and small enough nodes still run on one.
+# Results must not depend on the number of threads, through the user
+# functions and their `threads` argument. The problems are large enough for
+# binning, prediction and densities to run on several threads; the native
+# unit tests (tests/cpp/test_parallel.cpp) cover the histograms, split
+# search and per-row loops on the sizes where those go parallel.
 
 thread_problem <- function(kind, n = 24000, seed = 5) {
   set.seed(seed)
