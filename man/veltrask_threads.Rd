@@ -34,6 +34,11 @@ few thousand rows or a density of a few rows does not start threads, so small
 data sets (and the examples of this package) run single-threaded whatever the
 setting. A package built by a compiler without OpenMP always runs on one
 thread; \code{veltrask_threads()} then reports 1 by default.
+
+On a machine that other jobs keep busy, more threads can be slower than one:
+a thread that waits for a free core holds up the others. Setting the
+environment variable \code{OMP_WAIT_POLICY=passive} before R starts keeps
+waiting threads from spinning.
 }
 \value{
 \code{veltrask_threads()}: the current number, an integer.
