@@ -7,7 +7,7 @@ thread_option <- "veltrask.threads"
 # Processors this process may run on, capped by OMP_THREAD_LIMIT; 1 when the
 # package was built without OpenMP (it then runs everything on one thread).
 default_threads <- function() {
-  info <- .Call(C_thread_info)
+  info <- stats::setNames(.Call(C_thread_info), c("openmp", "processors", "thread_limit"))
   if (info[["openmp"]] == 0L) return(1L)
   n <- info[["processors"]]
   if (is.na(n) || n < 1L) n <- 1L

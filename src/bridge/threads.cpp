@@ -17,8 +17,9 @@ int32_t call_threads() {
   return static_cast<int32_t>(n);
 }
 
-// What the build offers: whether it has OpenMP, the processors this process
-// may run on and OpenMP's thread limit (OMP_THREAD_LIMIT), NA when unknown.
+// What the build offers, as c(openmp, processors, thread_limit): 1 when it
+// has OpenMP, the processors this process may run on and OpenMP's thread
+// limit (OMP_THREAD_LIMIT); NA when unknown.
 extern "C" SEXP C_thread_info() {
   SEXP out = PROTECT(Rf_allocVector(INTSXP, 3));
   int* v = INTEGER(out);
@@ -30,11 +31,6 @@ extern "C" SEXP C_thread_info() {
   v[1] = NA_INTEGER;
   v[2] = NA_INTEGER;
 #endif
-  SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
-  SET_STRING_ELT(names, 0, Rf_mkChar("openmp"));
-  SET_STRING_ELT(names, 1, Rf_mkChar("processors"));
-  SET_STRING_ELT(names, 2, Rf_mkChar("thread_limit"));
-  Rf_setAttrib(out, R_NamesSymbol, names);
-  UNPROTECT(2);
+  UNPROTECT(1);
   return out;
 }
