@@ -4,9 +4,10 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
                                 n_quantiles = 9, n_rounds = 200, learning_rate = 0.05,
                                 max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
                                 max_bins = 1024, patience = 10,
-                                verbose = NULL, ...) {
+                                verbose = NULL, ..., threads = NULL) {
   check_common_slips(x, if (!missing(y)) y, ...names(), "veltrask_cv")
   check_dots_empty(...)
+  local_threads(threads)
   score <- check_choice(score, c("loss", "likelihood"), "score")
   settings <- check_settings(settings_in(environment()))
   check_features_arg(x, "x")

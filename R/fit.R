@@ -22,9 +22,11 @@ check_cv_object <- function(cv, name) {
 veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = 200, learning_rate = 0.05,
                              max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
                              max_bins = 1024, patience = 10, valid = NULL, cv = NULL,
-                             verbose = NULL, ...) {
+                             verbose = NULL, ...,
+                             threads = NULL) {
   check_common_slips(x, if (!missing(y)) y, ...names(), "veltrask")
   check_dots_empty(...)
+  local_threads(threads)
   frame <- environment()
   given <- vapply(setting_names, function(name) !eval(call("missing", as.name(name)), frame), TRUE)
   values <- settings_in(frame)

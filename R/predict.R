@@ -1,8 +1,10 @@
 predict.veltrask <- function(object, newdata,
                              type = c("quantile", "density", "cdf", "sample", "interval"),
                              monotone = TRUE, y = NULL, bandwidth = NULL, quantiles = NULL,
-                             level = 0.9, n_draws = 1, paired = FALSE, calibrated = TRUE, ...) {
+                             level = 0.9, n_draws = 1, paired = FALSE, calibrated = TRUE, ...,
+                             threads = NULL) {
   check_dots_empty(...)
+  local_threads(threads)
   type <- check_choice(type, c("quantile", "density", "cdf", "sample", "interval"), "type")
   monotone <- check_flag(monotone, "monotone")
   if (missing(newdata) || is.null(newdata)) {

@@ -10,7 +10,8 @@ density and distribution function, or random draws.
 \method{predict}{veltrask}(object, newdata,
         type = c("quantile", "density", "cdf", "sample", "interval"),
         monotone = TRUE, y = NULL, bandwidth = NULL, quantiles = NULL,
-        level = 0.9, n_draws = 1, paired = FALSE, calibrated = TRUE, ...)
+        level = 0.9, n_draws = 1, paired = FALSE, calibrated = TRUE, ...,
+        threads = NULL)
 }
 \arguments{
   \item{object}{a fit made by \code{\link{veltrask}}.}
@@ -45,6 +46,9 @@ density and distribution function, or random draws.
     \code{\link{veltrask_calibrate}} applies its calibration; \code{FALSE}
     predicts as the uncalibrated fit.}
   \item{...}{unused; unknown arguments are an error.}
+  \item{threads}{the number of threads for this call only (a whole number, at
+    least 1); \code{NULL} uses \code{\link{veltrask_threads}()}. Results do not
+    depend on it.}
 }
 \details{
 \strong{The predicted distribution.} Let \eqn{q_1 \le \dots \le q_K} be a

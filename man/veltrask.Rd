@@ -13,7 +13,8 @@ veltrask(x, ...)
 \method{veltrask}{default}(x, y, n_quantiles = 9, n_rounds = 200, learning_rate = 0.05,
          max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
          max_bins = 1024, patience = 10, valid = NULL, cv = NULL,
-         verbose = NULL, ...)
+         verbose = NULL, ...,
+         threads = NULL)
 
 \method{veltrask}{formula}(formula, data = NULL, subset = NULL, na.action = NULL, ...,
          valid = NULL)
@@ -73,6 +74,9 @@ veltrask(x, ...)
     \code{predict(type = "density")}.}
   \item{...}{for the formula method, the settings above; otherwise unused
     (unknown arguments are an error).}
+  \item{threads}{the number of threads for this call only (a whole number, at
+    least 1); \code{NULL} uses \code{\link{veltrask_threads}()}. Results do not
+    depend on it.}
 }
 \details{
 The settings \code{n_quantiles} to \code{patience}, with their defaults and

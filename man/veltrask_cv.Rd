@@ -18,7 +18,8 @@ veltrask_cv(x, ...)
             bandwidth = NULL, n_quantiles = 9, n_rounds = 200,
             learning_rate = 0.05, max_depth = 4, min_node_size = 20,
             sample_fraction = 0.8, max_bins = 1024, patience = 10,
-            verbose = NULL, ...)
+            verbose = NULL, ...,
+            threads = NULL)
 
 \method{veltrask_cv}{formula}(formula, data = NULL, subset = NULL, na.action = NULL,
             ...)
@@ -53,6 +54,9 @@ veltrask_cv(x, ...)
     score of the latest round (as in \code{curve}).}
   \item{object}{a \code{"veltrask_cv"} result.}
   \item{...}{for the formula method, the arguments above; otherwise unused.}
+  \item{threads}{the number of threads for this call only (a whole number, at
+    least 1); \code{NULL} uses \code{\link{veltrask_threads}()}. Results do not
+    depend on it.}
 }
 \value{
 An object of class \code{"veltrask_cv"}: a list with \code{n_trees} (the

@@ -4,7 +4,7 @@
 # search in all modes, densities, saved models, bad arguments and handles,
 # "Not enough inbag data.", a time limit and user interrupts mid-fit).
 #
-#   bash tools/memcheck.sh [valgrind|sanitizers|all] [--fuzz N]
+#   bash tools/memcheck.sh [valgrind|sanitizers|threads|all] [--fuzz N]
 #
 # valgrind:   the installed package under valgrind memcheck; fails on any
 #             invalid read or write, use of an uninitialised value, or a
@@ -15,6 +15,10 @@
 #             that involves the package. --fuzz N also runs N fuzz calls
 #             (tools/fuzz.R) against the sanitizer build, where a sanitizer
 #             report ends the worker and counts as a crash.
+# threads:    the native unit tests built with ThreadSanitizer, with the
+#             parallel loops on plain threads (the sanitizer cannot see the
+#             barriers of an OpenMP runtime not built with it, and reports
+#             every region falsely); fails on any report.
 # VELTRASK_LIB names the library to install the plain build into, as for
 # tools/run_tests.sh. The last line says whether every check passed.
 set -uo pipefail
@@ -25,9 +29,9 @@ mode=all
 fuzz_calls=0
 while [ $# -gt 0 ]; do
   case "$1" in
-    valgrind|sanitizers|all) mode=$1 ;;
+    valgrind|sanitizers|threads|all) mode=$1 ;;
     --fuzz) shift; fuzz_calls=$1 ;;
-    *) echo "usage: bash tools/memcheck.sh [valgrind|sanitizers|all] [--fuzz N]" >&2; exit 2 ;;
+    *) echo "usage: bash tools/memcheck.sh [valgrind|sanitizers|threads|all] [--fuzz N]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -136,10 +140,31 @@ EOF
   fi
 }
 
+run_threads() {
+  local build=$work/tsan log=$work/tsan.log
+  echo "== ThreadSanitizer on the native unit tests (log: $log)"
+  if [ ! -e "$(gcc -print-file-name=libtsan.so)" ]; then
+    echo "the compiler has no ThreadSanitizer runtime"; failures+=("tsan missing"); return
+  fi
+  make -s -C tests/cpp BUILD="$build" CXX="g++ -fsanitize=thread" \
+    OPENMP="-DVELTRASK_STD_THREADS -pthread" "$build/core_tests" >"$work/tsan-build.log" 2>&1 || {
+    tail -30 "$work/tsan-build.log"; failures+=("tsan build"); return; }
+  TSAN_OPTIONS="halt_on_error=0 exitcode=66" "$build/core_tests" >"$log" 2>&1
+  local status=$?
+  tail -1 "$log"
+  if [ $status -ne 0 ] || grep -q 'WARNING: ThreadSanitizer' "$log"; then
+    grep -A20 'WARNING: ThreadSanitizer' "$log" | head -80
+    failures+=("threads")
+  else
+    echo "no ThreadSanitizer report"
+  fi
+}
+
 case "$mode" in
   valgrind) run_valgrind ;;
   sanitizers) run_sanitizers ;;
-  all) run_valgrind; run_sanitizers ;;
+  threads) run_threads ;;
+  all) run_valgrind; run_sanitizers; run_threads ;;
 esac
 
 if [ ${#failures[@]} -eq 0 ]; then

@@ -45,9 +45,10 @@ class Boosting_Model {
   int32_t best_round;
   float best_loss;
   bool stopped;
+  int32_t n_threads;                  // most threads a round may use; draws stay on the caller's
 
   Boosting_Model(RMatrix* train, RMatrix* valid, std::vector<float>& y_train,
-                 std::vector<float>& y_valid, Boost_Params* params);
+                 std::vector<float>& y_valid, Boost_Params* params, int32_t n_threads = 1);
 
   // One boosting round; throws std::runtime_error("Not enough inbag data.")
   // when the sample is empty.
@@ -64,4 +65,5 @@ class Boosting_Model {
 
 // Mean pinball loss per level of `pred` (level-major, stride y.size()).
 void pinball_loss(const std::vector<float>& y, const std::vector<float>& pred,
-                  const std::vector<float>& targets, std::vector<float>& out);
+                  const std::vector<float>& targets, std::vector<float>& out,
+                  int32_t n_threads = 1);

@@ -8,6 +8,7 @@
 
 #include "boost/Boosting_Model.h"
 #include "boost/round_history.h"
+#include "data/parallel.h"
 #include "data/r_runtime.h"
 #include "grow/NodeHist.h"
 #include "grow/split_search.h"
@@ -25,14 +26,22 @@ int32_t scaled_draw(int32_t bound) {
   return a;
 }
 
+// Rows per block of the per-row loops; the loops go parallel once every
+// thread gets a few blocks, since a row costs only a few nanoseconds.
+constexpr int64_t kRowBlock = 4096;
+constexpr int64_t kRowsPerThread = 4 * kRowBlock;
+
 // Sends every row of `data` to its leaf of `tree`.
 void route_rows(const Tree& tree, const RMatrix& data, int32_t n, std::vector<int32_t>& leaf_of,
-                std::vector<float>& weight_of) {
-  for (int32_t r = 0; r < n; ++r) {
-    const int32_t leaf = route_row(tree, data.data, data.nrow, r);
-    leaf_of[r] = leaf;
-    weight_of[r] = tree.nodes[leaf].leaf_weight;
-  }
+                std::vector<float>& weight_of, int32_t n_threads) {
+  const int32_t teams = threads_for(n, kRowsPerThread, n_threads);
+  parallel_blocks(n, kRowBlock, teams, [&](int64_t begin, int64_t end) {
+    for (int64_t r = begin; r < end; ++r) {
+      const int32_t leaf = route_row(tree, data.data, data.nrow, static_cast<int32_t>(r));
+      leaf_of[r] = leaf;
+      weight_of[r] = tree.nodes[leaf].leaf_weight;
+    }
+  });
 }
 
 // What each node adds to a row at each level: (leaf_weight * value) * rate,
@@ -55,21 +64,25 @@ void leaf_contributions(const Tree& tree, int32_t n_targets, float learning_rate
 }
 
 // Adds the tree's contributions to the level-major predictions `pred`
-// (stride n) of rows whose leaves are in `leaf_of`.
+// (stride n) of rows whose leaves are in `leaf_of`. Threads take blocks of
+// rows, each row's K entries updated by one thread.
 void update_predictions(const std::vector<float>& contribution, const std::vector<char>& adds,
                         const std::vector<int32_t>& leaf_of, int32_t n, int32_t n_targets,
-                        std::vector<float>& pred) {
+                        std::vector<float>& pred, int32_t n_threads) {
   const std::size_t n_nodes = adds.size();
   const std::size_t stride = static_cast<std::size_t>(n);
   const int32_t* leaf = leaf_of.data();
   const char* add = adds.data();
-  for (int32_t k = 0; k < n_targets; ++k) {
-    float* p = pred.data() + k * stride;
-    const float* c = contribution.data() + k * n_nodes;
-    for (int32_t r = 0; r < n; ++r) {
-      if (add[leaf[r]]) p[r] = c[leaf[r]] + p[r];
+  const int32_t teams = threads_for(n, kRowsPerThread, n_threads);
+  parallel_blocks(n, kRowBlock, teams, [&](int64_t begin, int64_t end) {
+    for (int32_t k = 0; k < n_targets; ++k) {
+      float* p = pred.data() + k * stride;
+      const float* c = contribution.data() + k * n_nodes;
+      for (int64_t r = begin; r < end; ++r) {
+        if (add[leaf[r]]) p[r] = c[leaf[r]] + p[r];
+      }
     }
-  }
+  });
 }
 
 // One scratch histogram per depth a node of this tree can reach. A node at
@@ -114,42 +127,47 @@ void Boosting_Model::add_one() {
 
   std::fill(grad.begin(), grad.end(), 0.0f);
   const float* level_pred = pred_train.data() + static_cast<std::size_t>(level) * n;
-  for (int32_t r : inbag) {
-    float d = y_train[r] - level_pred[r];
-    grad[r] = d < 0.0f ? 1.0f - tau : -tau;
-  }
+  const int32_t* sampled = inbag.data();
+  parallel_blocks(m, kRowBlock, threads_for(m, kRowsPerThread, n_threads),
+                  [&](int64_t begin, int64_t end) {
+                    for (int64_t j = begin; j < end; ++j) {
+                      const int32_t r = sampled[j];
+                      float d = y_train[r] - level_pred[r];
+                      grad[r] = d < 0.0f ? 1.0f - tau : -tau;
+                    }
+                  });
 
   auto tree = std::make_shared<Tree>();
   {
     std::vector<int32_t> rows(inbag);
     std::vector<NodeHist> level_hists(level_hist_count(params->max_depth, m));
     level_hists[0].init(train_hist);
-    train_hist.build_hist(grad, rows.data(), m, &level_hists[0]);
+    train_hist.build_hist(grad, rows.data(), m, &level_hists[0], n_threads);
     grow_node(tree->nodes, *train, train_hist, grad, rows.data(), m, level_hists[0], level_hists,
-              0, params->max_depth, params->min_node_size);
+              0, params->max_depth, params->min_node_size, n_threads);
   }
   trees.push_back(tree);
 
   // Every training row is routed once; the leaf fitting reads the sampled
   // rows' leaves from the same routing (the tree's shape is final by now).
-  route_rows(*tree, *train, n, row_leaf, row_weight);
+  route_rows(*tree, *train, n, row_leaf, row_weight, n_threads);
   fit_leaves(*tree, row_leaf);
 
   std::vector<float> contribution;
   std::vector<char> adds;
   leaf_contributions(*tree, K, params->learning_rate, contribution, adds);
-  update_predictions(contribution, adds, row_leaf, n, K, pred_train);
+  update_predictions(contribution, adds, row_leaf, n, K, pred_train, n_threads);
 
   if (!valid->empty) {
     if (n_valid > 0) {
-      route_rows(*tree, *valid, n_valid, valid_leaf, valid_weight);
-      update_predictions(contribution, adds, valid_leaf, n_valid, K, pred_valid);
+      route_rows(*tree, *valid, n_valid, valid_leaf, valid_weight, n_threads);
+      update_predictions(contribution, adds, valid_leaf, n_valid, K, pred_valid, n_threads);
     }
-    pinball_loss(y_valid, pred_valid, targets, round_loss);
+    pinball_loss(y_valid, pred_valid, targets, round_loss, n_threads);
     record_round(*this);
     track_best_round(*this);
   } else {
-    pinball_loss(y_train, pred_train, targets, round_loss);
+    pinball_loss(y_train, pred_train, targets, round_loss, n_threads);
     record_round(*this);
   }
   ++rounds_done;

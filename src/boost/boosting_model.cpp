@@ -38,7 +38,8 @@ int32_t holdout_rows(float sample_fraction, int32_t n_train) {
 }  // namespace
 
 Boosting_Model::Boosting_Model(RMatrix* train_in, RMatrix* valid_in, std::vector<float>& y_train_in,
-                               std::vector<float>& y_valid_in, Boost_Params* params_in)
+                               std::vector<float>& y_valid_in, Boost_Params* params_in,
+                               int32_t n_threads_in)
     : train(train_in),
       valid(valid_in),
       n_train(train_in->nrow),
@@ -50,8 +51,9 @@ Boosting_Model::Boosting_Model(RMatrix* train_in, RMatrix* valid_in, std::vector
       rounds_done(0),
       best_round(-1),
       best_loss(static_cast<float>(R_PosInf)),
-      stopped(false) {
-  train_hist = TrainHist(*train, params->max_bins);
+      stopped(false),
+      n_threads(n_threads_in < 1 ? 1 : n_threads_in) {
+  train_hist = TrainHist(*train, params->max_bins, n_threads);
 
   const int32_t K = params->n_targets;
   const std::size_t n = static_cast<std::size_t>(n_train);

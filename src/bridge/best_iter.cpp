@@ -7,6 +7,7 @@
 #include "bridge/progress_routines.h"
 #include "bridge/rng_scope.h"
 #include "bridge/routines.h"
+#include "bridge/threads.h"
 #include "select/best_iteration.h"
 
 namespace {
@@ -65,6 +66,7 @@ SEXP best_iter_observed(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP
     Rf_error("`h_max` (%g) must not be below `h_min` (%g)", static_cast<double>(hi),
              static_cast<double>(lo));
   }
+  const int32_t n_threads = call_threads();
   // One transient buffer for all fold matrices; R frees it when the call ends.
   const std::size_t n_values = fold_values_needed(n_folds, nrow, data->ncol);
   double* fold_values =
@@ -81,14 +83,14 @@ SEXP best_iter_observed(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP
     hooks.between_rounds = check_user_interrupt;
     if (observer == nullptr) {
       return best_iteration(*data, responses, fold_ids, n_folds, params, scoring, lo, hi,
-                            fold_values, hooks);
+                            fold_values, hooks, n_threads);
     }
     Progress_Line line("veltrask_cv", "score", params->n_rounds, observer->progress);
     observer->line = &line;
     hooks.round_scored = observe_round;
     hooks.context = observer;
     const BestIteration found = best_iteration(*data, responses, fold_ids, n_folds, params,
-                                               scoring, lo, hi, fold_values, hooks);
+                                               scoring, lo, hi, fold_values, hooks, n_threads);
     line.finish();
     observer->line = nullptr;
     return found;

@@ -4,6 +4,7 @@
 #include "bridge/arguments.h"
 #include "bridge/call_failure.h"
 #include "bridge/routines.h"
+#include "bridge/threads.h"
 #include "select/conditional_density.h"
 
 extern "C" SEXP predict_cde_pgb_cpp(SEXP pred, SEXP grid, SEXP y, SEXP h) {
@@ -20,6 +21,7 @@ extern "C" SEXP predict_cde_pgb_cpp(SEXP pred, SEXP grid, SEXP y, SEXP h) {
   if (XLENGTH(y) > INT_MAX) Rf_error("`y` may hold at most %d values", INT_MAX);
   const int m = static_cast<int>(XLENGTH(y));
   const double bandwidth = Rf_asReal(h);
+  const int32_t n_threads = call_threads();
 
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, n, m));
   const double* pred_values = REAL(pred);
@@ -28,7 +30,8 @@ extern "C" SEXP predict_cde_pgb_cpp(SEXP pred, SEXP grid, SEXP y, SEXP h) {
   double* density = REAL(out);
   return guarded_call(1, [&] {
     conditional_density(pred_values, static_cast<std::size_t>(n), static_cast<std::size_t>(K),
-                        levels, points, static_cast<std::size_t>(m), bandwidth, density);
+                        levels, points, static_cast<std::size_t>(m), bandwidth, density,
+                        n_threads);
     return out;
   });
 }

@@ -11,6 +11,7 @@
 #include "bridge/progress_routines.h"
 #include "bridge/rng_scope.h"
 #include "bridge/routines.h"
+#include "bridge/threads.h"
 #include "data/r_runtime.h"
 
 namespace {
@@ -94,6 +95,7 @@ SEXP fit_with_progress(SEXP train_ptr, SEXP valid_ptr, SEXP y_train, SEXP y_vali
     }
     check_finite_responses(y_valid, n_valid, "y_valid");
   }
+  const int32_t n_threads = call_threads();
 
   // Everything R-side that can be made before training is made now, while
   // an R error can leak nothing; the handle gets its record at the end.
@@ -105,7 +107,7 @@ SEXP fit_with_progress(SEXP train_ptr, SEXP valid_ptr, SEXP y_train, SEXP y_vali
   return guarded_call(1, [&] {
     std::vector<float> y_t = narrowed(y_train, n_train);
     std::vector<float> y_v = narrowed(y_valid, n_valid);
-    auto model = std::make_unique<Boosting_Model>(train, valid, y_t, y_v, params);
+    auto model = std::make_unique<Boosting_Model>(train, valid, y_t, y_v, params, n_threads);
     Rng_Scope rng;
     if (progress != nullptr) {
       Progress_Line line("veltrask", "loss", params->n_rounds, *progress);

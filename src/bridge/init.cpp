@@ -2,6 +2,7 @@
 
 #include "bridge/registration.h"
 #include "bridge/routines.h"
+#include "bridge/threads.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ const R_CallMethodDef kCallRoutines[] = {
     {"C_model_trees", reinterpret_cast<DL_FUNC>(&C_model_trees), 1},
     {"C_pgb_fit_progress", reinterpret_cast<DL_FUNC>(&C_pgb_fit_progress), 6},
     {"C_pgb_cv_rounds", reinterpret_cast<DL_FUNC>(&C_pgb_cv_rounds), 8},
+    {"C_thread_info", reinterpret_cast<DL_FUNC>(&C_thread_info), 0},
     {nullptr, nullptr, 0}};
 
 }  // namespace

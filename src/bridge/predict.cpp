@@ -5,6 +5,7 @@
 #include "bridge/call_failure.h"
 #include "bridge/handles.h"
 #include "bridge/routines.h"
+#include "bridge/threads.h"
 
 extern "C" SEXP C_pgb_predict(SEXP model_ptr, SEXP X) {
   const Trained_Model* model = model_from_handle(model_ptr, "model_ptr");
@@ -18,6 +19,8 @@ extern "C" SEXP C_pgb_predict(SEXP model_ptr, SEXP X) {
     Rf_error("`X` has %d x %d values; at most 2^31 - 1 values are supported", n, ncol);
   }
 
+  const int32_t n_threads = call_threads();
+
   SEXP result = PROTECT(Rf_allocMatrix(REALSXP, n, model->n_targets));
   // Scratch from R's transient memory: the routine owns no C++ heap object.
   auto* leaf_of = reinterpret_cast<int32_t*>(R_alloc(n, sizeof(int32_t)));
@@ -25,7 +28,7 @@ extern "C" SEXP C_pgb_predict(SEXP model_ptr, SEXP X) {
   const double* values = REAL(X);
   double* out = REAL(result);
   return guarded_call(1, [&] {
-    predict_rows(*model, values, n, out, leaf_of, weight_of);
+    predict_rows(*model, values, n, out, leaf_of, weight_of, n_threads);
     return result;
   });
 }

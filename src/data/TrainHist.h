@@ -36,11 +36,13 @@ class TrainHist {
   RowBins row_bins;
 
   TrainHist() = default;
-  TrainHist(const RMatrix& X, int max_bins);
+  // Bins every column of `X`, columns shared out over up to `n_threads` threads.
+  TrainHist(const RMatrix& X, int max_bins, int32_t n_threads = 1);
 
-  // Node statistics of `rows[0 .. n_rows-1]` over every feature (node_hist.cpp).
+  // Node statistics of `rows[0 .. n_rows-1]` over every feature (node_hist.cpp),
+  // on up to `n_threads` threads.
   void build_hist(const std::vector<float>& values, const int32_t* rows, int n_rows,
-                  NodeHist* out) const;
+                  NodeHist* out, int32_t n_threads = 1) const;
   // Turns `child` (some of parent's rows) into the histogram of the other rows.
   void subtract_hist(const NodeHist& parent, NodeHist* child) const;
 };

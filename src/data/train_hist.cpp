@@ -7,10 +7,16 @@
 #include <utility>
 
 #include "data/category_code.h"
+#include "data/parallel.h"
 #include "data/r_runtime.h"
 #include "data/value_sort.h"
 
 namespace {
+
+// Below this many values per thread, binning stays on one thread.
+constexpr int64_t kValuesPerThread = 1 << 16;
+// Rows per block when the codes are packed.
+constexpr int64_t kPackRows = 4096;
 
 void bin_categorical(const double* column, int32_t nrow, int32_t n_levels, HistFeature* f) {
   if (n_levels <= 1) return;  // no bins, empty vectors
@@ -65,50 +71,63 @@ void bin_numeric(const double* column, int32_t nrow, int32_t max_bins,
 }
 
 template <typename Code>
-void pack_codes(const std::vector<HistFeature>& features, int32_t nrow, std::vector<Code>& out) {
+void pack_codes(const std::vector<HistFeature>& features, int32_t nrow, int32_t n_threads,
+                std::vector<Code>& out) {
   const std::size_t ncol = features.size();
   out.assign(static_cast<std::size_t>(nrow) * ncol, 0);
-  for (std::size_t f = 0; f < ncol; ++f) {
-    const std::vector<int32_t>& bin = features[f].bin;
-    if (features[f].n_bins <= 0 || bin.empty()) continue;
-    for (int32_t r = 0; r < nrow; ++r) {
-      out[static_cast<std::size_t>(r) * ncol + f] = static_cast<Code>(bin[r] + 1);
+  const int32_t teams =
+      threads_for(static_cast<int64_t>(nrow) * static_cast<int64_t>(ncol), kValuesPerThread, n_threads);
+  // Threads write disjoint runs of rows.
+  parallel_blocks(nrow, kPackRows, teams, [&](int64_t begin, int64_t end) {
+    for (std::size_t f = 0; f < ncol; ++f) {
+      const std::vector<int32_t>& bin = features[f].bin;
+      if (features[f].n_bins <= 0 || bin.empty()) continue;
+      for (int64_t r = begin; r < end; ++r) {
+        out[static_cast<std::size_t>(r) * ncol + f] = static_cast<Code>(bin[r] + 1);
+      }
     }
-  }
+  });
 }
 
-void pack_row_bins(const std::vector<HistFeature>& features, int32_t nrow, RowBins* packed) {
+void pack_row_bins(const std::vector<HistFeature>& features, int32_t nrow, int32_t n_threads,
+                   RowBins* packed) {
   int32_t widest = 0;
   for (const HistFeature& f : features) widest = std::max(widest, f.n_bins);
   if (widest <= 255) {
     packed->width = 1;
-    pack_codes(features, nrow, packed->codes8);
+    pack_codes(features, nrow, n_threads, packed->codes8);
   } else if (widest <= 65535) {
     packed->width = 2;
-    pack_codes(features, nrow, packed->codes16);
+    pack_codes(features, nrow, n_threads, packed->codes16);
   } else {
     packed->width = 4;
-    pack_codes(features, nrow, packed->codes32);
+    pack_codes(features, nrow, n_threads, packed->codes32);
   }
 }
 
 }  // namespace
 
-TrainHist::TrainHist(const RMatrix& X, int max_bins_arg)
+TrainHist::TrainHist(const RMatrix& X, int max_bins_arg, int32_t n_threads)
     : nrow(X.nrow), ncol(X.ncol), max_bins(max_bins_arg <= 1 ? 2 : max_bins_arg) {
   features.resize(ncol);
-  std::vector<ValueRow> pairs;
-  pairs.reserve(nrow);
-  std::vector<ValueRow> sort_buffer;
-  std::vector<float> cuts;
-  cuts.reserve(max_bins - 1);
-  for (int32_t c = 0; c < ncol; ++c) {
-    const double* column = X.data + static_cast<int32_t>(c * nrow);
-    if (X.categorical[c] != 0) {
-      bin_categorical(column, nrow, X.n_levels[c], &features[c]);
-    } else {
-      bin_numeric(column, nrow, max_bins, pairs, sort_buffer, cuts, &features[c]);
+  // Columns are binned independently, so threads take whole columns, each
+  // with its own sort buffers. Short columns are not worth a thread.
+  const int32_t teams = threads_for(static_cast<int64_t>(nrow) * ncol, kValuesPerThread, n_threads);
+  const int64_t groups = teams < ncol ? teams : ncol;
+  parallel_for(groups, teams, [&](int64_t g) {
+    std::vector<ValueRow> pairs;
+    pairs.reserve(nrow);
+    std::vector<ValueRow> sort_buffer;
+    std::vector<float> cuts;
+    cuts.reserve(max_bins - 1);
+    for (int32_t c = static_cast<int32_t>(g); c < ncol; c += static_cast<int32_t>(groups)) {
+      const double* column = X.data + static_cast<int32_t>(c * nrow);
+      if (X.categorical[c] != 0) {
+        bin_categorical(column, nrow, X.n_levels[c], &features[c]);
+      } else {
+        bin_numeric(column, nrow, max_bins, pairs, sort_buffer, cuts, &features[c]);
+      }
     }
-  }
-  pack_row_bins(features, nrow, &row_bins);
+  });
+  pack_row_bins(features, nrow, n_threads, &row_bins);
 }

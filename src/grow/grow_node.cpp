@@ -2,11 +2,18 @@
 #include <cstdint>
 #include <utility>
 
+#include "data/parallel.h"
 #include "data/r_runtime.h"
 #include "grow/split_scan.h"
 #include "grow/split_search.h"
 
 namespace {
+
+// A feature's scan costs the same whatever the node's size, one pass over
+// its bins (about a microsecond for 255 bins), and a node's search is a small
+// part of a tree's time; it is shared out only for wide data, where every
+// thread gets enough features to pay for starting the region.
+constexpr int64_t kFeaturesPerThread = 64;
 
 // Mean working value of the node's rows. The histogram's per-bin sums are
 // used when they cover exactly these rows (cheaper than walking the rows);
@@ -54,7 +61,7 @@ void shuffle_features(std::vector<int32_t>& order, int32_t F) {
 int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const TrainHist& hist,
                   const std::vector<float>& values, int32_t* rows, int32_t n_rows,
                   const NodeHist& node_hist, std::vector<NodeHist>& level_hists, int32_t depth,
-                  int32_t max_depth, int32_t min_node_size) {
+                  int32_t max_depth, int32_t min_node_size, int32_t n_threads) {
   const int32_t index = static_cast<int32_t>(nodes.size());
   TreeNode fresh;
   fresh.leaf_weight = node_mean(node_hist, values, rows, n_rows);
@@ -66,18 +73,29 @@ int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const Trai
   if (F <= 0) return index;
 
   // Every feature is scanned; the shuffle only decides which of several
-  // equally good features wins.
+  // equally good features wins. Each feature's best is found on its own
+  // (possibly on another thread); the node's best is then chosen in shuffle
+  // order, where a later feature must score strictly lower to win.
   SplitScratch& scratch = split_scratch();
   shuffle_features(scratch.feature_order, F);
-  BestSplit best;
-  for (int32_t l = 0; l < F; ++l) {
-    const int32_t f = scratch.feature_order[l];
-    const NodeHistFeature& nf = node_hist.features[f];
+  std::vector<BestSplit>& candidates = scratch.candidates;
+  candidates.resize(static_cast<std::size_t>(F));
+  const int32_t* order = scratch.feature_order.data();
+  const int32_t teams = threads_for(F, kFeaturesPerThread, n_threads);
+  parallel_for(F, teams, [&](int64_t l) {
+    const int32_t f = order[l];
+    BestSplit& candidate = candidates[l];
+    candidate = BestSplit();
+    SplitScratch& own = split_scratch();
     if (train.categorical[f] != 0) {
-      scan_categorical(f, nf, min_node_size, scratch, &best);
+      scan_categorical(f, node_hist.features[f], min_node_size, own, &candidate);
     } else {
-      scan_numeric(f, hist.features[f], nf, min_node_size, scratch, &best);
+      scan_numeric(f, hist.features[f], node_hist.features[f], min_node_size, own, &candidate);
     }
+  });
+  BestSplit best;
+  for (BestSplit& candidate : candidates) {
+    if (candidate.found && candidate.score < best.score) best = std::move(candidate);
   }
   if (!best.found) return index;
 
@@ -104,12 +122,12 @@ int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const Trai
   const int32_t n_first = left_first ? n_left : n_right;
   const int32_t n_second = n_rows - n_first;
   NodeHist& child_hist = level_hists[depth + 1];
-  hist.build_hist(values, first_rows, n_first, &child_hist);
+  hist.build_hist(values, first_rows, n_first, &child_hist, n_threads);
   const int32_t first = grow_node(nodes, train, hist, values, first_rows, n_first, child_hist,
-                                  level_hists, depth + 1, max_depth, min_node_size);
+                                  level_hists, depth + 1, max_depth, min_node_size, n_threads);
   hist.subtract_hist(node_hist, &child_hist);
   const int32_t second = grow_node(nodes, train, hist, values, second_rows, n_second, child_hist,
-                                   level_hists, depth + 1, max_depth, min_node_size);
+                                   level_hists, depth + 1, max_depth, min_node_size, n_threads);
   // The recursion appended nodes, so look the node up again by index.
   nodes[index].left = left_first ? first : second;
   nodes[index].right = left_first ? second : first;

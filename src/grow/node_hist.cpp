@@ -2,6 +2,7 @@
 #include <cstddef>
 
 #include "data/TrainHist.h"
+#include "data/parallel.h"
 #include "grow/NodeHist.h"
 
 namespace {
@@ -66,14 +67,35 @@ namespace {
 // codes stay in cache across the features.
 constexpr int kRowBlock = 256;
 
+// Threads split a histogram by features, never by rows: each owns a run of
+// whole features, so every bin is summed by one thread in row order. A
+// parallel region costs microseconds on an idle machine but up to a
+// scheduler time slice (milliseconds) on a busy one, when a thread waits for
+// a core; so a node goes parallel only with about a millisecond of work per
+// thread (a cell takes a few nanoseconds).
+constexpr int64_t kCellsPerThread = 1 << 18;
+
+void clear_feature(const HistFeature& hf, NodeHistFeature* nf) {
+  nf->n_bins = hf.n_bins;
+  nf->na_count = 0;
+  nf->na_sum = 0.0f;
+  nf->na_sq_sum = 0.0f;
+  if (nf->n_bins <= 0) return;
+  std::fill(nf->counts.begin(), nf->counts.end(), 0);
+  std::fill(nf->sums.begin(), nf->sums.end(), 0.0f);
+  std::fill(nf->sq_sums.begin(), nf->sq_sums.end(), 0.0f);
+}
+
+// Accumulates the rows into features [f_begin, f_end) of `out`.
 template <typename Code>
 void accumulate_rows(const Code* codes, const std::vector<HistFeature>& features,
                      const std::vector<float>& values, const int32_t* rows, int n_rows,
-                     NodeHist* out) {
+                     std::size_t f_begin, std::size_t f_end, NodeHist* out) {
   const std::size_t ncol = features.size();
   std::size_t offset[kRowBlock];
   float v[kRowBlock];
   float vv[kRowBlock];
+  for (std::size_t f = f_begin; f < f_end; ++f) clear_feature(features[f], &out->features[f]);
   for (int start = 0; start < n_rows; start += kRowBlock) {
     const int len = n_rows - start < kRowBlock ? n_rows - start : kRowBlock;
     for (int i = 0; i < len; ++i) {
@@ -82,7 +104,7 @@ void accumulate_rows(const Code* codes, const std::vector<HistFeature>& features
       v[i] = values[r];
       vv[i] = v[i] * v[i];
     }
-    for (std::size_t f = 0; f < ncol; ++f) {
+    for (std::size_t f = f_begin; f < f_end; ++f) {
       NodeHistFeature& nf = out->features[f];
       if (nf.n_bins <= 0) continue;
       int32_t* counts = nf.counts.data();
@@ -111,31 +133,35 @@ void accumulate_rows(const Code* codes, const std::vector<HistFeature>& features
   }
 }
 
+template <typename Code>
+void accumulate_features(const Code* codes, const std::vector<HistFeature>& features,
+                         const std::vector<float>& values, const int32_t* rows, int n_rows,
+                         int32_t n_threads, NodeHist* out) {
+  const int64_t ncol = static_cast<int64_t>(features.size());
+  const int32_t teams =
+      threads_for(static_cast<int64_t>(n_rows) * ncol, kCellsPerThread, n_threads);
+  const int64_t groups = teams < ncol ? teams : ncol;
+  parallel_for(groups, teams, [&](int64_t g) {
+    const std::size_t begin = static_cast<std::size_t>(g * ncol / groups);
+    const std::size_t end = static_cast<std::size_t>((g + 1) * ncol / groups);
+    accumulate_rows(codes, features, values, rows, n_rows, begin, end, out);
+  });
+}
+
 }  // namespace
 
 void TrainHist::build_hist(const std::vector<float>& values, const int32_t* rows, int n_rows,
-                           NodeHist* out) const {
+                           NodeHist* out, int32_t n_threads) const {
   if (!has_shape_of(*out, *this)) out->init(*this);
-  for (int32_t f = 0; f < ncol; ++f) {
-    NodeHistFeature& nf = out->features[f];
-    nf.n_bins = features[f].n_bins;
-    nf.na_count = 0;
-    nf.na_sum = 0.0f;
-    nf.na_sq_sum = 0.0f;
-    if (nf.n_bins <= 0) continue;
-    std::fill(nf.counts.begin(), nf.counts.end(), 0);
-    std::fill(nf.sums.begin(), nf.sums.end(), 0.0f);
-    std::fill(nf.sq_sums.begin(), nf.sq_sums.end(), 0.0f);
-  }
   switch (row_bins.width) {
     case 1:
-      accumulate_rows(row_bins.codes8.data(), features, values, rows, n_rows, out);
+      accumulate_features(row_bins.codes8.data(), features, values, rows, n_rows, n_threads, out);
       break;
     case 2:
-      accumulate_rows(row_bins.codes16.data(), features, values, rows, n_rows, out);
+      accumulate_features(row_bins.codes16.data(), features, values, rows, n_rows, n_threads, out);
       break;
     default:
-      accumulate_rows(row_bins.codes32.data(), features, values, rows, n_rows, out);
+      accumulate_features(row_bins.codes32.data(), features, values, rows, n_rows, n_threads, out);
       break;
   }
 }

@@ -44,7 +44,7 @@ std::unique_ptr<RMatrix> copy_rows(const RMatrix& data, const std::vector<int32_
 
 void prepare_folds(const RMatrix& data, const std::vector<float>& y,
                    const std::vector<int32_t>& fold_of_row, Boost_Params* params,
-                   double* fold_values, std::vector<Fold>& folds) {
+                   double* fold_values, int32_t n_threads, std::vector<Fold>& folds) {
   std::vector<int32_t> train_rows;
   std::vector<int32_t> valid_rows;
   train_rows.reserve(y.size());
@@ -71,27 +71,29 @@ void prepare_folds(const RMatrix& data, const std::vector<float>& y,
     for (int32_t r : valid_rows) fold.y_valid.push_back(y[r]);
 
     fold.model = std::make_unique<Boosting_Model>(fold.train.get(), fold.valid.get(),
-                                                  fold.y_train, fold.y_valid, params);
+                                                  fold.y_train, fold.y_valid, params, n_threads);
   }
 }
 
 // Sum over the folds of each model's smoothed log-likelihood of its isotonic
 // validation predictions at bandwidth h.
-float bandwidth_score(const std::vector<Fold>& folds, float h) {
+float bandwidth_score(const std::vector<Fold>& folds, float h, int32_t n_threads) {
   float total = 0.0f;
   for (const Fold& fold : folds) {
     const Boosting_Model& m = *fold.model;
     const float* levels = m.targets.data();
     total = total + smoothed_log_likelihood(levels, levels + m.targets.size(),
-                                            fold.isotonic.data(), m.y_valid.data(), m.n_valid, h);
+                                            fold.isotonic.data(), m.y_valid.data(), m.n_valid, h,
+                                            n_threads);
   }
   return total;
 }
 
-void make_isotonic(std::vector<Fold>& folds, int32_t n_targets, bool from_saved) {
+void make_isotonic(std::vector<Fold>& folds, int32_t n_targets, bool from_saved,
+                   int32_t n_threads) {
   for (Fold& fold : folds) {
     const std::vector<float>& pred = from_saved ? fold.saved : fold.model->pred_valid;
-    isotonic_rows(pred, fold.model->n_valid, n_targets, fold.isotonic);
+    isotonic_rows(pred, fold.model->n_valid, n_targets, fold.isotonic, n_threads);
   }
 }
 
@@ -99,7 +101,8 @@ void make_isotonic(std::vector<Fold>& folds, int32_t n_targets, bool from_saved)
 
 BestIteration best_iteration(const RMatrix& data, const double* y, const int* folds_in,
                              int32_t n_folds, Boost_Params* params, int32_t mode, float h_min,
-                             float h_max, double* fold_values, const SearchHooks& hooks) {
+                             float h_max, double* fold_values, const SearchHooks& hooks,
+                             int32_t n_threads) {
   const int32_t nrow = data.nrow;
   std::vector<float> response(nrow);
   std::vector<int32_t> fold_of_row(nrow);
@@ -110,7 +113,7 @@ BestIteration best_iteration(const RMatrix& data, const double* y, const int* fo
   }
 
   std::vector<Fold> folds(n_folds > 0 ? n_folds : 0);
-  prepare_folds(data, response, fold_of_row, params, fold_values, folds);
+  prepare_folds(data, response, fold_of_row, params, fold_values, n_threads, folds);
 
   const bool by_likelihood = scores_by_likelihood(mode);
   const bool keep_best_predictions = mode == 3;
@@ -119,7 +122,7 @@ BestIteration best_iteration(const RMatrix& data, const double* y, const int* fo
   const float hi = h_max;
   const float range = hi - lo;
   const float step = range / 100.0f;
-  auto score = [&folds](float h) { return bandwidth_score(folds, h); };
+  auto score = [&folds, n_threads](float h) { return bandwidth_score(folds, h, n_threads); };
 
   int32_t best = -1;
   float best_loss = static_cast<float>(R_PosInf);
@@ -132,7 +135,7 @@ BestIteration best_iteration(const RMatrix& data, const double* y, const int* fo
     for (Fold& fold : folds) fold.model->add_one();
 
     if (by_likelihood) {
-      make_isotonic(folds, n_targets, false);
+      make_isotonic(folds, n_targets, false, n_threads);
       const BandwidthPoint p = r == 0 ? golden_section_search(lo, hi, step, score)
                                       : bandwidth_climb(bandwidth, step, score);
       bandwidth = p.h;
@@ -164,7 +167,7 @@ BestIteration best_iteration(const RMatrix& data, const double* y, const int* fo
   }
 
   if (keep_best_predictions && best >= 0) {
-    make_isotonic(folds, n_targets, true);
+    make_isotonic(folds, n_targets, true, n_threads);
     best_bandwidth = golden_section_search(lo, hi, step, score).h;
   }
   hooks.save_rng();

@@ -56,7 +56,10 @@ inline std::size_t fold_values_needed(int32_t n_folds, int32_t nrow, int32_t nco
 // folds[0 .. nrow-1] (1 .. n_folds; any other id trains every fold and
 // validates none). `fold_values` must hold fold_values_needed(...) doubles
 // and outlive the call. Errors of the rounds ("Not enough inbag data.")
-// propagate as exceptions after every fold model is released.
+// propagate as exceptions after every fold model is released. The folds are
+// grown one after another (their draws interleave in fold order); each uses
+// up to `n_threads` threads for its numeric work.
 BestIteration best_iteration(const RMatrix& data, const double* y, const int* folds,
                              int32_t n_folds, Boost_Params* params, int32_t mode, float h_min,
-                             float h_max, double* fold_values, const SearchHooks& hooks);
+                             float h_max, double* fold_values, const SearchHooks& hooks,
+                             int32_t n_threads = 1);

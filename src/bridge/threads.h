@@ -1,0 +1,16 @@
+// The number of threads a routine may use. It is the R option
+// `veltrask.threads`, which veltrask_set_threads() and the `threads`
+// arguments of the R functions set; the routines read it on entry, so their
+// argument lists stay as they are.
+#pragma once
+
+#include <cstdint>
+
+#define R_NO_REMAP
+#include <Rinternals.h>
+
+// The option's value; 1 when it is unset. Raises an R error when it is not a
+// positive whole number, so call it before the routine owns C++ objects.
+int32_t call_threads();
+
+extern "C" SEXP C_thread_info();
