@@ -36,8 +36,8 @@ threads_at_load <- function() {
   default_threads()
 }
 
-.onLoad <- function(libname, pkgname) {
-  # An option the user set before loading is kept.
+# Called when the package loads. An option the user set before loading is kept.
+set_threads_at_load <- function() {
   if (is.null(getOption(thread_option))) {
     opt <- list(threads_at_load())
     names(opt) <- thread_option

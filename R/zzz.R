@@ -1,4 +1,5 @@
 .onLoad <- function(libname, pkgname) {
+  set_threads_at_load()
   # The parsnip engine is registered with parsnip whenever both packages are
   # loaded, in whichever order they come.
   if (isNamespaceLoaded("parsnip")) register_parsnip_engine_quietly()
