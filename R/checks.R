@@ -107,7 +107,7 @@ check_response <- function(y, name, n) {
 # The tuning settings shared by fits and cross-validation, checked and put in
 # the order of the native parameter record.
 check_settings <- function(n_quantiles, n_rounds, learning_rate, max_depth, min_node_size,
-                           sample_fraction, max_bins, patience) {
+                           sample_fraction, max_bins, patience, leaf_budget) {
   list(
     n_quantiles = check_whole(n_quantiles, "n_quantiles", 1, 1000),
     n_rounds = check_whole(n_rounds, "n_rounds", 0, .Machine$integer.max),
@@ -116,7 +116,8 @@ check_settings <- function(n_quantiles, n_rounds, learning_rate, max_depth, min_
     min_node_size = check_whole(min_node_size, "min_node_size", 1, .Machine$integer.max),
     sample_fraction = check_number(sample_fraction, "sample_fraction", 0, 1, min_open = TRUE),
     max_bins = check_whole(max_bins, "max_bins", 2, 2^20),
-    patience = check_whole(patience, "patience", 0, .Machine$integer.max)
+    patience = check_whole(patience, "patience", 0, .Machine$integer.max),
+    leaf_budget = check_leaf_budget(leaf_budget)
   )
 }
 
@@ -135,8 +136,18 @@ float_value <- function(x) {
   readBin(writeBin(x, raw(), size = 4), "double", size = 4)
 }
 
+# A whole number of rows, or Inf (NULL) for every sampled row.
+check_leaf_budget <- function(x) {
+  if (is.null(x) || (is.numeric(x) && length(x) == 1 && isTRUE(x == Inf))) return(Inf)
+  check_whole(x, "leaf_budget", 1, .Machine$integer.max)
+}
+
 native_params <- function(settings) {
-  .Call(C_pgb_params, settings$n_quantiles, settings$n_rounds, settings$patience,
-        settings$max_depth, settings$min_node_size, settings$learning_rate,
-        settings$sample_fraction, settings$max_bins)
+  params <- .Call(C_pgb_params, settings$n_quantiles, settings$n_rounds, settings$patience,
+                  settings$max_depth, settings$min_node_size, settings$learning_rate,
+                  settings$sample_fraction, settings$max_bins)
+  budget <- settings$leaf_budget %||% settings$max_bins
+  if (identical(budget, settings$max_bins)) return(params)
+  # 0 asks the core for every sampled row.
+  .Call(C_pgb_params_leaf_budget, params, if (is.infinite(budget)) 0L else budget)
 }

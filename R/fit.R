@@ -1,13 +1,15 @@
 veltrask <- function(x, ...) UseMethod("veltrask")
 
 setting_names <- c("n_quantiles", "n_rounds", "learning_rate", "max_depth", "min_node_size",
-                   "sample_fraction", "max_bins", "patience")
+                   "sample_fraction", "max_bins", "patience", "leaf_budget")
 
 # Settings the caller gave explicitly win; with a cross-validation result the
 # others come from it, and the number of rounds is the number of trees chosen.
 resolve_settings <- function(values, given, cv) {
   if (!is.null(cv)) {
     check_cv_object(cv, "cv")
+    # A cross-validation from before leaf budgets existed budgeted max_bins rows.
+    cv$settings$leaf_budget <- cv$settings$leaf_budget %||% cv$settings$max_bins
     for (name in setting_names) {
       if (!given[[name]]) values[[name]] <- cv$settings[[name]]
     }
@@ -24,7 +26,8 @@ check_cv_object <- function(cv, name) {
 
 veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = 200, learning_rate = 0.05,
                              max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
-                             max_bins = 1024, patience = 10, valid = NULL, cv = NULL, ...) {
+                             max_bins = 1024, patience = 10, valid = NULL, cv = NULL,
+                             leaf_budget = 1024, ...) {
   check_dots_empty(...)
   frame <- environment()
   given <- vapply(setting_names, function(name) !eval(call("missing", as.name(name)), frame), TRUE)

@@ -42,7 +42,8 @@ print.summary.veltrask <- function(x, ...) {
   cat("\nSettings: n_quantiles =", s$n_quantiles, " n_rounds =", s$n_rounds, " learning_rate =",
       s$learning_rate, " max_depth =", s$max_depth, "\n          min_node_size =",
       s$min_node_size, " sample_fraction =", s$sample_fraction, " max_bins =", s$max_bins,
-      " patience =", s$patience, "\n")
+      " patience =", s$patience, "\n          leaf_budget =",
+      format(s$leaf_budget %||% s$max_bins), "\n")
   cat("\nTrees:", x$n_trees, "  training rows:", x$n_obs)
   if (x$n_valid > 0) cat("  validation rows:", x$n_valid)
   cat("\n")

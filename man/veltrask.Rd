@@ -12,7 +12,8 @@ veltrask(x, ...)
 
 \method{veltrask}{default}(x, y, n_quantiles = 9, n_rounds = 200, learning_rate = 0.05,
          max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
-         max_bins = 1024, patience = 10, valid = NULL, cv = NULL, ...)
+         max_bins = 1024, patience = 10, valid = NULL, cv = NULL,
+         leaf_budget = 1024, ...)
 
 \method{veltrask}{formula}(formula, data = NULL, ..., valid = NULL)
 }
@@ -37,10 +38,8 @@ veltrask(x, ...)
   \item{sample_fraction}{the share of the training rows each tree is grown on,
     in \eqn{(0, 1]}, drawn anew for every tree.}
   \item{max_bins}{the number of bins each numeric feature is cut into for the
-    split search (2 to \eqn{2^{20}}); it also caps the number of rows from
-    which one tree's leaf values are computed, so larger values give finer leaf
-    quantiles (the default, 1024, costs little time over 64 and predicts
-    better on most data).}
+    split search (2 to \eqn{2^{20}}). More bins find finer split points and
+    make every histogram and split scan larger.}
   \item{patience}{with validation data, training stops once this many rounds
     have passed without a lower validation loss (\eqn{\ge 0}). Without
     validation data it has no effect.}
@@ -53,6 +52,12 @@ veltrask(x, ...)
     number of trees chosen by the cross-validation, takes every setting not
     given explicitly in this call from it, and keeps its bandwidth for
     \code{predict(type = "density")}.}
+  \item{leaf_budget}{how many of a tree's sampled rows its leaf quantiles are
+    computed from, shared among the leaves in proportion to their size; a
+    whole number \eqn{\ge 1}, or \code{Inf} (or \code{NULL}) for every sampled
+    row. This trades accuracy for time: a leaf's \eqn{K} quantiles estimated
+    from few rows are noisy (a budget of 1024 leaves about 64 rows to each
+    leaf of a depth-4 tree), while every row costs a selection per level.}
   \item{...}{for the formula method, the settings above; otherwise unused
     (unknown arguments are an error).}
 }

@@ -15,7 +15,8 @@ veltrask_cv(x, ...)
 \method{veltrask_cv}{default}(x, y, folds = 5, score = c("loss", "likelihood"),
             bandwidth = NULL, n_quantiles = 9, n_rounds = 200,
             learning_rate = 0.05, max_depth = 4, min_node_size = 20,
-            sample_fraction = 0.8, max_bins = 1024, patience = 10, ...)
+            sample_fraction = 0.8, max_bins = 1024, patience = 10,
+            leaf_budget = 1024, ...)
 
 \method{veltrask_cv}{formula}(formula, data = NULL, ...)
 
@@ -38,7 +39,7 @@ veltrask_cv(x, ...)
     deviation of \code{y} and its interquartile range divided by 1.349.
     \code{FALSE} tunes no bandwidth (only with \code{score = "loss"}).}
   \item{n_quantiles, n_rounds, learning_rate, max_depth, min_node_size,
-    sample_fraction, max_bins, patience}{the settings of the fold models, as
+    sample_fraction, max_bins, patience, leaf_budget}{the settings of the fold models, as
     for \code{\link{veltrask}}; \code{patience} is the number of rounds without
     a better score after which the search stops.}
   \item{...}{for the formula method, the arguments above; otherwise unused.}

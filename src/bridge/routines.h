@@ -19,4 +19,5 @@ SEXP C_model_serialize(SEXP model_ptr);
 SEXP C_model_deserialize(SEXP bytes);
 SEXP C_model_info(SEXP model_ptr);
 SEXP C_model_trees(SEXP model_ptr);
+SEXP C_pgb_params_leaf_budget(SEXP params_ptr, SEXP leaf_budget);
 }
