@@ -27,12 +27,13 @@ check_cv_object <- function(cv, name) {
 veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = 200, learning_rate = 0.05,
                              max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
                              max_bins = 1024, patience = 10, valid = NULL, cv = NULL,
-                             leaf_budget = 1024, ...) {
+                             leaf_budget = 1024, early_stopping = TRUE, ...) {
   check_dots_empty(...)
   frame <- environment()
   given <- vapply(setting_names, function(name) !eval(call("missing", as.name(name)), frame), TRUE)
   values <- mget(setting_names, envir = frame)
   settings <- resolve_settings(values, given, cv)
+  holdout <- check_early_stopping(early_stopping)
   check_features_arg(x, "x")
   if (!is.null(valid)) {
     if (!is.list(valid) || is.data.frame(valid) || !all(c("x", "y") %in% names(valid))) {
@@ -40,7 +41,8 @@ veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = 200, learning_rat
     }
     check_features_arg(valid$x, "valid$x")
   }
-  fit_model(x, y, settings, valid = valid, cv = cv, call = generic_call(match.call(), "veltrask"))
+  fit_model(x, y, settings, valid = valid, cv = cv, call = generic_call(match.call(), "veltrask"),
+            holdout = holdout, n_rounds_given = given[["n_rounds"]])
 }
 
 veltrask.formula <- function(formula, data = NULL, ..., valid = NULL) {
@@ -132,19 +134,29 @@ encode_training <- function(x, y) {
   list(encoding = encoding, data = data, y = y, n = n)
 }
 
-fit_model <- function(x, y, settings, valid, cv, call) {
+fit_model <- function(x, y, settings, valid, cv, call, holdout = 0, n_rounds_given = TRUE) {
   training <- encode_training(x, y)
   encoding <- training$encoding
   train <- training$data
   y <- training$y
   n <- training$n
-  check_inbag_rows(settings, n)
+  plan <- stopping_plan(holdout, n, !is.null(valid), !is.null(cv), n_rounds_given)
   valid_enc <- NULL
   y_valid <- double(0)
   if (!is.null(valid)) {
     valid_enc <- encode_features(valid$x, encoding, "valid$x")
     y_valid <- check_response(valid$y, "valid$y", nrow(valid_enc$x))
   }
+  y_all <- y
+  if (plan$method == "holdout") {
+    parts <- holdout_split(train, y, plan$holdout)
+    train <- parts$train
+    y <- parts$y
+    valid_enc <- parts$valid
+    y_valid <- parts$y_valid
+    plan$n_holdout <- length(parts$rows)
+  }
+  check_inbag_rows(settings, length(y))
 
   train_ptr <- .Call(C_data_matrix, train$x, train$categorical, train$n_levels)
   valid_ptr <- if (is.null(valid_enc)) {
@@ -174,9 +186,10 @@ fit_model <- function(x, y, settings, valid, cv, call) {
     terms = NULL,
     predictor_variables = NULL,
     response = "y",
-    y_summary = response_summary(y),
+    y_summary = response_summary(y_all),
     n_obs = n,
-    n_valid = if (is.null(valid_enc)) 0L else nrow(valid_enc$x)
+    n_valid = if (is.null(valid_enc)) 0L else nrow(valid_enc$x),
+    stopping = plan
   ), class = "veltrask")
 }
 

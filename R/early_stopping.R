@@ -1,0 +1,61 @@
+# Early stopping without validation data: a random part of the training rows
+# is held out, the trees are grown on the rest until the held-out loss stops
+# falling, and the number of trees kept is the one with the lowest held-out loss.
+
+# `early_stopping`: TRUE (hold out the default share when there is no
+# validation data), FALSE (grow exactly `n_rounds` trees), or the share of
+# training rows to hold out, in (0, 0.5].
+check_early_stopping <- function(x) {
+  if (is.logical(x) && length(x) == 1 && !is.na(x)) return(if (x) default_holdout else 0)
+  if (!is.numeric(x) || length(x) != 1 || is.na(x) || x <= 0 || x > 0.5) {
+    stop_arg(sprintf("`early_stopping` must be TRUE, FALSE or the share of training rows to hold out (greater than 0 and at most 0.5), not %s",
+                     describe_value(x)))
+  }
+  as.double(x)
+}
+
+default_holdout <- 0.1
+
+# Fewer training rows than this are not split for early stopping: too few
+# rows remain to judge the loss, and the fixed rounds are cheap anyway.
+min_rows_for_holdout <- 1000
+
+# How the number of trees is decided: "valid" (the caller's validation data),
+# "holdout" (rows held out here), "cv" (the cross-validation's choice) or
+# "fixed" (n_rounds).
+stopping_plan <- function(holdout, n, has_valid, has_cv, n_rounds_given) {
+  method <- if (has_valid) "valid" else if (has_cv && !n_rounds_given) "cv" else if (
+    holdout > 0 && n >= min_rows_for_holdout) "holdout" else "fixed"
+  list(method = method, holdout = if (method == "holdout") holdout else 0)
+}
+
+# Splits the encoded training data into the rows the trees are grown on and
+# the held-out rows (drawn with R's generator, so set.seed repeats the split).
+holdout_split <- function(train, y, share) {
+  n <- length(y)
+  held <- sort(sample.int(n, max(1L, round(share * n))))
+  keep <- function(rows) {
+    part <- train
+    part$x <- train$x[rows, , drop = FALSE]
+    part
+  }
+  list(train = keep(-held), y = y[-held], valid = keep(held), y_valid = y[held], rows = held)
+}
+
+# What print() says about the number of trees.
+describe_stopping <- function(stopping, n_trees, settings) {
+  if (is.null(stopping)) return(NULL)
+  patience <- settings$patience
+  stopped <- n_trees + patience <= settings$n_rounds
+  why <- if (stopped) {
+    sprintf("the lowest loss, %d round%s before the stop", patience, if (patience == 1) "" else "s")
+  } else {
+    sprintf("the lowest loss within the cap of %d rounds", settings$n_rounds)
+  }
+  switch(stopping$method,
+    holdout = sprintf("%s on %d held-out training rows (%s of them)", why, stopping$n_holdout,
+                      format(stopping$holdout)),
+    valid = sprintf("%s on the validation rows", why),
+    cv = "the number chosen by cross-validation",
+    fixed = sprintf("n_rounds = %d, without early stopping", settings$n_rounds))
+}
