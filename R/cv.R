@@ -21,23 +21,22 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   if (tune && settings$n_quantiles < 2) {
     stop_arg("tuning a bandwidth needs `n_quantiles` of 2 or more; use `bandwidth = FALSE` to choose only the number of trees")
   }
+  scaled <- list(y_transform = response_transform(y))
   range <- if (tune) check_bandwidth_range(bandwidth, y) else NULL
   largest_fold <- max(tabulate(fold_ids))
   check_inbag_rows(settings, n - largest_fold, " (in the smallest training part of the folds)")
 
-  # Dividing y by a power of two changes no tree and no loss comparison (the
-  # arithmetic is exact), and puts the bandwidth search on the scale where its
-  # stopping tolerance is meant to work.
-  unit <- 2^round(log2(robust_scale(y)))
+  # The search runs on the model's scale, as the fit does; there the
+  # bandwidth search's stopping tolerance works as intended.
   mode <- if (!tune) 1L else if (score == "loss") 3L else 2L
   data_ptr <- .Call(C_data_matrix, data$x, data$categorical, data$n_levels)
-  lo <- if (tune) range[1] / unit else 0
-  hi <- if (tune) range[2] / unit else 0
-  result <- .Call(C_pgb_best_iter, data_ptr, y / unit, fold_ids, native_params(settings), mode,
-                  lo, hi)
+  lo <- if (tune) spread_to_model_scale(scaled, range[1]) else 0
+  hi <- if (tune) spread_to_model_scale(scaled, range[2]) else 0
+  result <- .Call(C_pgb_best_iter, data_ptr, to_model_scale(scaled, y), fold_ids,
+                  native_params(settings), mode, lo, hi)
   bandwidth <- NULL
   if (tune) {
-    bandwidth <- result$h * unit
+    bandwidth <- spread_from_model_scale(scaled, result$h)
     if (!is.finite(bandwidth) || bandwidth <= 0) {
       warning(sprintf("no bandwidth was chosen (the search ended at %s)%s", format(bandwidth),
                       if (result$ntrees == 0) ": no round ran" else ""), call. = FALSE)
@@ -85,9 +84,10 @@ make_folds <- function(folds, n) {
 }
 
 # The interval the bandwidth is searched in; by default 1% to 100% of a
-# robust spread of y (the smaller of the standard deviation and IQR / 1.349).
+# robust spread of y (the smaller of the standard deviation and IQR / 1.349;
+# 1 for a constant response).
 check_bandwidth_range <- function(bandwidth, y) {
-  if (is.null(bandwidth)) return(c(0.01, 1) * robust_scale(y))
+  if (is.null(bandwidth)) return(c(0.01, 1) * robust_scale(y - stats::median(y)))
   if (!is.numeric(bandwidth) || length(bandwidth) != 2 || anyNA(bandwidth) ||
       any(!is.finite(bandwidth))) {
     stop_arg(sprintf("`bandwidth` must be NULL, FALSE or two finite numbers c(lower, upper), not %s",

@@ -1,7 +1,14 @@
 # Turning R feature tables into the double matrices the native side reads:
-# numeric columns as they are (NaN counted as missing, as is.na does), and
-# factor, character and logical columns as 1-based level codes. The levels
-# seen when fitting are kept, and new data are coded by level name.
+# numeric columns shifted by a stored offset (NaN counted as missing, as is.na
+# does), ordered factors as numeric level codes, and factor, character and
+# logical columns as 1-based categorical codes. The levels seen when fitting
+# are kept, and new data are coded by level name.
+#
+# The trees split single-precision values: a time in seconds near 1.7e9 is
+# held only to about 128 s. Subtracting the column's median first, in double,
+# keeps the differences that matter. Date, POSIXct and difftime columns
+# remember their class, so that new data on another time scale are refused
+# rather than silently misread.
 
 max_levels <- 2^20
 
@@ -12,7 +19,7 @@ make_encoding <- function(x, arg = "x") {
     by_name <- !is.null(features)
     if (!by_name) features <- sprintf("x%d", seq_len(ncol(x)))
     check_feature_names(features, arg)
-    columns <- rep(list(list(type = "numeric", levels = NULL)), ncol(x))
+    columns <- lapply(seq_len(ncol(x)), function(j) numeric_column(x[, j]))
     names(columns) <- features
     return(list(columns = columns, by_name = by_name))
   }
@@ -41,9 +48,10 @@ describe_column <- function(col, name, arg) {
     stop_arg(sprintf("column `%s` of `%s` is %s; columns must be numeric, factor, character or logical",
                      name, arg, describe_value(col)))
   }
+  if (type == "numeric") return(numeric_column(col))
   levels <- switch(type,
-    numeric = NULL,
-    factor = levels(col),
+    factor = ,
+    ordered = levels(col),
     character = sort(unique(col[!is.na(col)]), method = "radix"),
     logical = c("FALSE", "TRUE"))
   if (length(levels) > max_levels) {
@@ -53,8 +61,26 @@ describe_column <- function(col, name, arg) {
   list(type = type, levels = levels)
 }
 
+# A numeric column: its offset (the median of its finite values, 0 if none)
+# and, for times and durations, its class.
+numeric_column <- function(col) {
+  values <- as.double(col)
+  values <- values[is.finite(values)]
+  offset <- if (length(values) > 0) stats::median(values) else 0
+  list(type = "numeric", levels = NULL, offset = offset, class = time_class(col),
+       units = if (inherits(col, "difftime")) units(col))
+}
+
+time_class <- function(col) {
+  if (inherits(col, "Date")) return("Date")
+  if (inherits(col, "POSIXt")) return("POSIXct")
+  if (inherits(col, "difftime")) return("difftime")
+  NULL
+}
+
 column_type <- function(col) {
   if (!is.null(dim(col))) return(NA_character_)
+  if (is.ordered(col)) return("ordered")
   if (is.factor(col)) return("factor")
   if (is.character(col)) return("character")
   if (is.logical(col)) return("logical")
@@ -62,7 +88,9 @@ column_type <- function(col) {
   NA_character_
 }
 
-is_categorical <- function(column) column$type != "numeric"
+# Ordered factors are ordinal: their codes go to the trees as numbers, so
+# splits respect the order.
+is_categorical <- function(column) !column$type %in% c("numeric", "ordered")
 
 # The native inputs for `x` under `encoding`: list(x = double matrix,
 # categorical = integer flags, n_levels = integer counts).
@@ -88,9 +116,12 @@ encode_features <- function(x, encoding, arg = "newdata") {
                      if (length(missing) > 1) "s" else "",
                      paste0("`", missing, "`", collapse = ", ")))
   }
-  if (is.matrix(x) && is.numeric(x) && !any(categorical)) {
+  numeric <- vapply(columns, function(cl) cl$type == "numeric", TRUE)
+  if (is.matrix(x) && is.numeric(x) && all(numeric)) {
     out <- x[, features, drop = FALSE]
     storage.mode(out) <- "double"
+    offsets <- vapply(columns, function(cl) cl$offset %||% 0, 0)
+    if (any(offsets != 0)) out <- sweep(out, 2, offsets)
   } else {
     if (is.matrix(x)) x <- as.data.frame(x, stringsAsFactors = FALSE)
     out <- matrix(NA_real_, nrow(x), p)
@@ -103,7 +134,8 @@ encode_features <- function(x, encoding, arg = "newdata") {
   dimnames(out) <- NULL
   list(x = out,
        categorical = as.integer(categorical),
-       n_levels = as.integer(vapply(columns, function(cl) length(cl$levels), 1L)))
+       n_levels = as.integer(ifelse(categorical, vapply(columns, function(cl) length(cl$levels), 1L),
+                                    0L)))
 }
 
 encode_column <- function(col, column, name, arg) {
@@ -113,13 +145,14 @@ encode_column <- function(col, column, name, arg) {
                      name, arg, describe_value(col)))
   }
   all_missing <- all(is.na(col))
+  text_like <- type %in% c("factor", "ordered", "character")
   if (column$type == "numeric") {
-    if (type %in% c("factor", "character") && !all_missing) {
+    if (text_like && !all_missing) {
       stop_arg(sprintf("column `%s` of `%s` must be numeric, as when fitting, not %s", name, arg,
                        type))
     }
-    if (type %in% c("factor", "character")) return(rep(NA_real_, length(col)))
-    return(as.double(col))
+    if (text_like) return(rep(NA_real_, length(col)))
+    return(numeric_values(col, column, name, arg))
   }
   if (type == "numeric" && !all_missing) {
     stop_arg(sprintf("column `%s` of `%s` must be a factor, character or logical column (it was %s when fitting), not numeric",
@@ -136,3 +169,24 @@ encode_column <- function(col, column, name, arg) {
   }
   as.double(codes)
 }
+
+# A numeric column on the scale the model was fitted on: its offset taken off
+# in double, after checking that it measures what the fitted column measured.
+# Fits made by 0.1.0 have no offset and no class: their columns go as they are.
+numeric_values <- function(col, column, name, arg) {
+  if (is.null(column$offset)) return(as.double(col))
+  fitted <- column$class %||% "numeric"
+  given <- time_class(col) %||% "numeric"
+  if (!all(is.na(col))) {
+    if (given != fitted) {
+      stop_arg(sprintf("column `%s` of `%s` is %s, but the model was fitted on %s; convert it first",
+                       name, arg, class_label(given), class_label(fitted)))
+    }
+    # Durations in other units convert exactly, as R converts them.
+    if (fitted == "difftime" && !identical(units(col), column$units)) units(col) <- column$units
+    if (inherits(col, "POSIXlt")) col <- as.POSIXct(col)
+  }
+  as.double(col) - column$offset
+}
+
+class_label <- function(class) if (class == "numeric") "a plain number" else class

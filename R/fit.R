@@ -164,11 +164,15 @@ fit_model <- function(x, y, settings, valid, cv, call, holdout = 0, n_rounds_giv
   } else {
     .Call(C_data_matrix, valid_enc$x, valid_enc$categorical, valid_enc$n_levels)
   }
-  result <- .Call(C_pgb_fit, train_ptr, valid_ptr, y, y_valid, native_params(settings))
+  y_transform <- response_transform(y)
+  scaled <- list(y_transform = y_transform)
+  result <- .Call(C_pgb_fit, train_ptr, valid_ptr, to_model_scale(scaled, y),
+                  to_model_scale(scaled, y_valid), native_params(settings))
 
   handle <- new.env(parent = emptyenv())
   handle$ptr <- result$model_ptr
-  loss <- result$loss
+  # The pinball loss scales with the response and ignores the shift.
+  loss <- spread_from_model_scale(scaled, result$loss)
   rownames(loss) <- level_names(settings$n_quantiles)
   bandwidth <- if (!is.null(cv)) cv$bandwidth
   structure(list(
@@ -183,6 +187,7 @@ fit_model <- function(x, y, settings, valid, cv, call, holdout = 0, n_rounds_giv
     settings = settings,
     bandwidth = bandwidth,
     cv = cv,
+    y_transform = y_transform,
     terms = NULL,
     predictor_variables = NULL,
     response = "y",
@@ -202,14 +207,6 @@ response_summary <- function(y) {
   list(range = range(y), scale = robust_scale(y))
 }
 
-# A spread of y that one outlier cannot blow up, and never 0.
-robust_scale <- function(y) {
-  s <- if (length(y) > 1) min(stats::sd(y), stats::IQR(y) / 1.349) else 0
-  if (!is.finite(s) || s <= 0) s <- if (length(y) > 1) stats::sd(y) else 0
-  if (!is.finite(s) || s <= 0) s <- mean(abs(y))
-  if (!is.finite(s) || s <= 0) s <- 1
-  s
-}
 
 # The live native model of a fit. A fit restored with readRDS (or from a
 # saved workspace) comes back with a null handle; the model is then rebuilt,

@@ -13,7 +13,7 @@ predict.veltrask <- function(object, newdata, type = c("quantile", "density"), m
   if (type == "quantile") {
     if (!is.null(y)) stop_arg("`y` is only used with `type = \"density\"`")
     if (!is.null(bandwidth)) stop_arg("`bandwidth` is only used with `type = \"density\"`")
-    return(if (monotone) isotonic_rows(pred) else pred)
+    return(from_model_scale(object, if (monotone) isotonic_rows(pred) else pred))
   }
   if (!isTRUE(monotone)) {
     stop_arg("`monotone = FALSE` cannot be used with `type = \"density\"`: densities need non-decreasing quantiles")
@@ -35,7 +35,11 @@ conditional_density <- function(object, pred, y, bandwidth) {
     stop_arg("`bandwidth` is required: this fit has no cross-validated bandwidth (fit with `cv = veltrask_cv(...)` to get one)")
   }
   bandwidth <- check_number(bandwidth, "bandwidth", 0, Inf, min_open = TRUE)
-  dens <- .Call(predict_cde_pgb_cpp, unname(pred), object$targets, as.double(y), bandwidth)
+  # Densities are computed on the model's scale (where `pred` is) and divided
+  # by the scale, so that they integrate to one over the user's y.
+  dens <- .Call(predict_cde_pgb_cpp, unname(pred), object$targets,
+                to_model_scale(object, as.double(y)), spread_to_model_scale(object, bandwidth))
+  dens <- density_from_model_scale(object, dens)
   dimnames(dens) <- list(rownames(pred), NULL)
   dens
 }

@@ -80,19 +80,41 @@ veltrask_trees <- function(fit) {
     categories[[i]] <- ifelse(codes <= length(levels), levels[pmin(codes, length(levels))],
                               as.character(codes))
   }
-  data.frame(
+  # Thresholds in the units of the user's columns, leaf values in the units of y.
+  offsets <- vapply(columns, function(cl) cl$offset %||% 0, 0)
+  threshold <- nodes$threshold
+  shifted <- inner & !(nodes$categorical %in% TRUE)
+  threshold[shifted] <- threshold[shifted] + offsets[nodes$feature[shifted]]
+  values <- lapply(nodes$leaf_values, function(v) spread_from_model_scale(fit, v))
+  header <- model_header(fit$bytes)
+  structure(data.frame(
     tree = nodes$tree,
     node = nodes$node,
     leaf = !inner,
     feature = fit$features[nodes$feature],
-    threshold = nodes$threshold,
+    threshold = threshold,
     categories = I(categories),
     missing = ifelse(inner, ifelse(nodes$na_left, "left", "right"), NA_character_),
     left = nodes$left,
     right = nodes$right,
     weight = nodes$leaf_weight,
-    values = I(nodes$leaf_values),
-    stringsAsFactors = FALSE)
+    values = I(values),
+    stringsAsFactors = FALSE),
+    base = stats::setNames(from_model_scale(fit, header$base), level_names(length(fit$targets))),
+    learning_rate = header$learning_rate)
+}
+
+# The starting quantiles and the learning rate as the saved model holds them:
+# after the 8-byte magic, version, K, p (4 bytes each), the learning rate
+# (float), the tree count, the count of starting values, then those values
+# (floats), all little-endian.
+model_header <- function(bytes) {
+  float_at <- function(from, n = 1) {
+    readBin(bytes[from:(from + 4 * n - 1)], "double", size = 4, n = n, endian = "little")
+  }
+  int_at <- function(from) readBin(bytes[from:(from + 3)], "integer", size = 4, endian = "little")
+  n_base <- int_at(29)
+  list(learning_rate = float_at(21), base = if (n_base > 0) float_at(33, n_base) else double(0))
 }
 
 veltrask_importance <- function(fit) {
