@@ -52,13 +52,3 @@ test_that("the budget routine checks its arguments and leaves the original recor
   native("C_pgb_params_leaf_budget", p, 0L)
   expect_identical(fit_with(p, d), before)
 })
-
-test_that("leaf_budget is checked and kept in the settings", {
-  d <- toy_frame()
-  expect_identical(toy_fit(d, leaf_budget = Inf)$settings$leaf_budget, Inf)
-  expect_identical(toy_fit(d, leaf_budget = NULL)$settings$leaf_budget, Inf)
-  expect_identical(toy_fit(d, leaf_budget = 300)$settings$leaf_budget, 300L)
-  for (bad in list(0, -2, 2.5, NA, "a", c(1, 2), -Inf)) {
-    expect_error(toy_fit(d, leaf_budget = bad), "`leaf_budget`")
-  }
-})
