@@ -1,6 +1,9 @@
 # Early stopping without validation data: a random part of the training rows
 # is held out, the trees are grown on the rest until the held-out loss stops
-# falling, and the number of trees kept is the one with the lowest held-out loss.
+# falling, and the number of trees with the lowest held-out loss is grown
+# again on every row. The constants below were chosen on the benchmark's data
+# sets and more (bench/defaults.R): growing again on all rows lowered the test
+# loss by 1-5 % on sets up to 40 000 rows for about 1.7 times the time.
 
 # `early_stopping`: TRUE (hold out the default share when there is no
 # validation data), FALSE (grow exactly `n_rounds` trees), or the share of
@@ -16,9 +19,22 @@ check_early_stopping <- function(x) {
 
 default_holdout <- 0.1
 
+# Whether the trees chosen on the held-out rows are grown again on every row.
+refit_after_holdout <- TRUE
+
 # Fewer training rows than this are not split for early stopping: too few
-# rows remain to judge the loss, and the fixed rounds are cheap anyway.
-min_rows_for_holdout <- 1000
+# rows would be left to judge the loss (it still paid at 405 rows).
+min_rows_for_holdout <- 400
+
+# Rounds when the caller leaves n_rounds to us: a cap that stopping early
+# reaches before (none of the benchmark sets came near it), or a fixed number
+# when nothing is held out.
+default_rounds <- function(holdout, n, has_valid) {
+  if (has_valid || (holdout > 0 && n >= min_rows_for_holdout)) rounds_cap else fixed_rounds
+}
+
+rounds_cap <- 5000
+fixed_rounds <- 100
 
 # How the number of trees is decided: "valid" (the caller's validation data),
 # "holdout" (rows held out here), "cv" (the cross-validation's choice) or
@@ -26,7 +42,8 @@ min_rows_for_holdout <- 1000
 stopping_plan <- function(holdout, n, has_valid, has_cv, n_rounds_given) {
   method <- if (has_valid) "valid" else if (has_cv && !n_rounds_given) "cv" else if (
     holdout > 0 && n >= min_rows_for_holdout) "holdout" else "fixed"
-  list(method = method, holdout = if (method == "holdout") holdout else 0)
+  list(method = method, holdout = if (method == "holdout") holdout else 0,
+       refit = refit_after_holdout)
 }
 
 # Splits the encoded training data into the rows the trees are grown on and
@@ -45,16 +62,17 @@ holdout_split <- function(train, y, share) {
 # What print() says about the number of trees.
 describe_stopping <- function(stopping, n_trees, settings) {
   if (is.null(stopping)) return(NULL)
+  cap <- stopping$cap %||% settings$n_rounds
   patience <- settings$patience
-  stopped <- n_trees + patience <= settings$n_rounds
-  why <- if (stopped) {
-    sprintf("the lowest loss, %d round%s before the stop", patience, if (patience == 1) "" else "s")
+  why <- if (n_trees + patience <= cap) {
+    sprintf("lowest loss %d round%s before the stop", patience, if (patience == 1) "" else "s")
   } else {
-    sprintf("the lowest loss within the cap of %d rounds", settings$n_rounds)
+    sprintf("lowest loss within the cap of %d rounds", cap)
   }
   switch(stopping$method,
-    holdout = sprintf("%s on %d held-out training rows (%s of them)", why, stopping$n_holdout,
-                      format(stopping$holdout)),
+    holdout = sprintf("%s on %d held-out training rows (%g %%)%s", why, stopping$n_holdout,
+                      100 * stopping$holdout,
+                      if (isTRUE(stopping$refit)) ", then grown again on all rows" else ""),
     valid = sprintf("%s on the validation rows", why),
     cv = "the number chosen by cross-validation",
     fixed = sprintf("n_rounds = %d, without early stopping", settings$n_rounds))

@@ -24,16 +24,18 @@ check_cv_object <- function(cv, name) {
   }
 }
 
-veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = 200, learning_rate = 0.05,
+veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_rate = 0.1,
                              max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
-                             max_bins = 1024, patience = 10, valid = NULL, cv = NULL,
-                             leaf_budget = 1024, early_stopping = TRUE, ...) {
+                             max_bins = 255, patience = 30, valid = NULL, cv = NULL,
+                             leaf_budget = Inf, early_stopping = TRUE, ...) {
   check_dots_empty(...)
+  holdout <- check_early_stopping(early_stopping)
   frame <- environment()
   given <- vapply(setting_names, function(name) !eval(call("missing", as.name(name)), frame), TRUE)
+  given[["n_rounds"]] <- !is.null(n_rounds)
+  n_rounds <- n_rounds %||% default_rounds(holdout, NROW(x), !is.null(valid))
   values <- mget(setting_names, envir = frame)
   settings <- resolve_settings(values, given, cv)
-  holdout <- check_early_stopping(early_stopping)
   check_features_arg(x, "x")
   if (!is.null(valid)) {
     if (!is.list(valid) || is.data.frame(valid) || !all(c("x", "y") %in% names(valid))) {
@@ -148,6 +150,7 @@ fit_model <- function(x, y, settings, valid, cv, call, holdout = 0, n_rounds_giv
     y_valid <- check_response(valid$y, "valid$y", nrow(valid_enc$x))
   }
   y_all <- y
+  train_all <- train
   if (plan$method == "holdout") {
     parts <- holdout_split(train, y, plan$holdout)
     train <- parts$train
@@ -157,23 +160,21 @@ fit_model <- function(x, y, settings, valid, cv, call, holdout = 0, n_rounds_giv
     plan$n_holdout <- length(parts$rows)
   }
   check_inbag_rows(settings, length(y))
-
-  train_ptr <- .Call(C_data_matrix, train$x, train$categorical, train$n_levels)
-  valid_ptr <- if (is.null(valid_enc)) {
-    .Call(C_data_matrix, NULL, integer(0), integer(0))
-  } else {
-    .Call(C_data_matrix, valid_enc$x, valid_enc$categorical, valid_enc$n_levels)
+  fitted <- fit_native(train, y, valid_enc, y_valid, settings)
+  if (plan$method == "holdout" && plan$refit) {
+    # The trees chosen on the held-out rows, grown again on every row.
+    plan$holdout_loss <- fitted$loss
+    plan$cap <- settings$n_rounds
+    settings$n_rounds <- ncol(fitted$loss)
+    fitted <- fit_native(train_all, y_all, NULL, double(0), settings)
+    valid_enc <- NULL
   }
-  y_transform <- response_transform(y)
-  scaled <- list(y_transform = y_transform)
-  result <- .Call(C_pgb_fit, train_ptr, valid_ptr, to_model_scale(scaled, y),
-                  to_model_scale(scaled, y_valid), native_params(settings))
+  result <- fitted$result
+  y_transform <- fitted$y_transform
+  loss <- fitted$loss
 
   handle <- new.env(parent = emptyenv())
   handle$ptr <- result$model_ptr
-  # The pinball loss scales with the response and ignores the shift.
-  loss <- spread_from_model_scale(scaled, result$loss)
-  rownames(loss) <- level_names(settings$n_quantiles)
   bandwidth <- if (!is.null(cv)) cv$bandwidth
   structure(list(
     call = call,
@@ -196,6 +197,25 @@ fit_model <- function(x, y, settings, valid, cv, call, holdout = 0, n_rounds_giv
     n_valid = if (is.null(valid_enc)) 0L else nrow(valid_enc$x),
     stopping = plan
   ), class = "veltrask")
+}
+
+# One native fit on encoded data (validation data may be NULL), with the
+# response moved to the model's scale and the losses moved back.
+fit_native <- function(train, y, valid_enc, y_valid, settings) {
+  train_ptr <- .Call(C_data_matrix, train$x, train$categorical, train$n_levels)
+  valid_ptr <- if (is.null(valid_enc)) {
+    .Call(C_data_matrix, NULL, integer(0), integer(0))
+  } else {
+    .Call(C_data_matrix, valid_enc$x, valid_enc$categorical, valid_enc$n_levels)
+  }
+  y_transform <- response_transform(y)
+  scaled <- list(y_transform = y_transform)
+  result <- .Call(C_pgb_fit, train_ptr, valid_ptr, to_model_scale(scaled, y),
+                  to_model_scale(scaled, y_valid), native_params(settings))
+  # The pinball loss scales with the response and ignores the shift.
+  loss <- spread_from_model_scale(scaled, result$loss)
+  rownames(loss) <- level_names(settings$n_quantiles)
+  list(result = result, y_transform = y_transform, loss = loss)
 }
 
 # Column names of predictions: the levels as percentages, as quantile() names them.

@@ -3,9 +3,9 @@ print.veltrask <- function(x, ...) {
       length(x$targets), "quantile levels of", x$response, "\n")
   cat("  levels:  ", paste(level_names(length(x$targets)), collapse = " "), "\n")
   cat("  features:", feature_summary(x), "\n")
-  held_out <- identical(x$stopping$method, "holdout")
+  held_out <- identical(x$stopping$method, "holdout") && !isTRUE(x$stopping$refit)
   cat("  rows:    ", x$n_obs, "training",
-      if (held_out) paste0("(", x$n_valid, " of them held out)")
+      if (held_out) paste0("(", x$stopping$n_holdout, " of them held out)")
       else if (x$n_valid > 0) paste(",", x$n_valid, "validation"), "\n")
   why <- describe_stopping(x$stopping, x$n_trees, x$settings)
   if (!is.null(why)) cat("  trees:   ", x$n_trees, "kept:", why, "\n")

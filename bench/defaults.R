@@ -49,13 +49,37 @@ veltrask_configs <- list(
   patience_10 = vary(patience = 10),
   fixed_300 = vary(n_rounds = 300, early_stopping = FALSE),
   refit = vary(refit = TRUE),
-  package_defaults = list()
+  package_defaults = list(),
+  # Second round, around depth 4 (the first round's best depth on most sets).
+  depth_3 = vary(max_depth = 3),
+  depth_5 = vary(max_depth = 5),
+  d4_lr_0.05 = vary(max_depth = 4, learning_rate = 0.05),
+  d4_node_50 = vary(max_depth = 4, min_node_size = 50),
+  d4_budget_1024 = vary(max_depth = 4, leaf_budget = 1024),
+  d4_bins_1024 = vary(max_depth = 4, max_bins = 1024),
+  d4_sample_0.5 = vary(max_depth = 4, sample_fraction = 0.5),
+  d4_refit = vary(max_depth = 4, refit = TRUE),
+  # Small data, where the package grows fixed rounds: fixed counts against a
+  # hold-out done here through `valid`.
+  d4_fixed_100 = vary(max_depth = 4, n_rounds = 100, early_stopping = FALSE),
+  d4_fixed_200 = vary(max_depth = 4, n_rounds = 200, early_stopping = FALSE),
+  d4_valid_holdout = vary(max_depth = 4, early_stopping = FALSE, valid_holdout = 0.1),
+  d4_valid_holdout_refit = vary(max_depth = 4, early_stopping = FALSE, valid_holdout = 0.1,
+                                refit = TRUE)
 )
 
 fit_veltrask <- function(cfg, x, y) {
   refit <- isTRUE(cfg$refit)
+  share <- cfg$valid_holdout
   cfg$refit <- NULL
-  fit <- do.call(veltrask::veltrask, c(list(x, y), cfg))
+  cfg$valid_holdout <- NULL
+  fit <- if (is.null(share)) {
+    do.call(veltrask::veltrask, c(list(x, y), cfg))
+  } else {
+    held <- sort(sample.int(nrow(x), round(share * nrow(x))))
+    do.call(veltrask::veltrask, c(list(x[-held, , drop = FALSE], y[-held],
+                                       valid = list(x = x[held, , drop = FALSE], y = y[held])), cfg))
+  }
   if (refit) {
     # The same settings on every row, with the number of trees just chosen.
     cfg$n_rounds <- fit$n_trees
@@ -118,10 +142,16 @@ fit_lightgbm <- function(cfg, x, y, seed) {
 }
 
 # ---- data sets ----------------------------------------------------------------
-# Three real tables beyond the benchmark's: wages (heavy right tail, few
-# features), house prices (few rows, many features) and monthly house sales
-# (missing values, a categorical column of 46 cities).
+# Real tables beyond the benchmark's: wages (heavy right tail, few features),
+# house prices (few rows, many features), monthly house sales (missing values,
+# a categorical column of 46 cities), and a classic small table (506 rows) for
+# the sizes where holding rows out may not pay.
 extra_datasets <- list(
+  boston = function() {
+    d <- MASS::Boston
+    split_rows(d[, setdiff(names(d), "medv")], log(d$medv), round(0.2 * nrow(d)), 20240614L,
+               "Boston (log median value)")
+  },
   cps1988 = function() {
     e <- new.env()
     utils::data("CPS1988", package = "AER", envir = e)
