@@ -1,9 +1,9 @@
 veltrask_cv <- function(x, ...) UseMethod("veltrask_cv")
 
 veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood"), bandwidth = NULL,
-                                n_quantiles = 9, n_rounds = 200, learning_rate = 0.05,
+                                n_quantiles = 9, n_rounds = 5000, learning_rate = 0.1,
                                 max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
-                                max_bins = 1024, patience = 10, leaf_budget = 1024, ...) {
+                                max_bins = 255, patience = 30, leaf_budget = Inf, ...) {
   check_dots_empty(...)
   score <- check_choice(score, c("loss", "likelihood"), "score")
   settings <- check_settings(n_quantiles, n_rounds, learning_rate, max_depth, min_node_size,

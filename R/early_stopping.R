@@ -1,9 +1,10 @@
 # Early stopping without validation data: a random part of the training rows
 # is held out, the trees are grown on the rest until the held-out loss stops
-# falling, and the number of trees with the lowest held-out loss is grown
-# again on every row. The constants below were chosen on the benchmark's data
-# sets and more (bench/defaults.R): growing again on all rows lowered the test
-# loss by 1-5 % on sets up to 40 000 rows for about 1.7 times the time.
+# falling, and on smaller data the number of trees with the lowest held-out
+# loss is grown again on every row. The constants below were chosen on the
+# benchmark's data sets and more (bench/defaults.R): growing again on all rows
+# lowered the test loss by 1-5 % on sets of 400 to 10 000 rows, and by 0.5 %
+# or less on 22 000 to 100 000 rows for about twice the time.
 
 # `early_stopping`: TRUE (hold out the default share when there is no
 # validation data), FALSE (grow exactly `n_rounds` trees), or the share of
@@ -19,8 +20,10 @@ check_early_stopping <- function(x) {
 
 default_holdout <- 0.1
 
-# Whether the trees chosen on the held-out rows are grown again on every row.
-refit_after_holdout <- TRUE
+# Below this many training rows the trees chosen on the held-out rows are
+# grown again on every row; above it the gain (about 0.5 %) did not pay for
+# nearly doubling the time.
+max_rows_for_refit <- 20000
 
 # Fewer training rows than this are not split for early stopping: too few
 # rows would be left to judge the loss (it still paid at 405 rows).
@@ -43,7 +46,7 @@ stopping_plan <- function(holdout, n, has_valid, has_cv, n_rounds_given) {
   method <- if (has_valid) "valid" else if (has_cv && !n_rounds_given) "cv" else if (
     holdout > 0 && n >= min_rows_for_holdout) "holdout" else "fixed"
   list(method = method, holdout = if (method == "holdout") holdout else 0,
-       refit = refit_after_holdout)
+       refit = n < max_rows_for_refit)
 }
 
 # Splits the encoded training data into the rows the trees are grown on and

@@ -26,8 +26,8 @@ check_cv_object <- function(cv, name) {
 
 veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_rate = 0.1,
                              max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
-                             max_bins = 255, patience = 30, valid = NULL, cv = NULL,
-                             leaf_budget = Inf, early_stopping = TRUE, ...) {
+                             max_bins = 255, patience = 30, valid = NULL, cv = NULL, ...,
+                             leaf_budget = Inf, early_stopping = TRUE) {
   check_dots_empty(...)
   holdout <- check_early_stopping(early_stopping)
   frame <- environment()

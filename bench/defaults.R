@@ -14,8 +14,11 @@
 # in parts. veltrask is taken from bench/lib (install it there first:
 # R CMD INSTALL --library=bench/lib .).
 
+# VELTRASK_BENCH_LIB names another library to take veltrask from (one build
+# can then be measured while another is still running).
 bench_lib <- normalizePath(file.path("bench", "lib"), mustWork = FALSE)
-.libPaths(c(bench_lib, .libPaths()))
+extra_lib <- Sys.getenv("VELTRASK_BENCH_LIB")
+.libPaths(c(if (nzchar(extra_lib)) extra_lib, bench_lib, .libPaths()))
 source(file.path("bench", "R", "datasets.R"))
 source(file.path("bench", "R", "metrics.R"))
 work_dir <- file.path("bench", "work", "defaults")
@@ -50,6 +53,7 @@ veltrask_configs <- list(
   fixed_300 = vary(n_rounds = 300, early_stopping = FALSE),
   refit = vary(refit = TRUE),
   package_defaults = list(),
+  new_defaults = list(),
   # Second round, around depth 4 (the first round's best depth on most sets).
   depth_3 = vary(max_depth = 3),
   depth_5 = vary(max_depth = 5),
@@ -59,6 +63,7 @@ veltrask_configs <- list(
   d4_bins_1024 = vary(max_depth = 4, max_bins = 1024),
   d4_sample_0.5 = vary(max_depth = 4, sample_fraction = 0.5),
   d4_refit = vary(max_depth = 4, refit = TRUE),
+  depth_2 = vary(max_depth = 2),
   # Small data, where the package grows fixed rounds: fixed counts against a
   # hold-out done here through `valid`.
   d4_fixed_100 = vary(max_depth = 4, n_rounds = 100, early_stopping = FALSE),

@@ -13,10 +13,10 @@ and a bandwidth for the conditional densities.
 veltrask_cv(x, ...)
 
 \method{veltrask_cv}{default}(x, y, folds = 5, score = c("loss", "likelihood"),
-            bandwidth = NULL, n_quantiles = 9, n_rounds = 200,
-            learning_rate = 0.05, max_depth = 4, min_node_size = 20,
-            sample_fraction = 0.8, max_bins = 1024, patience = 10,
-            leaf_budget = 1024, ...)
+            bandwidth = NULL, n_quantiles = 9, n_rounds = 5000,
+            learning_rate = 0.1, max_depth = 4, min_node_size = 20,
+            sample_fraction = 0.8, max_bins = 255, patience = 30,
+            leaf_budget = Inf, ...)
 
 \method{veltrask_cv}{formula}(formula, data = NULL, ...)
 
