@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+// How a split sends a row left or right, and the layout of `category_bits`,
+// are stated once in boost/split_rule.h.
 struct TreeNode {
   int32_t left = -1;
   int32_t right = -1;

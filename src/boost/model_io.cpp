@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "boost/split_rule.h"
+
 namespace {
 
 const uint8_t kMagic[8] = {'V', 'L', 'T', 'R', 'S', 'K', 'M', 'D'};
@@ -119,7 +121,7 @@ void check_node(const TreeNode& node, int32_t index, int32_t n_nodes, int32_t n_
   if (node.feature < -1 || node.feature >= n_features) fail("splits on a column that does not exist");
   if (node.is_categorical) {
     if (node.n_categories < 0) fail("has a negative number of categories");
-    if (node.category_bits.size() != static_cast<size_t>(node.n_categories / 64 + 1)) {
+    if (node.category_bits.size() != category_words(node.n_categories)) {
       fail("has a category set of the wrong length");
     }
   } else if (!node.category_bits.empty()) {

@@ -1,10 +1,10 @@
 #include <cmath>
 #include <cstdint>
-#include <stdexcept>
 
 #include "bridge/arguments.h"
 #include "bridge/call_failure.h"
 #include "bridge/handles.h"
+#include "bridge/rng_scope.h"
 #include "bridge/routines.h"
 #include "select/best_iteration.h"
 
@@ -40,29 +40,12 @@ int32_t checked_fold_count(SEXP folds, int32_t nrow) {
   return n_folds;
 }
 
-// R's generator state is read and written while the fold models exist, so
-// an R error there (a damaged .Random.seed, no memory) must not jump over
-// them: run each under R_ToplevelExec and turn a failure into an exception.
-void load_rng_state(void*) { GetRNGstate(); }
-void save_rng_state(void*) { PutRNGstate(); }
-
-void load_rng() {
-  if (!R_ToplevelExec(load_rng_state, nullptr)) {
-    throw std::runtime_error("veltrask: could not load the random number generator state");
-  }
-}
-void save_rng() {
-  if (!R_ToplevelExec(save_rng_state, nullptr)) {
-    throw std::runtime_error("veltrask: could not save the random number generator state");
-  }
-}
-
 }  // namespace
 
 extern "C" SEXP C_pgb_best_iter(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP mode,
                                 SEXP h_min, SEXP h_max) {
-  // Every check and every R allocation comes first: from here to the end of
-  // the try block no R error may happen, since C++ objects will be alive.
+  // Every check and every R allocation comes first: no R error may happen
+  // inside the guarded work, since C++ objects will be alive.
   const RMatrix* data = data_matrix_from_handle(data_ptr, "data_ptr");
   Boost_Params* params = params_from_handle(params_ptr, "params_ptr");
   if (data->empty || data->nrow < 1) Rf_error("the data must have at least one row");
@@ -80,20 +63,19 @@ extern "C" SEXP C_pgb_best_iter(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_p
   const std::size_t n_values = fold_values_needed(n_folds, nrow, data->ncol);
   double* fold_values =
       n_values > 0 ? reinterpret_cast<double*>(R_alloc(n_values, sizeof(double))) : nullptr;
+  const double* responses = REAL(y);
+  const int* fold_ids = INTEGER(folds);
 
-  Call_Failure failure;
-  BestIteration best;
-  try {
+  // R's generator state is read and written while the fold models exist, at
+  // the points the search chooses, so it goes through the guarded loaders.
+  const BestIteration best = guarded_call(0, [&] {
     SearchHooks hooks;
-    hooks.load_rng = load_rng;
-    hooks.save_rng = save_rng;
+    hooks.load_rng = load_rng_state;
+    hooks.save_rng = save_rng_state;
     hooks.between_rounds = check_user_interrupt;
-    best = best_iteration(*data, REAL(y), INTEGER(folds), n_folds, params, scoring, lo, hi,
+    return best_iteration(*data, responses, fold_ids, n_folds, params, scoring, lo, hi,
                           fold_values, hooks);
-  } catch (...) {
-    failure.capture();
-  }
-  failure.raise();
+  });
 
   SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));
   SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));

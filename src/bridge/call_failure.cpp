@@ -4,6 +4,7 @@
 #include <exception>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #define R_NO_REMAP
@@ -36,22 +37,25 @@ void Call_Failure::raise() const {
 
 namespace {
 
-// What R's interrupt check signalled: the user's interrupt, or an error such
-// as "reached elapsed time limit" from setTimeLimit(), which must reach the
+// What a guarded R step signalled: the user's interrupt, or an error such as
+// "reached elapsed time limit" from setTimeLimit(), which must reach the
 // caller as that error and not as an interrupt.
-struct Check_Outcome {
+struct Step_Outcome {
+  void (*step)(void*);
+  void* data;
   bool interrupted = false;
   bool failed = false;
   char message[1024] = "";
 };
 
-SEXP run_interrupt_check(void*) {
-  R_CheckUserInterrupt();
+SEXP run_step(void* data) {
+  auto* out = static_cast<Step_Outcome*>(data);
+  out->step(out->data);
   return R_NilValue;
 }
 
 SEXP note_condition(SEXP condition, void* data) {
-  auto* out = static_cast<Check_Outcome*>(data);
+  auto* out = static_cast<Step_Outcome*>(data);
   if (Rf_inherits(condition, "interrupt")) {
     out->interrupted = true;
     return R_NilValue;
@@ -70,22 +74,30 @@ SEXP note_condition(SEXP condition, void* data) {
   return R_NilValue;
 }
 
-// Catches the conditions of the check in R itself; the top-level context
-// around it keeps any other jump from crossing the caller's C++ frames.
-void guarded_check(void* data) {
+// Catches the step's conditions in R itself; the top-level context around it
+// keeps any other jump from crossing the caller's C++ frames.
+void guarded_step(void* data) {
   SEXP classes = PROTECT(Rf_allocVector(STRSXP, 2));
   SET_STRING_ELT(classes, 0, Rf_mkChar("interrupt"));
   SET_STRING_ELT(classes, 1, Rf_mkChar("error"));
-  R_tryCatch(run_interrupt_check, nullptr, classes, note_condition, data, nullptr, nullptr);
+  R_tryCatch(run_step, data, classes, note_condition, data, nullptr, nullptr);
   UNPROTECT(1);
 }
 
+void interrupt_check(void*) { R_CheckUserInterrupt(); }
+
 }  // namespace
 
-void check_user_interrupt() {
-  Check_Outcome out;
-  const bool completed = R_ToplevelExec(guarded_check, &out);
+void run_r_step(void (*step)(void*), void* data, const char* doing) {
+  Step_Outcome out;
+  out.step = step;
+  out.data = data;
+  const bool completed = R_ToplevelExec(guarded_step, &out);
   if (out.interrupted) throw User_Interrupt{};
   if (out.failed) throw std::runtime_error(out.message);
-  if (!completed) throw std::runtime_error("veltrask: R failed while checking for an interrupt");
+  if (!completed) throw std::runtime_error(std::string("veltrask: R failed while ") + doing);
+}
+
+void check_user_interrupt() {
+  run_r_step(interrupt_check, nullptr, "checking for an interrupt");
 }

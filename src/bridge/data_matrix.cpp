@@ -41,8 +41,7 @@ extern "C" SEXP C_data_matrix(SEXP X, SEXP categorical, SEXP n_levels) {
   // and an R error must not skip the record's destructor: take it first.
   const double* values = empty ? nullptr : REAL(X);
   SEXP handle = make_data_matrix_handle(X);
-  Call_Failure failure;
-  try {
+  return guarded_call(1, [&] {
     auto record = std::make_unique<RMatrix>();
     if (!empty) {
       const int* cat = INTEGER(categorical);
@@ -55,10 +54,6 @@ extern "C" SEXP C_data_matrix(SEXP X, SEXP categorical, SEXP n_levels) {
       record->empty = false;
     }
     attach_record(handle, std::move(record));
-  } catch (...) {
-    failure.capture();
-  }
-  UNPROTECT(1);
-  failure.raise();
-  return handle;
+    return handle;
+  });
 }

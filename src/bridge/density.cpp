@@ -22,14 +22,13 @@ extern "C" SEXP predict_cde_pgb_cpp(SEXP pred, SEXP grid, SEXP y, SEXP h) {
   const double bandwidth = Rf_asReal(h);
 
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, n, m));
-  Call_Failure failure;
-  try {
-    conditional_density(REAL(pred), static_cast<std::size_t>(n), static_cast<std::size_t>(K),
-                        REAL(grid), REAL(y), static_cast<std::size_t>(m), bandwidth, REAL(out));
-  } catch (...) {
-    failure.capture();
-  }
-  UNPROTECT(1);
-  failure.raise();
-  return out;
+  const double* pred_values = REAL(pred);
+  const double* levels = REAL(grid);
+  const double* points = REAL(y);
+  double* density = REAL(out);
+  return guarded_call(1, [&] {
+    conditional_density(pred_values, static_cast<std::size_t>(n), static_cast<std::size_t>(K),
+                        levels, points, static_cast<std::size_t>(m), bandwidth, density);
+    return out;
+  });
 }

@@ -1,13 +1,13 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <vector>
 
 #include "boost/Boosting_Model.h"
 #include "bridge/arguments.h"
 #include "bridge/call_failure.h"
 #include "bridge/handles.h"
+#include "bridge/rng_scope.h"
 #include "bridge/routines.h"
 #include "data/r_runtime.h"
 
@@ -39,14 +39,13 @@ struct Fit_Output {
   int32_t n_trees;
 };
 
-// Writes R's random state back and fills "loss" and "targets". Runs under
-// R_ToplevelExec: an R error here (allocation) returns to the caller
-// instead of jumping over the model it still owns.
+// Fills "loss" and "targets". Runs through run_r_step: an R error here
+// (allocation) returns to the caller instead of jumping over the model it
+// still owns.
 void store_results(void* data) {
   const auto* out = static_cast<const Fit_Output*>(data);
   const Boosting_Model& model = *out->model;
   const int32_t K = model.params->n_targets;
-  PutRNGstate();
 
   SEXP loss = Rf_allocMatrix(REALSXP, K, out->n_trees);
   SET_VECTOR_ELT(out->result, 0, loss);  // reachable from the result from now on
@@ -91,25 +90,19 @@ extern "C" SEXP C_pgb_fit(SEXP train_ptr, SEXP valid_ptr, SEXP y_train, SEXP y_v
   SEXP handle = make_model_handle();
   SET_VECTOR_ELT(result, 1, handle);
   UNPROTECT(1);
-  GetRNGstate();
 
-  Call_Failure failure;
-  try {
+  return guarded_call(1, [&] {
     std::vector<float> y_t = narrowed(y_train, n_train);
     std::vector<float> y_v = narrowed(y_valid, n_valid);
     auto model = std::make_unique<Boosting_Model>(train, valid, y_t, y_v, params);
+    Rng_Scope rng;
     run_rounds(*model);
     std::unique_ptr<Trained_Model> trained(model->get_trained());
     const int32_t n_trees = trained->n_trees;
     attach_record(handle, std::move(trained));
     Fit_Output out{result, model.get(), n_trees};
-    if (!R_ToplevelExec(store_results, &out)) {
-      throw std::runtime_error("veltrask: could not store the fit result");
-    }
-  } catch (...) {
-    failure.capture();
-  }
-  UNPROTECT(1);
-  failure.raise();
-  return result;
+    run_r_step(store_results, &out, "storing the fit result");
+    rng.keep();
+    return result;
+  });
 }

@@ -7,46 +7,32 @@
 
 #include "boost/Tree.h"
 #include "boost/model_io.h"
+#include "boost/split_rule.h"
 #include "bridge/call_failure.h"
 #include "bridge/handles.h"
 #include "bridge/routines.h"
 
 extern "C" SEXP C_model_serialize(SEXP model_ptr) {
   const Trained_Model* model = model_from_handle(model_ptr, "model_ptr");
-  size_t size = 0;
-  Call_Failure failure;
-  try {
-    size = model_byte_size(*model);
-  } catch (...) {
-    failure.capture();
-  }
-  failure.raise();
-  // Allocated before any C++ object exists, then written in place.
+  const size_t size = guarded_call(0, [&] { return model_byte_size(*model); });
+  // Allocated while no C++ object exists, then written in place.
   SEXP out = PROTECT(Rf_allocVector(RAWSXP, static_cast<R_xlen_t>(size)));
-  try {
-    write_model(*model, RAW(out));
-  } catch (...) {
-    failure.capture();
-  }
-  UNPROTECT(1);
-  failure.raise();
-  return out;
+  uint8_t* bytes = RAW(out);
+  return guarded_call(1, [&] {
+    write_model(*model, bytes);
+    return out;
+  });
 }
 
 extern "C" SEXP C_model_deserialize(SEXP bytes) {
   if (TYPEOF(bytes) != RAWSXP) Rf_error("`bytes` must be a raw vector");
+  const uint8_t* image = RAW(bytes);
+  const size_t size = static_cast<size_t>(XLENGTH(bytes));
   SEXP handle = make_model_handle();
-  Call_Failure failure;
-  try {
-    auto model = std::make_unique<Trained_Model>(
-        deserialize_model(RAW(bytes), static_cast<size_t>(XLENGTH(bytes))));
-    attach_record(handle, std::move(model));
-  } catch (...) {
-    failure.capture();
-  }
-  UNPROTECT(1);
-  failure.raise();
-  return handle;
+  return guarded_call(1, [&] {
+    attach_record(handle, std::make_unique<Trained_Model>(deserialize_model(image, size)));
+    return handle;
+  });
 }
 
 extern "C" SEXP C_model_info(SEXP model_ptr) {
@@ -76,12 +62,12 @@ constexpr int kNumTreeColumns = sizeof kTreeColumns / sizeof kTreeColumns[0];
 SEXP left_codes(const TreeNode& node) {
   int32_t n = 0;
   for (int32_t c = 1; c <= node.n_categories; ++c) {
-    if ((node.category_bits[c / 64] >> (c % 64)) & 1u) ++n;
+    if (category_bit(node.category_bits, c)) ++n;
   }
   SEXP codes = Rf_allocVector(INTSXP, n);
   int32_t j = 0;
   for (int32_t c = 1; c <= node.n_categories; ++c) {
-    if ((node.category_bits[c / 64] >> (c % 64)) & 1u) INTEGER(codes)[j++] = c;
+    if (category_bit(node.category_bits, c)) INTEGER(codes)[j++] = c;
   }
   return codes;
 }

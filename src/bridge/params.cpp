@@ -17,15 +17,10 @@ int32_t integer_setting(SEXP value, const char* name) {
 
 SEXP params_handle(const Boost_Params& p) {
   SEXP handle = make_params_handle();
-  Call_Failure failure;
-  try {
+  return guarded_call(1, [&] {
     attach_record(handle, std::make_unique<Boost_Params>(p));
-  } catch (...) {
-    failure.capture();
-  }
-  UNPROTECT(1);
-  failure.raise();
-  return handle;
+    return handle;
+  });
 }
 
 }  // namespace

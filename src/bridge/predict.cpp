@@ -2,6 +2,7 @@
 
 #include "boost/predict_rows.h"
 #include "bridge/arguments.h"
+#include "bridge/call_failure.h"
 #include "bridge/handles.h"
 #include "bridge/routines.h"
 
@@ -21,7 +22,10 @@ extern "C" SEXP C_pgb_predict(SEXP model_ptr, SEXP X) {
   // Scratch from R's transient memory: the routine owns no C++ heap object.
   auto* leaf_of = reinterpret_cast<int32_t*>(R_alloc(n, sizeof(int32_t)));
   auto* weight_of = reinterpret_cast<float*>(R_alloc(n, sizeof(float)));
-  predict_rows(*model, REAL(X), n, REAL(result), leaf_of, weight_of);
-  UNPROTECT(1);
-  return result;
+  const double* values = REAL(X);
+  double* out = REAL(result);
+  return guarded_call(1, [&] {
+    predict_rows(*model, values, n, out, leaf_of, weight_of);
+    return result;
+  });
 }

@@ -6,19 +6,11 @@
 #include <limits>
 #include <utility>
 
+#include "data/category_code.h"
 #include "data/r_runtime.h"
 #include "data/value_sort.h"
 
 namespace {
-
-// Truncates a category value to its level code; false when the truncation is
-// not a representable 32-bit integer (infinities, NaN, huge magnitudes).
-bool category_code(double x, int32_t* code) {
-  double t = std::trunc(x);
-  if (!(t >= -2147483648.0 && t <= 2147483647.0)) return false;
-  *code = static_cast<int32_t>(t);
-  return true;
-}
 
 void bin_categorical(const double* column, int32_t nrow, int32_t n_levels, HistFeature* f) {
   if (n_levels <= 1) return;  // no bins, empty vectors
@@ -28,7 +20,7 @@ void bin_categorical(const double* column, int32_t nrow, int32_t n_levels, HistF
     double x = column[r];
     int32_t code;
     if (is_na_value(x) || !category_code(x, &code)) continue;
-    if (code >= 1 && code <= n_levels) f->bin[r] = code - 1;
+    if (code >= 1 && code <= n_levels) f->bin[r] = bin_of_code(code);
   }
 }
 

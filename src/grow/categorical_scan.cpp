@@ -1,11 +1,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <limits>
 #include <utility>
 
+#include "boost/split_rule.h"
+#include "grow/feature_scan.h"
 #include "grow/split_scan.h"
-#include "grow/split_score.h"
 
 namespace {
 
@@ -39,20 +39,8 @@ void scan_categorical(int32_t f, const NodeHistFeature& nf, int32_t min_node_siz
   if (L <= 1) return;
 
   std::vector<int32_t>& cats = scratch.categories;
-  cats.clear();
-  cats.reserve(static_cast<std::size_t>(L));
-  int32_t N = 0;
-  float S = 0.0f;
-  float Q = 0.0f;
-  for (int32_t b = 0; b < L; ++b) {
-    if (nf.counts[b] > 0) {
-      cats.push_back(b);
-      N += nf.counts[b];
-      S += nf.sums[b];
-      Q += nf.sq_sums[b];
-    }
-  }
-  if (N <= 1) return;
+  const BinTotals total = collect_occupied(nf, cats);
+  if (total.count <= 1) return;
   const int32_t k = static_cast<int32_t>(cats.size());
   if (k <= 1) return;
 
@@ -77,42 +65,19 @@ void scan_categorical(int32_t f, const NodeHistFeature& nf, int32_t min_node_siz
     cum_sq_sums[t] = run_sq_sum;
   }
 
-  float feature_best = std::numeric_limits<float>::infinity();
-  bool found = false;
-  bool best_na_left = true;
-  int32_t best_prefix = 0;
+  // Prefix p sends the first p categories of the sorted list left.
+  FeatureBest candidate;
   for (int32_t p = 1; p < k; ++p) {
-    const int32_t nL = cum_counts[p - 1];
-    const float SL = cum_sums[p - 1];
-    const float QL = cum_sq_sums[p - 1];
-    SplitScore s;
-    if (!score_split(nL, SL, QL, N - nL, S - SL, Q - QL, nf.na_count, nf.na_sum,
-                     nf.na_sq_sum, min_node_size, &s)) {
-      continue;
-    }
-    if (s.score < feature_best) {
-      feature_best = s.score;
-      found = true;
-      best_na_left = s.na_left;
-      best_prefix = p;
-    }
+    const BinTotals left{cum_counts[p - 1], cum_sums[p - 1], cum_sq_sums[p - 1]};
+    candidate.offer(nf, total, left, min_node_size, p);
   }
   // The bitset is only worth building when it replaces the node's best split.
-  if (!found || !(feature_best < best->score)) return;
+  if (!candidate.beats(*best)) return;
 
-  // Bit v stands for level code v = bin + 1, so L codes need floor(L/64)+1 words.
-  std::vector<uint64_t> bits(static_cast<std::size_t>(L / 64 + 1), 0);
-  for (int32_t t = 0; t < best_prefix; ++t) {
-    const int32_t code = cats[t] + 1;
-    if (code >= 1 && code <= L) bits[code / 64] |= uint64_t{1} << (code % 64);
+  std::vector<uint64_t> bits(category_words(L), 0);
+  for (int32_t t = 0; t < candidate.cut; ++t) {
+    const int32_t code = code_of_bin(cats[t]);
+    if (code >= 1 && code <= L) set_category_bit(bits, code);
   }
-  best->score = feature_best;
-  best->feature = f;
-  best->split_bin = -1;
-  best->threshold = 0.0f;
-  best->is_categorical = true;
-  best->n_categories = L;
-  best->na_left = best_na_left;
-  best->category_bits = std::move(bits);
-  best->found = true;
+  best->take_categorical(f, candidate.score, candidate.na_left, L, std::move(bits));
 }

@@ -97,29 +97,21 @@ int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const Trai
 
   // Only the smaller child is histogrammed from its rows; the larger one is
   // its parent minus that, in the same depth slot once the smaller child's
-  // subtree is done with it.
+  // subtree is done with it. On equal sizes the left child goes first.
+  const bool left_first = n_left <= n_right;
+  int32_t* first_rows = left_first ? rows : rows + n_left;
+  int32_t* second_rows = left_first ? rows + n_left : rows;
+  const int32_t n_first = left_first ? n_left : n_right;
+  const int32_t n_second = n_rows - n_first;
   NodeHist& child_hist = level_hists[depth + 1];
-  int32_t* left_rows = rows;
-  int32_t* right_rows = rows + n_left;
-  int32_t left;
-  int32_t right;
-  if (n_left <= n_right) {
-    hist.build_hist(values, left_rows, n_left, &child_hist);
-    left = grow_node(nodes, train, hist, values, left_rows, n_left, child_hist, level_hists,
-                     depth + 1, max_depth, min_node_size);
-    hist.subtract_hist(node_hist, &child_hist);
-    right = grow_node(nodes, train, hist, values, right_rows, n_right, child_hist, level_hists,
-                      depth + 1, max_depth, min_node_size);
-  } else {
-    hist.build_hist(values, right_rows, n_right, &child_hist);
-    right = grow_node(nodes, train, hist, values, right_rows, n_right, child_hist, level_hists,
-                      depth + 1, max_depth, min_node_size);
-    hist.subtract_hist(node_hist, &child_hist);
-    left = grow_node(nodes, train, hist, values, left_rows, n_left, child_hist, level_hists,
-                     depth + 1, max_depth, min_node_size);
-  }
+  hist.build_hist(values, first_rows, n_first, &child_hist);
+  const int32_t first = grow_node(nodes, train, hist, values, first_rows, n_first, child_hist,
+                                  level_hists, depth + 1, max_depth, min_node_size);
+  hist.subtract_hist(node_hist, &child_hist);
+  const int32_t second = grow_node(nodes, train, hist, values, second_rows, n_second, child_hist,
+                                   level_hists, depth + 1, max_depth, min_node_size);
   // The recursion appended nodes, so look the node up again by index.
-  nodes[index].left = left;
-  nodes[index].right = right;
+  nodes[index].left = left_first ? first : second;
+  nodes[index].right = left_first ? second : first;
   return index;
 }

@@ -1,17 +1,14 @@
+#include "boost/split_rule.h"
 #include "grow/split_scan.h"
 
 namespace {
 
-bool goes_left(const BestSplit& split, int32_t c) {
+bool goes_left(const BestSplit& split, int32_t bin) {
   if (split.is_categorical) {
-    if (c >= 0 && c + 1 <= split.n_categories) {
-      const int32_t code = c + 1;
-      return ((split.category_bits[code / 64] >> (code % 64)) & uint64_t{1}) != 0;
-    }
-    return split.na_left;
+    return code_goes_left(split.category_bits, split.n_categories, split.na_left,
+                          code_of_bin(bin));
   }
-  if (c >= 0) return c < split.split_bin;
-  return split.na_left;
+  return bin_goes_left(bin, split.split_bin, split.na_left);
 }
 
 }  // namespace

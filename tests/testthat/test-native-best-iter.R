@@ -101,6 +101,21 @@ test_that("an error inside a round leaves the generator state alone", {
   expect_identical(.Random.seed, before)
 })
 
+test_that("a damaged generator state stops a fit or a search with R's own message", {
+  fx <- best_iter_fixture()
+  d <- data_handle(fx$x)
+  none <- native("C_data_matrix", NULL, NULL, NULL)
+  p <- params_handle(n_rounds = 2)
+  calls <- list(fit = function() native("C_pgb_fit", d, none, fx$y, NULL, p),
+                search = function() native("C_pgb_best_iter", d, fx$y, fx$folds, p, 1, 0, 1))
+  on.exit(set.seed(NULL))
+  for (name in names(calls)) {
+    assign(".Random.seed", c(10403L, 1L), envir = globalenv())
+    expect_error(calls[[name]](), "'.Random.seed' has wrong length", fixed = TRUE, info = name)
+    expect_identical(get(".Random.seed", envir = globalenv()), c(10403L, 1L), info = name)
+  }
+})
+
 test_that("arguments the search cannot use are rejected", {
   fx <- best_iter_fixture(n = 6)
   d <- data_handle(fx$x)

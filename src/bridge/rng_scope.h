@@ -1,0 +1,19 @@
+// R's random-number state, borrowed by native work that draws from unif_rand.
+// Reading and writing .Random.seed run R code that can fail (a damaged seed,
+// no memory), so both run through run_r_step and throw instead.
+#pragma once
+
+void load_rng_state();  // GetRNGstate
+void save_rng_state();  // PutRNGstate
+
+// Loads R's state when made; `keep()` writes the advanced state back once the
+// work has succeeded. Work abandoned by an exception never reaches keep(), so
+// R's .Random.seed stays as the call found it and a retry draws the same
+// numbers.
+class Rng_Scope {
+ public:
+  Rng_Scope() { load_rng_state(); }
+  Rng_Scope(const Rng_Scope&) = delete;
+  Rng_Scope& operator=(const Rng_Scope&) = delete;
+  void keep() { save_rng_state(); }
+};

@@ -1,0 +1,66 @@
+// What the numeric and the categorical scan of a feature share: the totals
+// over the bins that hold rows, and the best cut met so far.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "grow/BestSplit.h"
+#include "grow/NodeHist.h"
+#include "grow/split_score.h"
+
+struct BinTotals {
+  int32_t count = 0;
+  float sum = 0.0f;
+  float sq_sum = 0.0f;
+};
+
+// Lists the bins of `nf` that hold rows, ascending, in `occupied` and returns
+// their totals, added in that order. Empty bins take no part: after a
+// histogram subtraction their sums may hold rounding residue.
+inline BinTotals collect_occupied(const NodeHistFeature& nf, std::vector<int32_t>& occupied) {
+  occupied.clear();
+  occupied.reserve(static_cast<std::size_t>(nf.n_bins));
+  BinTotals total;
+  for (int32_t b = 0; b < nf.n_bins; ++b) {
+    if (nf.counts[b] > 0) {
+      occupied.push_back(b);
+      total.count += nf.counts[b];
+      total.sum += nf.sums[b];
+      total.sq_sum += nf.sq_sums[b];
+    }
+  }
+  return total;
+}
+
+// The best cut of one feature so far. Cuts are offered in scan order and one
+// replaces the best only on a strictly lower score, so of equally good cuts
+// the first stays: the lowest numeric cut, the shortest category prefix.
+struct FeatureBest {
+  float score = std::numeric_limits<float>::infinity();
+  bool na_left = true;
+  int32_t cut = -1;  // scan position of the best cut; -1 while none is admissible
+
+  // Scores the cut that sends `left` of the feature's `total` left (and its
+  // missing rows to the better side), and keeps it when strictly better.
+  void offer(const NodeHistFeature& nf, const BinTotals& total, const BinTotals& left,
+             int32_t min_node_size, int32_t at) {
+    SplitScore s;
+    if (!score_split(left.count, left.sum, left.sq_sum, total.count - left.count,
+                     total.sum - left.sum, total.sq_sum - left.sq_sum, nf.na_count, nf.na_sum,
+                     nf.na_sq_sum, min_node_size, &s)) {
+      return;
+    }
+    if (s.score < score) {
+      score = s.score;
+      na_left = s.na_left;
+      cut = at;
+    }
+  }
+
+  // Whether it replaces the node's best split; by the same strict rule, of
+  // equally good features the first one scanned wins.
+  bool beats(const BestSplit& node_best) const { return cut >= 0 && score < node_best.score; }
+};
