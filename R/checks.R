@@ -63,6 +63,26 @@ check_dots_empty <- function(...) {
                    paste(shown, collapse = ", ")))
 }
 
+# Slips that would otherwise meet a puzzling message: the arguments of a
+# formula call given in another order or form, and arguments of the other
+# function. Runs before any argument in `...` is evaluated.
+check_common_slips <- function(x, y, dots, fun) {
+  if (is.character(x) && length(x) == 1 && grepl("~", x, fixed = TRUE)) {
+    stop_arg(sprintf("the formula is a character string; convert it: %s(as.formula(\"%s\"), data = ...)",
+                     fun, x))
+  }
+  if (inherits(y, "formula")) {
+    stop_arg(sprintf("the formula must come first: %s(%s, data = <data frame>) (with a pipe: data |> %s(%s, data = _))",
+                     fun, deparse1(y), fun, deparse1(y)))
+  }
+  if ("weights" %in% dots) {
+    stop_arg("case weights are not supported: `weights` cannot be given (every row counts once)")
+  }
+  if (fun == "veltrask" && "folds" %in% dots) {
+    stop_arg("`folds` belongs to veltrask_cv(): cross-validate with `cv <- veltrask_cv(..., folds = )`, then fit with `veltrask(..., cv = cv)`")
+  }
+}
+
 # Positions for messages: the first few, then a count.
 show_positions <- function(i) {
   shown <- paste(utils_head(i, 5), collapse = ", ")
@@ -71,6 +91,8 @@ show_positions <- function(i) {
 }
 
 utils_head <- function(x, n) x[seq_len(min(n, length(x)))]
+
+`%||%` <- function(a, b) if (is.null(a)) b else a
 
 # A response vector: numeric, one value per row, finite.
 check_response <- function(y, name, n) {
@@ -104,23 +126,6 @@ check_response <- function(y, name, n) {
   y
 }
 
-# The tuning settings shared by fits and cross-validation, checked and put in
-# the order of the native parameter record.
-check_settings <- function(n_quantiles, n_rounds, learning_rate, max_depth, min_node_size,
-                           sample_fraction, max_bins, patience, leaf_budget) {
-  list(
-    n_quantiles = check_whole(n_quantiles, "n_quantiles", 1, 1000),
-    n_rounds = check_whole(n_rounds, "n_rounds", 0, .Machine$integer.max),
-    learning_rate = check_number(learning_rate, "learning_rate", 0, 1e6, min_open = TRUE),
-    max_depth = check_whole(max_depth, "max_depth", 0, 64),
-    min_node_size = check_whole(min_node_size, "min_node_size", 1, .Machine$integer.max),
-    sample_fraction = check_number(sample_fraction, "sample_fraction", 0, 1, min_open = TRUE),
-    max_bins = check_whole(max_bins, "max_bins", 2, 2^20),
-    patience = check_whole(patience, "patience", 0, .Machine$integer.max),
-    leaf_budget = check_leaf_budget(leaf_budget)
-  )
-}
-
 # Rows a tree is grown on, as the training computes it: the rows left out
 # are round((1 - fraction) * n), halves away from zero, in single precision.
 check_inbag_rows <- function(settings, n, where = "") {
@@ -150,4 +155,21 @@ native_params <- function(settings) {
   if (identical(budget, settings$max_bins)) return(params)
   # 0 asks the core for every sampled row.
   .Call(C_pgb_params_leaf_budget, params, if (is.infinite(budget)) 0L else budget)
+}
+
+check_choice <- function(x, choices, name) {
+  if (identical(x, choices)) return(choices[1])
+  if (!is.character(x) || length(x) != 1 || is.na(x) || !x %in% choices) {
+    stop_arg(sprintf("`%s` must be one of %s, not %s", name,
+                     paste0("\"", choices, "\"", collapse = ", "), describe_value(x)))
+  }
+  x
+}
+
+# Seconds before the progress line of a fit or search appears, or NA for
+# none: NULL shows it in interactive sessions once a run has taken 5 seconds,
+# TRUE from the first round anywhere, FALSE never.
+progress_delay <- function(verbose) {
+  if (is.null(verbose)) return(if (interactive()) 5 else NA_real_)
+  if (check_flag(verbose, "verbose")) 0 else NA_real_
 }

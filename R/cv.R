@@ -1,13 +1,17 @@
 veltrask_cv <- function(x, ...) UseMethod("veltrask_cv")
 
 veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood"), bandwidth = NULL,
-                                n_quantiles = 9, n_rounds = 5000, learning_rate = 0.1,
+                                n_quantiles = 9, n_rounds = NULL, learning_rate = 0.1,
                                 max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
-                                max_bins = 255, patience = 30, leaf_budget = Inf, ...) {
+                                max_bins = 255, patience = 30,
+                                verbose = NULL, ..., leaf_budget = Inf) {
+  check_common_slips(x, if (!missing(y)) y, ...names(), "veltrask_cv")
   check_dots_empty(...)
   score <- check_choice(score, c("loss", "likelihood"), "score")
-  settings <- check_settings(n_quantiles, n_rounds, learning_rate, max_depth, min_node_size,
-                             sample_fraction, max_bins, patience, leaf_budget)
+  # The search stops by `patience`; the cap only guards against a score that
+  # keeps improving.
+  n_rounds <- n_rounds %||% rounds_cap
+  settings <- check_settings(settings_in(environment()))
   check_features_arg(x, "x")
   training <- encode_training(x, y)
   data <- training$data
@@ -32,8 +36,11 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   data_ptr <- .Call(C_data_matrix, data$x, data$categorical, data$n_levels)
   lo <- if (tune) spread_to_model_scale(scaled, range[1]) else 0
   hi <- if (tune) spread_to_model_scale(scaled, range[2]) else 0
-  result <- .Call(C_pgb_best_iter, data_ptr, to_model_scale(scaled, y), fold_ids,
-                  native_params(settings), mode, lo, hi)
+  delay <- progress_delay(verbose)
+  curve <- round_score_scale(score, tune, n, scaled$y_transform$scale)
+  result <- .Call(C_pgb_cv_rounds, data_ptr, to_model_scale(scaled, y), fold_ids,
+                  native_params(settings), mode, lo, hi, c(delay, curve))
+  scores <- result$scores[!is.na(result$scores)]
   bandwidth <- NULL
   if (tune) {
     bandwidth <- spread_from_model_scale(scaled, result$h)
@@ -51,12 +58,17 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
     bandwidth_range = range,
     folds = fold_ids,
     settings = settings,
-    n_obs = n
+    n_obs = n,
+    curve = curve[1] * scores + curve[2],
+    curve_label = if (tune && score == "likelihood") "mean log-likelihood" else
+      "mean pinball loss, summed over levels"
   ), class = "veltrask_cv")
 }
 
-veltrask_cv.formula <- function(formula, data = NULL, ...) {
-  frame <- formula_frame(formula, data, "data")
+veltrask_cv.formula <- function(formula, data = NULL, subset = NULL, na.action = NULL, ...) {
+  check_common_slips(formula, NULL, ...names(), "veltrask_cv")
+  rows <- eval(substitute(subset), data, parent.frame())
+  frame <- formula_frame(formula, data, "data", subset = rows, na_action = na.action)
   cv <- veltrask_cv.default(frame$x, frame$y, ...)
   cv$call <- generic_call(match.call(), "veltrask_cv")
   cv
@@ -100,14 +112,9 @@ check_bandwidth_range <- function(bandwidth, y) {
   as.double(bandwidth)
 }
 
-print.veltrask_cv <- function(x, ...) {
-  cat("veltrask cross-validation:", length(unique(x$folds)), "folds,", x$n_obs, "rows, score",
-      x$score, "\n")
-  cat("  trees chosen:", x$n_trees, "of at most", x$settings$n_rounds, "\n")
-  if (!is.null(x$bandwidth)) {
-    cat("  bandwidth:   ", format(x$bandwidth, digits = 4), " (searched in [",
-        format(x$bandwidth_range[1], digits = 3), ", ", format(x$bandwidth_range[2], digits = 3),
-        "])\n", sep = "")
-  }
-  invisible(x)
+# The map c(a, b) from a round's native score to the one shown: the summed
+# validation loss of all rows becomes a mean loss in y's units, the summed
+# log-likelihood (of y on the model's scale) a mean log-likelihood of y.
+round_score_scale <- function(score, tune, n, scale) {
+  if (tune && score == "likelihood") c(1 / n, -log(scale)) else c(scale / n, 0)
 }

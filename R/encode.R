@@ -5,8 +5,8 @@
 # are kept, and new data are coded by level name.
 #
 # The trees split single-precision values: a time in seconds near 1.7e9 is
-# held only to about 128 s. Subtracting the column's median first, in double,
-# keeps the differences that matter. Date, POSIXct and difftime columns
+# held only to about 128 s. Subtracting the middle of the column's range first,
+# in double, keeps the differences that matter. Date, POSIXct and difftime columns
 # remember their class, so that new data on another time scale are refused
 # rather than silently misread.
 
@@ -61,12 +61,18 @@ describe_column <- function(col, name, arg) {
   list(type = type, levels = levels)
 }
 
-# A numeric column: its offset (the median of its finite values, 0 if none)
-# and, for times and durations, its class.
+# A numeric column: its offset (the middle of the range of its finite
+# values, 0 if none; one pass, and no value is further from it than half the
+# range) and, for times and durations, its class.
 numeric_column <- function(col) {
   values <- as.double(col)
   values <- values[is.finite(values)]
-  offset <- if (length(values) > 0) stats::median(values) else 0
+  offset <- if (length(values) > 0) {
+    span <- range(values)
+    span[1] / 2 + span[2] / 2
+  } else {
+    0
+  }
   list(type = "numeric", levels = NULL, offset = offset, class = time_class(col),
        units = if (inherits(col, "difftime")) units(col))
 }
@@ -116,8 +122,9 @@ encode_features <- function(x, encoding, arg = "newdata") {
                      if (length(missing) > 1) "s" else "",
                      paste0("`", missing, "`", collapse = ", ")))
   }
-  numeric <- vapply(columns, function(cl) cl$type == "numeric", TRUE)
-  if (is.matrix(x) && is.numeric(x) && all(numeric)) {
+  # Plain numbers (no dates or times) in a numeric matrix go column by column.
+  plain <- vapply(columns, function(cl) cl$type == "numeric" && is.null(cl$class), TRUE)
+  if (is.matrix(x) && is.numeric(x) && all(plain)) {
     out <- x[, features, drop = FALSE]
     storage.mode(out) <- "double"
     offsets <- vapply(columns, function(cl) cl$offset %||% 0, 0)
@@ -190,3 +197,32 @@ numeric_values <- function(col, column, name, arg) {
 }
 
 class_label <- function(class) if (class == "numeric") "a plain number" else class
+
+# Encodes the training features (learning the encoding of every column) and
+# checks the response against them.
+encode_training <- function(x, y) {
+  x <- as_feature_table(x, "x")
+  encoding <- make_encoding(x, "x")
+  data <- encode_features(x, encoding, "x")
+  n <- nrow(data$x)
+  y <- check_response(y, "y", n)
+  if (n == 0) stop_arg("`x` must have at least one row")
+  list(encoding = encoding, data = data, y = y, n = n)
+}
+
+check_features_arg <- function(x, arg) {
+  if (!is.data.frame(x) && !is.matrix(x)) {
+    stop_arg(sprintf("`%s` must be a numeric matrix or a data frame, not %s", arg, describe_value(x)))
+  }
+  if (is.matrix(x) && !(is.numeric(x) || is.logical(x) || is.character(x))) {
+    stop_arg(sprintf("`%s` must be a numeric matrix or a data frame, not a %s matrix", arg,
+                     typeof(x)))
+  }
+}
+
+# Character and logical matrices hold categorical columns: they go the way of
+# data frames.
+as_feature_table <- function(x, arg) {
+  if (is.matrix(x) && !is.numeric(x)) x <- as.data.frame(x, stringsAsFactors = FALSE)
+  x
+}

@@ -1,8 +1,5 @@
 veltrask <- function(x, ...) UseMethod("veltrask")
 
-setting_names <- c("n_quantiles", "n_rounds", "learning_rate", "max_depth", "min_node_size",
-                   "sample_fraction", "max_bins", "patience", "leaf_budget")
-
 # Settings the caller gave explicitly win; with a cross-validation result the
 # others come from it, and the number of rounds is the number of trees chosen.
 resolve_settings <- function(values, given, cv) {
@@ -15,7 +12,7 @@ resolve_settings <- function(values, given, cv) {
     }
     if (!given[["n_rounds"]]) values$n_rounds <- cv$n_trees
   }
-  do.call(check_settings, values[setting_names])
+  check_settings(values)
 }
 
 check_cv_object <- function(cv, name) {
@@ -26,15 +23,16 @@ check_cv_object <- function(cv, name) {
 
 veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_rate = 0.1,
                              max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
-                             max_bins = 255, patience = 30, valid = NULL, cv = NULL, ...,
-                             leaf_budget = Inf, early_stopping = TRUE) {
+                             max_bins = 255, patience = 30, valid = NULL, cv = NULL,
+                             verbose = NULL, ..., leaf_budget = Inf, early_stopping = TRUE) {
+  check_common_slips(x, if (!missing(y)) y, ...names(), "veltrask")
   check_dots_empty(...)
   holdout <- check_early_stopping(early_stopping)
   frame <- environment()
   given <- vapply(setting_names, function(name) !eval(call("missing", as.name(name)), frame), TRUE)
   given[["n_rounds"]] <- !is.null(n_rounds)
   n_rounds <- n_rounds %||% default_rounds(holdout, NROW(x), !is.null(valid))
-  values <- mget(setting_names, envir = frame)
+  values <- settings_in(frame)
   settings <- resolve_settings(values, given, cv)
   check_features_arg(x, "x")
   if (!is.null(valid)) {
@@ -43,19 +41,25 @@ veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_ra
     }
     check_features_arg(valid$x, "valid$x")
   }
-  fit_model(x, y, settings, valid = valid, cv = cv, call = generic_call(match.call(), "veltrask"),
-            holdout = holdout, n_rounds_given = given[["n_rounds"]])
+  delay <- progress_delay(verbose)
+  fit_model(x, y, settings, valid = valid, cv = cv, delay = delay,
+            call = generic_call(match.call(), "veltrask"), holdout = holdout,
+            n_rounds_given = given[["n_rounds"]])
 }
 
-veltrask.formula <- function(formula, data = NULL, ..., valid = NULL) {
-  frame <- formula_frame(formula, data, "data")
+veltrask.formula <- function(formula, data = NULL, subset = NULL, na.action = NULL, ...,
+                             valid = NULL) {
+  check_common_slips(formula, NULL, ...names(), "veltrask")
+  rows <- eval(substitute(subset), data, parent.frame())
+  frame <- formula_frame(formula, data, "data", subset = rows, na_action = na.action)
   valid_xy <- NULL
   if (!is.null(valid)) {
     if (!is.data.frame(valid)) {
       stop_arg(sprintf("`valid` must be NULL or a data frame with the variables of the formula, not %s",
                        describe_value(valid)))
     }
-    valid_xy <- formula_frame(frame$terms, valid, "valid", required = frame$variables)[c("x", "y")]
+    valid_xy <- formula_frame(frame$terms, valid, "valid", required = frame$variables,
+                              na_action = na.action)[c("x", "y")]
   }
   fit <- veltrask.default(frame$x, frame$y, ..., valid = valid_xy)
   fit$call <- generic_call(match.call(), "veltrask")
@@ -65,83 +69,17 @@ veltrask.formula <- function(formula, data = NULL, ..., valid = NULL) {
   fit
 }
 
-check_features_arg <- function(x, arg) {
-  if (!is.data.frame(x) && !is.matrix(x)) {
-    stop_arg(sprintf("`%s` must be a numeric matrix or a data frame, not %s", arg, describe_value(x)))
-  }
-  if (is.matrix(x) && !(is.numeric(x) || is.logical(x) || is.character(x))) {
-    stop_arg(sprintf("`%s` must be a numeric matrix or a data frame, not a %s matrix", arg,
-                     typeof(x)))
-  }
-}
-
-# Character and logical matrices hold categorical columns: they go the way of
-# data frames.
-as_feature_table <- function(x, arg) {
-  if (is.matrix(x) && !is.numeric(x)) x <- as.data.frame(x, stringsAsFactors = FALSE)
-  x
-}
-
-# Predictors and response of a formula, with missing predictor values kept
-# (the trees route them) and every predictor a plain column.
-formula_frame <- function(formula, data, arg, required = NULL) {
-  if (!inherits(formula, c("formula", "terms"))) {
-    stop_arg(sprintf("`formula` must be a formula, not %s", describe_value(formula)))
-  }
-  if (!is.null(data) && !is.data.frame(data)) {
-    stop_arg(sprintf("`%s` must be a data frame, not %s", arg, describe_value(data)))
-  }
-  # Later data must hold every variable the fitting data held; when fitting,
-  # variables may also come from the formula's environment, as in lm().
-  missing_vars <- setdiff(required, names(data))
-  if (length(missing_vars) > 0) {
-    stop_arg(sprintf("`%s` lacks variable%s %s of the formula", arg,
-                     if (length(missing_vars) > 1) "s" else "",
-                     paste0("`", missing_vars, "`", collapse = ", ")))
-  }
-  mf <- tryCatch(
-    stats::model.frame(formula, data = data, na.action = stats::na.pass,
-                       drop.unused.levels = FALSE),
-    error = function(e) {
-      stop_arg(sprintf("cannot evaluate the formula with `%s`: %s", arg, conditionMessage(e)))
-    })
-  tt <- stats::terms(mf)
-  if (attr(tt, "response") == 0) stop_arg("`formula` must have a response on its left-hand side")
-  if (!is.null(attr(tt, "offset"))) stop_arg("`formula` must not contain an offset")
-  labels <- attr(tt, "term.labels")
-  if (length(labels) == 0) stop_arg("`formula` must have at least one predictor")
-  compound <- setdiff(labels, names(mf))
-  if (length(compound) > 0) {
-    stop_arg(sprintf("`formula` must list plain predictors; interactions such as %s are not supported (the trees find interactions themselves)",
-                     paste0("`", compound, "`", collapse = ", ")))
-  }
-  list(x = mf[labels], y = stats::model.response(mf), terms = tt,
-       response = deparse(tt[[2]], width.cutoff = 500)[1],
-       variables = intersect(all.vars(tt), names(data)))
-}
-
-
-
-`%||%` <- function(a, b) if (is.null(a)) b else a
-
-# Encodes the training features (learning the encoding of every column) and
-# checks the response against them.
-encode_training <- function(x, y) {
-  x <- as_feature_table(x, "x")
-  encoding <- make_encoding(x, "x")
-  data <- encode_features(x, encoding, "x")
-  n <- nrow(data$x)
-  y <- check_response(y, "y", n)
-  if (n == 0) stop_arg("`x` must have at least one row")
-  list(encoding = encoding, data = data, y = y, n = n)
-}
-
-fit_model <- function(x, y, settings, valid, cv, call, holdout = 0, n_rounds_given = TRUE) {
+fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
+                      n_rounds_given = TRUE) {
   training <- encode_training(x, y)
   encoding <- training$encoding
   train <- training$data
   y <- training$y
   n <- training$n
+  if (!is.null(cv) && !identical(cv$n_obs, n)) {
+    warning(sprintf("`cv` was run on %d rows but this fit has %d: its number of trees and bandwidth may not suit these data",
+                    cv$n_obs, n), call. = FALSE)
+  }
   plan <- stopping_plan(holdout, n, !is.null(valid), !is.null(cv), n_rounds_given)
   valid_enc <- NULL
   y_valid <- double(0)
@@ -160,13 +98,13 @@ fit_model <- function(x, y, settings, valid, cv, call, holdout = 0, n_rounds_giv
     plan$n_holdout <- length(parts$rows)
   }
   check_inbag_rows(settings, length(y))
-  fitted <- fit_native(train, y, valid_enc, y_valid, settings)
+  fitted <- fit_native(train, y, valid_enc, y_valid, settings, delay)
   if (plan$method == "holdout" && plan$refit) {
     # The trees chosen on the held-out rows, grown again on every row.
     plan$holdout_loss <- fitted$loss
     plan$cap <- settings$n_rounds
     settings$n_rounds <- ncol(fitted$loss)
-    fitted <- fit_native(train_all, y_all, NULL, double(0), settings)
+    fitted <- fit_native(train_all, y_all, NULL, double(0), settings, delay)
     valid_enc <- NULL
   }
   result <- fitted$result
@@ -201,7 +139,7 @@ fit_model <- function(x, y, settings, valid, cv, call, holdout = 0, n_rounds_giv
 
 # One native fit on encoded data (validation data may be NULL), with the
 # response moved to the model's scale and the losses moved back.
-fit_native <- function(train, y, valid_enc, y_valid, settings) {
+fit_native <- function(train, y, valid_enc, y_valid, settings, delay) {
   train_ptr <- .Call(C_data_matrix, train$x, train$categorical, train$n_levels)
   valid_ptr <- if (is.null(valid_enc)) {
     .Call(C_data_matrix, NULL, integer(0), integer(0))
@@ -210,8 +148,15 @@ fit_native <- function(train, y, valid_enc, y_valid, settings) {
   }
   y_transform <- response_transform(y)
   scaled <- list(y_transform = y_transform)
-  result <- .Call(C_pgb_fit, train_ptr, valid_ptr, to_model_scale(scaled, y),
-                  to_model_scale(scaled, y_valid), native_params(settings))
+  y_model <- to_model_scale(scaled, y)
+  y_valid_model <- to_model_scale(scaled, y_valid)
+  result <- if (is.na(delay)) {
+    .Call(C_pgb_fit, train_ptr, valid_ptr, y_model, y_valid_model, native_params(settings))
+  } else {
+    # The same fit, with a progress line showing the loss in y's units.
+    .Call(C_pgb_fit_progress, train_ptr, valid_ptr, y_model, y_valid_model,
+          native_params(settings), c(delay, y_transform$scale, 0))
+  }
   # The pinball loss scales with the response and ignores the shift.
   loss <- spread_from_model_scale(scaled, result$loss)
   rownames(loss) <- level_names(settings$n_quantiles)
@@ -226,7 +171,6 @@ level_names <- function(k) {
 response_summary <- function(y) {
   list(range = range(y), scale = robust_scale(y))
 }
-
 
 # The live native model of a fit. A fit restored with readRDS (or from a
 # saved workspace) comes back with a null handle; the model is then rebuilt,

@@ -1,19 +1,42 @@
+# Plots. Graphical arguments the user passes in `...` win over the defaults
+# set here (a title, labels, colours, line types).
+
 plot.veltrask <- function(x, ...) {
   loss <- x$loss
   k <- nrow(loss)
-  cols <- level_colours(k)
   what <- if (x$n_valid > 0) "validation" else "training"
   if (ncol(loss) == 0) {
     graphics::plot.new()
     graphics::title(main = "Loss history", sub = "the model has no trees")
     return(invisible(x))
   }
-  graphics::matplot(seq_len(ncol(loss)), t(loss), type = "l", lty = 1, col = cols,
-                    xlab = "trees", ylab = paste("mean pinball loss,", what, "rows"),
-                    main = "Loss history by quantile level", ...)
-  graphics::legend("topright", legend = rownames(loss), col = cols, lty = 1, bty = "n",
+  args <- with_defaults(list(...), list(
+    type = "l", lty = 1, col = level_colours(k), xlab = "trees",
+    ylab = paste("mean pinball loss,", what, "rows"), main = "Loss history by quantile level"))
+  do.call(graphics::matplot, c(list(seq_len(ncol(loss)), t(loss)), args))
+  graphics::legend("topright", legend = rownames(loss), col = args$col, lty = args$lty, bty = "n",
                    cex = 0.8, ncol = if (k > 6) 2 else 1)
   invisible(x)
+}
+
+plot.veltrask_cv <- function(x, ...) {
+  curve <- x$curve
+  if (length(curve) == 0) {
+    graphics::plot.new()
+    graphics::title(main = "Cross-validation score", sub = "no round scores were kept")
+    return(invisible(x))
+  }
+  args <- with_defaults(list(...), list(
+    type = "l", xlab = "trees", ylab = x$curve_label,
+    main = sprintf("Cross-validation score (%d folds)", length(unique(x$folds)))))
+  do.call(graphics::plot, c(list(seq_along(curve), curve), args))
+  if (x$n_trees > 0) graphics::abline(v = x$n_trees, lty = 2, col = "grey40")
+  invisible(x)
+}
+
+# The user's arguments, completed by the defaults they did not override.
+with_defaults <- function(given, defaults) {
+  c(given, defaults[setdiff(names(defaults), names(given))])
 }
 
 level_colours <- function(k) grDevices::hcl.colors(k, "Dark 3")
@@ -28,14 +51,17 @@ veltrask_plot_fan <- function(fit, newdata, along = NULL, y = NULL, col = "steel
     xlab <- xlab %||% "row"
   } else if (is.character(along) && length(along) == 1) {
     if (!along %in% colnames(newdata)) stop_arg(sprintf("`along` names no column of `newdata`: \"%s\"", along))
-    position <- newdata[, along]
-    if (!is.numeric(position)) stop_arg(sprintf("`along` must name a numeric column; `%s` is not", along))
+    # [[ ]] gives the column itself for data frames, tibbles and data.tables.
+    position <- if (is.data.frame(newdata)) newdata[[along]] else newdata[, along]
+    if (!is_axis_values(position)) {
+      stop_arg(sprintf("`along` must name a numeric, Date or POSIXct column; `%s` is not", along))
+    }
     xlab <- xlab %||% along
-  } else if (is.numeric(along) && length(along) == n) {
+  } else if (is_axis_values(along) && length(along) == n) {
     position <- along
     xlab <- xlab %||% "along"
   } else {
-    stop_arg(sprintf("`along` must be NULL, a column name of `newdata` or a numeric vector of %d values", n))
+    stop_arg(sprintf("`along` must be NULL, a column name of `newdata` or a numeric, Date or POSIXct vector of %d values", n))
   }
   if (!is.null(y) && (!is.numeric(y) || length(y) != n)) {
     stop_arg(sprintf("`y` must be NULL or a numeric vector of %d values (one per row of `newdata`)", n))
@@ -45,8 +71,10 @@ veltrask_plot_fan <- function(fit, newdata, along = NULL, y = NULL, col = "steel
   px <- position[keep]
   q <- pred[keep, , drop = FALSE]
   ylim <- range(c(q, y[keep]), finite = TRUE)
-  graphics::plot(range(px), ylim, type = "n", xlab = xlab, ylab = ylab %||% fit$response,
-                 main = main, ...)
+  # Plotting the dates themselves (not their numbers) puts dates on the axis.
+  args <- with_defaults(list(...), list(type = "n", xlab = xlab, ylab = ylab %||% fit$response,
+                                        main = main, ylim = ylim))
+  do.call(graphics::plot, c(list(range(px)), args))
   bands <- k %/% 2
   for (i in seq_len(bands)) {
     shade <- grDevices::adjustcolor(col, alpha.f = 0.15 + 0.5 * i / max(bands, 1))
@@ -59,6 +87,8 @@ veltrask_plot_fan <- function(fit, newdata, along = NULL, y = NULL, col = "steel
                             else colnames(pred)[1])
   invisible(pred)
 }
+
+is_axis_values <- function(v) is.numeric(v) || inherits(v, c("Date", "POSIXct"))
 
 veltrask_plot_density <- function(fit, newdata, rows = NULL, y = NULL, bandwidth = NULL,
                                   xlab = NULL, main = "Predicted conditional densities", ...) {
@@ -80,10 +110,18 @@ veltrask_plot_density <- function(fit, newdata, rows = NULL, y = NULL, bandwidth
     y <- seq(span[1] - 4 * h, span[2] + 4 * h, length.out = 300)
   }
   dens <- predict(fit, chosen, type = "density", y = y, bandwidth = h)
-  cols <- level_colours(length(rows))
-  graphics::matplot(y, t(dens), type = "l", lty = 1, lwd = 2, col = cols,
-                    xlab = xlab %||% fit$response, ylab = "density", main = main, ...)
-  labels <- paste("row", rownames(dens) %||% rows)
-  graphics::legend("topright", legend = labels, col = cols, lty = 1, lwd = 2, bty = "n", cex = 0.8)
+  args <- with_defaults(list(...), list(type = "l", lty = 1, lwd = 2,
+                                        col = level_colours(length(rows)),
+                                        xlab = xlab %||% fit$response, ylab = "density",
+                                        main = main))
+  do.call(graphics::matplot, c(list(y, t(dens)), args))
+  graphics::legend("topright", legend = curve_labels(newdata, rows), col = args$col,
+                   lty = args$lty, lwd = args$lwd, bty = "n", cex = 0.8)
   invisible(list(y = y, density = dens))
+}
+
+# Row names when the data have real ones, otherwise "row 5".
+curve_labels <- function(newdata, rows) {
+  named <- if (is.data.frame(newdata)) .row_names_info(newdata) > 0 else !is.null(rownames(newdata))
+  if (named) rownames(newdata)[rows] else paste("row", rows)
 }

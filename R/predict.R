@@ -44,22 +44,13 @@ conditional_density <- function(object, pred, y, bandwidth) {
   dens
 }
 
-check_choice <- function(x, choices, name) {
-  if (identical(x, choices)) return(choices[1])
-  if (!is.character(x) || length(x) != 1 || is.na(x) || !x %in% choices) {
-    stop_arg(sprintf("`%s` must be one of %s, not %s", name,
-                     paste0("\"", choices, "\"", collapse = ", "), describe_value(x)))
-  }
-  x
-}
-
 # The encoded feature matrix of `newdata` for a fit (through its formula
 # when it has one).
 model_features <- function(object, newdata, arg = "newdata") {
   if (!is.null(object$terms)) {
     if (!is.data.frame(newdata)) {
-      stop_arg(sprintf("`%s` must be a data frame for a fit made from a formula, not %s", arg,
-                       describe_value(newdata)))
+      stop_arg(sprintf("`%s` must be a data frame for a fit made from a formula, not %s; convert it with as.data.frame()",
+                       arg, describe_value(newdata)))
     }
     tt <- stats::delete.response(object$terms)
     missing_vars <- setdiff(object$predictor_variables, names(newdata))
@@ -68,7 +59,7 @@ model_features <- function(object, newdata, arg = "newdata") {
                        if (length(missing_vars) > 1) "s" else "",
                        paste0("`", missing_vars, "`", collapse = ", ")))
     }
-    newdata <- stats::model.frame(tt, newdata, na.action = stats::na.pass)
+    newdata <- formula_predictors(stats::model.frame(tt, newdata, na.action = stats::na.pass), tt)
   }
   encode_features(newdata, object$encoding, arg)$x
 }

@@ -43,12 +43,7 @@ summary.veltrask <- function(object, ...) {
 print.summary.veltrask <- function(x, ...) {
   cat("Call:\n")
   print(x$call)
-  s <- x$settings
-  cat("\nSettings: n_quantiles =", s$n_quantiles, " n_rounds =", s$n_rounds, " learning_rate =",
-      s$learning_rate, " max_depth =", s$max_depth, "\n          min_node_size =",
-      s$min_node_size, " sample_fraction =", s$sample_fraction, " max_bins =", s$max_bins,
-      " patience =", s$patience, "\n          leaf_budget =",
-      format(s$leaf_budget %||% s$max_bins), "\n")
+  print_settings(x$settings)
   cat("\nTrees:", x$n_trees, "  training rows:", x$n_obs)
   if (x$n_valid > 0) cat("  validation rows:", x$n_valid)
   cat("\n")
@@ -117,12 +112,90 @@ model_header <- function(bytes) {
   list(learning_rate = float_at(21), base = if (n_base > 0) float_at(33, n_base) else double(0))
 }
 
-veltrask_importance <- function(fit) {
+veltrask_importance <- function(fit, newdata = NULL, y = NULL) {
   ptr <- model_pointer(fit, "fit")
   feature <- .Call(C_model_trees, ptr)$feature
   splits <- tabulate(feature[!is.na(feature)], nbins = length(fit$features))
   out <- data.frame(feature = fit$features, splits = splits, stringsAsFactors = FALSE)
-  out <- out[order(-out$splits, seq_along(splits)), , drop = FALSE]
+  if (is.null(newdata)) {
+    if (!is.null(y)) stop_arg("`y` needs `newdata`: the rows whose responses it holds")
+    out <- out[order(-out$splits, seq_along(splits)), , drop = FALSE]
+  } else {
+    out$permutation <- permutation_importance(fit, ptr, newdata, y)
+    out <- out[order(-out$permutation, seq_along(splits)), , drop = FALSE]
+  }
   rownames(out) <- NULL
   out
+}
+
+# How much the pinball loss (summed over the levels, averaged over the rows)
+# grows when one feature's values are shuffled among the rows of `newdata`:
+# near 0 for a feature the predictions do not depend on, whatever its splits.
+permutation_importance <- function(fit, ptr, newdata, y) {
+  if (is.null(y)) {
+    if (is.null(fit$terms) || !is.data.frame(newdata) || !fit$response %in% names(newdata)) {
+      stop_arg("`y` (the responses of the rows of `newdata`) is required, unless `newdata` is a data frame holding the response of a formula fit")
+    }
+    y <- newdata[[fit$response]]
+  }
+  x <- model_features(fit, newdata)
+  y <- check_response(y, "y", nrow(x))
+  if (nrow(x) < 2) stop_arg("`newdata` must have at least 2 rows to permute")
+  loss <- function(x) {
+    q <- from_model_scale(fit, isotonic_rows(.Call(C_pgb_predict, ptr, x)))
+    sum(vapply(seq_along(fit$targets), function(k) {
+      mean(pinball(y - q[, k], fit$targets[k]))
+    }, 0))
+  }
+  base <- loss(x)
+  vapply(seq_len(ncol(x)), function(j) {
+    shuffled <- x
+    shuffled[, j] <- x[sample.int(nrow(x)), j]
+    loss(shuffled) - base
+  }, 0)
+}
+
+pinball <- function(residual, level) residual * (level - (residual < 0))
+
+print.veltrask_cv <- function(x, ...) {
+  cat("veltrask cross-validation:", length(unique(x$folds)), "folds,", x$n_obs, "rows, score",
+      x$score, "\n")
+  cat("  trees chosen:", x$n_trees, "of at most", x$settings$n_rounds, "\n")
+  if (!is.null(x$bandwidth)) {
+    cat("  bandwidth:   ", format(x$bandwidth, digits = 4), " (searched in [",
+        format(x$bandwidth_range[1], digits = 3), ", ", format(x$bandwidth_range[2], digits = 3),
+        "])\n", sep = "")
+  }
+  invisible(x)
+}
+
+summary.veltrask_cv <- function(object, ...) {
+  fold_sizes <- tabulate(object$folds)
+  structure(list(call = object$call, settings = object$settings, score = object$score,
+                 n_trees = object$n_trees, bandwidth = object$bandwidth,
+                 bandwidth_range = object$bandwidth_range, fold_sizes = fold_sizes,
+                 n_obs = object$n_obs),
+            class = "summary.veltrask_cv")
+}
+
+print.summary.veltrask_cv <- function(x, ...) {
+  cat("Call:\n")
+  print(x$call)
+  print_settings(x$settings)
+  cat("\nFolds:", length(x$fold_sizes), " rows per fold:", paste(x$fold_sizes, collapse = " "),
+      "\nScore:", x$score, "\nTrees chosen:", x$n_trees, "of at most", x$settings$n_rounds, "\n")
+  if (!is.null(x$bandwidth)) {
+    cat("Bandwidth:", format(x$bandwidth, digits = 4), " searched in [",
+        format(x$bandwidth_range[1], digits = 3), ", ", format(x$bandwidth_range[2], digits = 3),
+        "]\n", sep = "")
+  } else {
+    cat("Bandwidth: none\n")
+  }
+  invisible(x)
+}
+
+print_settings <- function(settings) {
+  shown <- paste(names(settings), "=", vapply(settings, format, ""))
+  cat("\nSettings: ", paste(strwrap(paste(shown, collapse = ", "), width = 70, exdent = 10),
+                            collapse = "\n"), "\n", sep = "")
 }

@@ -12,10 +12,11 @@ veltrask(x, ...)
 
 \method{veltrask}{default}(x, y, n_quantiles = 9, n_rounds = NULL, learning_rate = 0.1,
          max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
-         max_bins = 255, patience = 30, valid = NULL, cv = NULL, ...,
-         leaf_budget = Inf, early_stopping = TRUE)
+         max_bins = 255, patience = 30, valid = NULL, cv = NULL,
+         verbose = NULL, ..., leaf_budget = Inf, early_stopping = TRUE)
 
-\method{veltrask}{formula}(formula, data = NULL, ..., valid = NULL)
+\method{veltrask}{formula}(formula, data = NULL, subset = NULL, na.action = NULL, ...,
+         valid = NULL)
 }
 \arguments{
   \item{x}{the features: a numeric matrix, or a data frame whose columns are
@@ -24,8 +25,18 @@ veltrask(x, ...)
     \code{x}.}
   \item{formula}{a formula \code{response ~ predictors}. Predictors are plain
     variables (transformations such as \code{log(z)} are allowed, interactions
-    are not: the trees find them). \code{.} stands for all other columns.}
+    are not: the trees find them). \code{.} stands for all other columns;
+    names that are not syntactic are written in backticks. A term with
+    several columns (\code{poly(x, 2)}, \code{splines::ns(x, 3)}) becomes one
+    feature per column, named as \code{model.matrix} names them.}
   \item{data}{a data frame holding the variables of \code{formula}.}
+  \item{subset}{an optional expression selecting rows of \code{data}, as in
+    \code{\link[stats]{lm}}.}
+  \item{na.action}{what to do with rows whose response is missing: a function
+    such as \code{na.omit} (drops them, with a message saying how many) or
+    \code{na.fail} (an error). The default \code{NULL} takes
+    \code{getOption("na.action")}, as \code{lm} does. Missing predictor values
+    always stay: the trees route them. Case weights are not supported.}
   \item{n_quantiles}{\eqn{K}, the number of quantile levels, from 1 to 1000;
     the levels are \eqn{k/(K+1)}. The default 9 gives the deciles.}
   \item{n_rounds}{the largest number of boosting rounds; every round adds one
@@ -51,6 +62,12 @@ veltrask(x, ...)
     data frame with the variables of the formula. The model then keeps the
     trees up to the round with the lowest validation loss, and the loss history
     holds validation losses.}
+  \item{verbose}{whether to show a progress line (rounds done, the current
+    loss in the units of the response, time spent and at most how long is
+    left), refreshed at most four times a second on R's console. \code{NULL}
+    (the default) shows it only in interactive sessions and only once a fit
+    has run for 5 seconds, so short fits stay quiet; \code{TRUE} shows it from
+    the first round, \code{FALSE} never. It does not change the fit.}
   \item{cv}{optional result of \code{\link{veltrask_cv}}. The fit then grows the
     number of trees chosen by the cross-validation, takes every setting not
     given explicitly in this call from it, and keeps its bandwidth for
@@ -86,6 +103,8 @@ Inf}) and early stopping were better than the earlier defaults on every set;
 more bins than 255 rarely helped once the leaf budget no longer depended on
 them. \code{print(fit)} says how many trees were kept and why.
 
+The settings \code{n_quantiles} to \code{patience} and \code{leaf_budget}, with their defaults and
+accepted ranges, are listed by \code{\link{veltrask_settings}()}.
 
 Factor, character and logical columns of a data frame are categorical: their
 levels (for character columns the sorted distinct values; for logical columns
@@ -94,8 +113,28 @@ coded by level name, so reordered factor levels or character columns predict
 the same. Missing values (\code{NA}, and \code{NaN} in numeric columns) are
 allowed in the features: every split learns a direction for them.
 
-The response must be finite and within single precision. The model works in
-single precision, and results are reproducible for a given \code{set.seed}.
+Ordered factors are ordinal: they enter the trees as their level codes
+(1 for the first level, and so on), so splits respect the order; new data are
+matched by level name, and a level not seen when fitting becomes missing with
+a warning.
+
+Numeric columns may be far from zero (times in seconds, dates, large
+identifiers): every numeric column is shifted by the middle of its range
+(stored with the fit, in \code{encoding}) in double precision before the
+trees see it, and new data are shifted the same way. Date, POSIXct and difftime columns remember
+their class: at prediction, a column of another class (a Date where POSIXct
+was fitted, a plain number where a Date was) is an error naming the column and
+both classes; difftime columns in other units and POSIXlt columns are
+converted exactly.
+
+The model works in single precision, and results are reproducible for a given
+\code{set.seed}. So that a response far from zero (such as
+\code{1e8 + noise}) keeps its detail, the response is shifted by its median
+and divided by a power of two near its spread (both in double, stored in
+\code{y_transform}); predictions, losses, bandwidths and densities are
+returned on the response's own scale. A constant response predicts that
+constant at every level. The response must be finite and within single
+precision (about \eqn{3.4 \times 10^{38}} in absolute value).
 }
 \value{
 An object of class \code{"veltrask"}, a list with, among others:
@@ -107,6 +146,8 @@ An object of class \code{"veltrask"}, a list with, among others:
   \item{features, encoding}{the feature names and the encoding of every column
     (its type and, for categorical columns, its levels).}
   \item{settings}{the settings used.}
+  \item{y_transform}{\code{list(centre, scale)}: the response is modelled as
+    \code{(y - centre) / scale}.}
   \item{bandwidth, cv}{the cross-validated bandwidth and the
     \code{\link{veltrask_cv}} result, or \code{NULL}.}
   \item{bytes}{the model as a raw vector; a fit restored with

@@ -3,6 +3,8 @@
 \alias{veltrask_cv.default}
 \alias{veltrask_cv.formula}
 \alias{print.veltrask_cv}
+\alias{summary.veltrask_cv}
+\alias{print.summary.veltrask_cv}
 \title{Choose the Number of Trees and the Bandwidth by Cross-Validation}
 \description{
 Grows one model per fold, on the other folds' rows, all in step, scores every
@@ -13,17 +15,21 @@ and a bandwidth for the conditional densities.
 veltrask_cv(x, ...)
 
 \method{veltrask_cv}{default}(x, y, folds = 5, score = c("loss", "likelihood"),
-            bandwidth = NULL, n_quantiles = 9, n_rounds = 5000,
+            bandwidth = NULL, n_quantiles = 9, n_rounds = NULL,
             learning_rate = 0.1, max_depth = 4, min_node_size = 20,
             sample_fraction = 0.8, max_bins = 255, patience = 30,
-            leaf_budget = Inf, ...)
+            verbose = NULL, ..., leaf_budget = Inf)
 
-\method{veltrask_cv}{formula}(formula, data = NULL, ...)
+\method{veltrask_cv}{formula}(formula, data = NULL, subset = NULL, na.action = NULL,
+            ...)
 
 \method{print}{veltrask_cv}(x, ...)
+
+\method{summary}{veltrask_cv}(object, ...)
 }
 \arguments{
-  \item{x, y, formula, data}{the data, as for \code{\link{veltrask}}.}
+  \item{x, y, formula, data, subset, na.action}{the data, as for
+    \code{\link{veltrask}}.}
   \item{folds}{either the number of folds (at least 2, at most the number of
     rows), assigned at random in balanced sizes under R's seed, or a vector of
     fold labels, one per row (any atomic values without \code{NA}, at least two
@@ -36,12 +42,17 @@ veltrask_cv(x, ...)
   \item{bandwidth}{the interval \code{c(lower, upper)} in which the bandwidth is
     searched, with \code{0 < lower <= upper}. The default \code{NULL} uses
     \code{c(0.01, 1) * s}, where \code{s} is the smaller of the standard
-    deviation of \code{y} and its interquartile range divided by 1.349.
+    deviation of \code{y} and its interquartile range divided by 1.349
+    (1 for a constant response).
     \code{FALSE} tunes no bandwidth (only with \code{score = "loss"}).}
   \item{n_quantiles, n_rounds, learning_rate, max_depth, min_node_size,
     sample_fraction, max_bins, patience, leaf_budget}{the settings of the fold models, as
     for \code{\link{veltrask}}; \code{patience} is the number of rounds without
-    a better score after which the search stops.}
+    a better score after which the search stops, and \code{n_rounds = NULL}
+    caps the search at 5000 rounds.}
+  \item{verbose}{a progress line, as for \code{\link{veltrask}}; it shows the
+    score of the latest round (as in \code{curve}).}
+  \item{object}{a \code{"veltrask_cv"} result.}
   \item{...}{for the formula method, the arguments above; otherwise unused.}
 }
 \value{
@@ -49,7 +60,12 @@ An object of class \code{"veltrask_cv"}: a list with \code{n_trees} (the
 number of trees of the best round), \code{bandwidth} (or \code{NULL}),
 \code{score}, \code{bandwidth_range}, \code{folds} (the fold id of every row),
 \code{settings} and \code{n_obs}. Pass it to \code{veltrask(..., cv = )} to fit
-the final model with these choices.
+the final model with these choices; a fit on data of another number of rows
+gets a warning. \code{curve} holds the score of every round run (the mean
+held-out pinball loss summed over the levels, or with \code{score =
+"likelihood"} the mean held-out log-likelihood, in the units of \code{y}), and
+\code{curve_label} says which; \code{plot} draws it with the chosen round
+marked. \code{summary} adds the rows per fold and all settings.
 }
 \examples{
 set.seed(1)

@@ -19,8 +19,11 @@ veltrask_plot_density(fit, newdata, rows = NULL, y = NULL, bandwidth = NULL,
   \item{bandwidth}{the smoothing bandwidth; by default the fit's
     cross-validated one.}
   \item{xlab, main}{axis label and title.}
-  \item{...}{further graphical parameters passed to \code{matplot}.}
+  \item{...}{further graphical parameters passed to \code{matplot}; they
+    override the plot's own (such as \code{col}, \code{ylab}, \code{type}).}
 }
+\details{The curves are labelled by the row names of \code{newdata} when it has
+real ones, otherwise by row number.}
 \value{A list with \code{y} and the \code{density} matrix, invisibly.}
 \examples{
 set.seed(1)

@@ -11,13 +11,16 @@ veltrask_plot_fan(fit, newdata, along = NULL, y = NULL, col = "steelblue",
 }
 \arguments{
   \item{fit}{a fit made by \code{\link{veltrask}}.}
-  \item{newdata}{the rows to predict, as for \code{\link{predict.veltrask}}.}
-  \item{along}{\code{NULL} (row order), the name of a numeric column of
-    \code{newdata}, or a numeric vector with one value per row.}
+  \item{newdata}{the rows to predict, as for \code{\link{predict.veltrask}}
+    (data frames, tibbles and data.tables alike).}
+  \item{along}{\code{NULL} (row order), the name of a numeric, Date or
+    POSIXct column of \code{newdata}, or such a vector with one value per row;
+    dates and times are shown as such on the axis.}
   \item{y}{optional observed responses, one per row, drawn as points.}
   \item{col}{the colour of the bands and the median line.}
   \item{xlab, ylab, main}{axis labels and title.}
-  \item{...}{further graphical parameters passed to \code{plot}.}
+  \item{...}{further graphical parameters passed to \code{plot}; they
+    override the plot's own.}
 }
 \details{
 Band \eqn{i} joins the \eqn{i}-th lowest and the \eqn{i}-th highest quantile;

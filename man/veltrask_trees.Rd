@@ -16,7 +16,10 @@ A data frame with one row per node:
   \item{leaf}{whether the node is a leaf.}
   \item{feature}{the feature an inner node splits on (\code{NA} for leaves).}
   \item{threshold}{numeric splits: rows with a value less than or equal to it
-    (compared in single precision) go left.}
+    go left. It is in the units of the column (for dates and times, their
+    numeric value; for ordered factors, the level code); the trees compare the
+    column minus its stored offset in single precision, so a value within
+    rounding of the threshold may go either way.}
   \item{categories}{categorical splits: the levels that go left (a list
     column); other levels go right.}
   \item{missing}{\code{"left"} or \code{"right"}: where missing values, and
@@ -24,9 +27,15 @@ A data frame with one row per node:
   \item{left, right}{the child nodes of an inner node.}
   \item{weight}{the node's weight, the mean gradient of its rows when the tree
     was grown.}
-  \item{values}{a leaf's \eqn{K} values (a list column); a leaf contributes
-    \code{weight * values * learning_rate} to every row that reaches it. Empty
-    for inner nodes and for leaves that no sampled row reached.}
+  \item{values}{a leaf's \eqn{K} values (a list column), in the units of the
+    response; a leaf contributes \code{weight * values * learning_rate} to
+    every row that reaches it. Empty for inner nodes and for leaves that no
+    sampled row reached.}
+The data frame has two attributes: \code{base}, the \eqn{K} starting
+quantiles (in the units of the response), and \code{learning_rate}, as the
+model stores it (in single precision). The unsorted quantiles that
+\code{predict(fit, newdata, monotone = FALSE)} returns for a row are
+\code{base} plus the contributions of the leaf it reaches in every tree.
 }
 \examples{
 set.seed(1)

@@ -83,6 +83,9 @@ bad_x <- alist(
   matrix(rnorm(40 * 400), 40, 400), data.frame(f = factor(as.character(1:40))),
   `colnames<-`(altrep_matrix(40, 3), c("a", "b", "c"))
 )
+# Progress settings c(delay, scale, shift) of the reporting routines.
+bad_progress <- alist(NULL, 1, c(0, 1), "a", 1:3, c(NaN, NaN, NaN), c(-Inf, Inf, NA),
+                      c(0, 1e308, -1e308))
 bad_y <- alist(Y[-1], c(Y, 1), replace(Y, 3, NA), replace(Y, 5, Inf), replace(Y, 7, NaN),
                replace(Y, 1, 1e300), factor(Y), as.character(Y), matrix(Y, 20, 2),
                matrix(Y, 40, 1), as.integer(Y * 10), rep(0, 40), rep(1e-300, 40),
@@ -150,6 +153,18 @@ targets <- list(
        tuples = list(alist(h_model)), bad = list(bad_handles)),
   list(name = "C_model_trees", native = TRUE,
        tuples = list(alist(h_model), alist(fit_df$handle$ptr)), bad = list(bad_handles)),
+  list(name = "C_pgb_fit_progress", native = TRUE, weight = 2,
+       tuples = list(alist(h_data, h_valid, Y, YV, h_params, c(NA, 1, 0)),
+                     alist(h_data, h_empty, Y, double(0), h_params, c(1e9, 2, -1))),
+       bad = list(c(odd_data, bad_handles), c(odd_data, bad_handles), bad_y,
+                  c(bad_y, alist(YV[-1], NULL)), c(odd_params, bad_handles), bad_progress)),
+  list(name = "C_pgb_cv_rounds", native = TRUE, weight = 2,
+       tuples = list(alist(h_data, Y, FOLDS, h_params, 1L, 0.05, 1, c(NA, 1, 0)),
+                     alist(h_data, Y, FOLDS, h_params, 2L, 0.05, 1, c(1e9, 0.1, 3))),
+       bad = list(c(odd_data, bad_handles), bad_y,
+                  alist(FOLDS[-1], rep(0L, 40), rep(NA_integer_, 40), as.double(FOLDS)),
+                  c(odd_params, bad_handles), alist(NA, -5L, "2", NULL),
+                  alist(NaN, -1, Inf, NULL), alist(NaN, -1, 1e30, NULL), bad_progress)),
   list(name = "veltrask", weight = 3,
        tuples = list(alist(x = X, y = Y, n_quantiles = 3, n_rounds = 3, min_node_size = 2),
                      alist(x = DF[-5], y = DF$y, n_quantiles = 2, n_rounds = 3,

@@ -4,6 +4,7 @@
 #include "bridge/arguments.h"
 #include "bridge/call_failure.h"
 #include "bridge/handles.h"
+#include "bridge/progress_routines.h"
 #include "bridge/rng_scope.h"
 #include "bridge/routines.h"
 #include "select/best_iteration.h"
@@ -44,6 +45,11 @@ int32_t checked_fold_count(SEXP folds, int32_t nrow) {
 
 extern "C" SEXP C_pgb_best_iter(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP mode,
                                 SEXP h_min, SEXP h_max) {
+  return best_iter_observed(data_ptr, y, folds, params_ptr, mode, h_min, h_max, nullptr);
+}
+
+SEXP best_iter_observed(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP mode,
+                        SEXP h_min, SEXP h_max, Round_Observer* observer) {
   // Every check and every R allocation comes first: no R error may happen
   // inside the guarded work, since C++ objects will be alive.
   const RMatrix* data = data_matrix_from_handle(data_ptr, "data_ptr");
@@ -73,8 +79,19 @@ extern "C" SEXP C_pgb_best_iter(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_p
     hooks.load_rng = load_rng_state;
     hooks.save_rng = save_rng_state;
     hooks.between_rounds = check_user_interrupt;
-    return best_iteration(*data, responses, fold_ids, n_folds, params, scoring, lo, hi,
-                          fold_values, hooks);
+    if (observer == nullptr) {
+      return best_iteration(*data, responses, fold_ids, n_folds, params, scoring, lo, hi,
+                            fold_values, hooks);
+    }
+    Progress_Line line("veltrask_cv", "score", params->n_rounds, observer->progress);
+    observer->line = &line;
+    hooks.round_scored = observe_round;
+    hooks.context = observer;
+    const BestIteration found = best_iteration(*data, responses, fold_ids, n_folds, params,
+                                               scoring, lo, hi, fold_values, hooks);
+    line.finish();
+    observer->line = nullptr;
+    return found;
   });
 
   SEXP result = PROTECT(Rf_allocVector(VECSXP, 2));

@@ -7,6 +7,8 @@
 #include "bridge/arguments.h"
 #include "bridge/call_failure.h"
 #include "bridge/handles.h"
+#include "bridge/progress.h"
+#include "bridge/progress_routines.h"
 #include "bridge/rng_scope.h"
 #include "bridge/routines.h"
 #include "data/r_runtime.h"
@@ -58,18 +60,27 @@ void store_results(void* data) {
   for (int32_t k = 0; k < K; ++k) REAL(targets)[k] = model.targets[k];
 }
 
-void run_rounds(Boosting_Model& model) {
+void run_rounds(Boosting_Model& model, Progress_Line* progress) {
   for (int32_t i = 0; i < model.params->n_rounds; ++i) {
     check_user_interrupt();
     model.add_one();
+    if (progress != nullptr) {
+      progress->update(model.rounds_done, model.loss_total[model.rounds_done - 1]);
+    }
     if (model.stopped) break;
   }
+  if (progress != nullptr) progress->finish();
 }
 
 }  // namespace
 
 extern "C" SEXP C_pgb_fit(SEXP train_ptr, SEXP valid_ptr, SEXP y_train, SEXP y_valid,
                           SEXP params_ptr) {
+  return fit_with_progress(train_ptr, valid_ptr, y_train, y_valid, params_ptr, nullptr);
+}
+
+SEXP fit_with_progress(SEXP train_ptr, SEXP valid_ptr, SEXP y_train, SEXP y_valid,
+                       SEXP params_ptr, const Progress_Settings* progress) {
   RMatrix* train = data_matrix_from_handle(train_ptr, "train_ptr");
   RMatrix* valid = data_matrix_from_handle(valid_ptr, "valid_ptr");
   Boost_Params* params = params_from_handle(params_ptr, "params_ptr");
@@ -96,7 +107,12 @@ extern "C" SEXP C_pgb_fit(SEXP train_ptr, SEXP valid_ptr, SEXP y_train, SEXP y_v
     std::vector<float> y_v = narrowed(y_valid, n_valid);
     auto model = std::make_unique<Boosting_Model>(train, valid, y_t, y_v, params);
     Rng_Scope rng;
-    run_rounds(*model);
+    if (progress != nullptr) {
+      Progress_Line line("veltrask", "loss", params->n_rounds, *progress);
+      run_rounds(*model, &line);
+    } else {
+      run_rounds(*model, nullptr);
+    }
     std::unique_ptr<Trained_Model> trained(model->get_trained());
     const int32_t n_trees = trained->n_trees;
     attach_record(handle, std::move(trained));

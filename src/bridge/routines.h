@@ -20,4 +20,10 @@ SEXP C_model_deserialize(SEXP bytes);
 SEXP C_model_info(SEXP model_ptr);
 SEXP C_model_trees(SEXP model_ptr);
 SEXP C_pgb_params_leaf_budget(SEXP params_ptr, SEXP leaf_budget);
+
+// Fits and searches that report every round (registered after the above).
+SEXP C_pgb_fit_progress(SEXP train_ptr, SEXP valid_ptr, SEXP y_train, SEXP y_valid,
+                        SEXP params_ptr, SEXP progress);
+SEXP C_pgb_cv_rounds(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP mode, SEXP h_min,
+                     SEXP h_max, SEXP progress);
 }

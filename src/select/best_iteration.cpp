@@ -136,6 +136,7 @@ BestIteration best_iteration(const RMatrix& data, const double* y, const int* fo
       const BandwidthPoint p = r == 0 ? golden_section_search(lo, hi, step, score)
                                       : bandwidth_climb(bandwidth, step, score);
       bandwidth = p.h;
+      if (hooks.round_scored != nullptr) hooks.round_scored(hooks.context, r, p.score);
       if (best < 0 || p.score > best_score) {
         best = r;
         best_score = p.score;
@@ -146,6 +147,7 @@ BestIteration best_iteration(const RMatrix& data, const double* y, const int* fo
       for (const Fold& fold : folds) {
         total = total + static_cast<float>(fold.model->n_valid) * fold.model->loss_total[r];
       }
+      if (hooks.round_scored != nullptr) hooks.round_scored(hooks.context, r, total);
       if (best < 0 || total < best_loss) {
         best = r;
         best_loss = total;

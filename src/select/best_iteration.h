@@ -18,11 +18,16 @@ struct BestIteration {
 // them may throw to abandon it. R's generator state is loaded once all fold
 // models exist and saved after the last round and the final bandwidth search;
 // when the search is abandoned it is not saved. `between_rounds` runs before
-// every round but the first (for instance to check for a user interrupt).
+// every round but the first (for instance to check for a user interrupt);
+// `round_scored` only observes.
 struct SearchHooks {
   void (*load_rng)() = GetRNGstate;
   void (*save_rng)() = PutRNGstate;
   void (*between_rounds)() = nullptr;
+  // After every round: its index (from 0) and its score, the summed
+  // validation loss or the log-likelihood at the round's bandwidth.
+  void (*round_scored)(void* context, int32_t round, float score) = nullptr;
+  void* context = nullptr;
 };
 
 // Scoring modes: <= 1 validation loss; 3 validation loss, then one bandwidth

@@ -36,7 +36,7 @@ test_that("fitting rejects bad arguments with a message naming them", {
     list(quote(veltrask(m, y, max_bins = 1)), "`max_bins` must be at least 2 and at most 1048576, not 1"),
     list(quote(veltrask(m, y, patience = -1)), "`patience` must be at least 0"),
     list(quote(veltrask(m, y, nrounds = 5)), "unknown argument: `nrounds`"),
-    list(quote(veltrask(m, y, 9, 100, 0.1, 3, 5, 1, 64, 5, NULL, NULL, "extra")), "unknown argument: an unnamed argument (extra (character))"),
+    list(quote(veltrask(m, y, 9, 100, 0.1, 3, 5, 1, 64, 5, NULL, NULL, NULL, "extra")), "unknown argument: an unnamed argument (extra (character))"),
     list(quote(veltrask(m, y, valid = list(x = m))), "`valid` must be NULL or a list with elements `x` (features) and `y` (responses)"),
     list(quote(veltrask(m, y, valid = list(x = m[, 1, drop = FALSE], y = y))), "`valid$x` has 1 columns but the model was fitted on 2"),
     list(quote(veltrask(m, y, valid = list(x = m, y = y_na))), "`valid$y` must not contain missing values"),
@@ -87,7 +87,7 @@ test_that("prediction rejects bad arguments with a message naming them", {
     list(quote(veltrask_trees("fit")), "`fit` must be a fit made by veltrask(), not fit (character)"),
     list(quote(veltrask_importance(NULL)), "`fit` must be a fit made by veltrask(), not NULL"),
     list(quote(veltrask_plot_fan(fit, d, along = "nope")), "`along` names no column of `newdata`: \"nope\""),
-    list(quote(veltrask_plot_fan(fit, d, along = "f")), "`along` must name a numeric column; `f` is not"),
+    list(quote(veltrask_plot_fan(fit, d, along = "f")), "`along` must name a numeric, Date or POSIXct column; `f` is not"),
     list(quote(veltrask_plot_fan(fit, d, y = 1:3)), "`y` must be NULL or a numeric vector of 60 values"),
     list(quote(veltrask_plot_density(fit, d, rows = 0)), "`rows` must be row numbers between 1 and 60"),
     list(quote(veltrask_plot_density(fit, d)), "`bandwidth` is required")

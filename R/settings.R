@@ -1,0 +1,64 @@
+# Every tuning setting, once: its default, its bounds and what it does. The
+# argument checks of veltrask() and veltrask_cv() read their bounds from here,
+# veltrask_settings() shows the table to users, and a test keeps the defaults
+# in the functions' signatures equal to the defaults here.
+#
+# Who checks what: these bounds are the rules for user input, checked in R
+# with messages that name the argument. The native side re-checks only what
+# guards memory (sizes it allocates from, such as the bin and level limits in
+# src/bridge/limits.h) and throws if R ever hands it something else.
+
+setting <- function(name, default, kind, min, max, help, min_open = FALSE) {
+  data.frame(name = name, default = default, kind = kind, min = min, max = max,
+             min_open = min_open, help = help, stringsAsFactors = FALSE)
+}
+
+settings_table <- rbind(
+  setting("n_quantiles", 9, "whole", 1, 1000,
+          "the number K of quantile levels; the levels are k / (K + 1)"),
+  setting("n_rounds", NA, "whole", 0, .Machine$integer.max,
+          "the largest number of boosting rounds; every round adds one tree (NA: 5000 when stopping early, else 100)"),
+  setting("learning_rate", 0.1, "number", 0, 1e6, min_open = TRUE,
+          "shrinkage of every tree's contribution"),
+  setting("max_depth", 4, "whole", 0, 64, "the depth of the trees (0: a single leaf)"),
+  setting("min_node_size", 20, "whole", 1, .Machine$integer.max,
+          "the fewest training rows a child of a split may get"),
+  setting("sample_fraction", 0.8, "number", 0, 1, min_open = TRUE,
+          "the share of the training rows each tree is grown on, drawn anew for every tree"),
+  setting("max_bins", 255, "whole", 2, 2^20, "the number of bins of a numeric feature"),
+  setting("patience", 30, "whole", 0, .Machine$integer.max,
+          "rounds without a lower held-out, validation (or cross-validation) score after which training stops"),
+  setting("leaf_budget", Inf, "budget", 1, Inf,
+          "the sampled rows of a tree its leaf quantiles come from (Inf: all of them)")
+)
+
+setting_names <- settings_table$name
+
+veltrask_settings <- function() {
+  out <- settings_table
+  out$kind <- NULL
+  out$min_open <- NULL
+  out
+}
+
+# The settings in `values` (a named list holding every setting), checked
+# against the table.
+check_settings <- function(values) {
+  out <- lapply(seq_len(nrow(settings_table)), function(i) {
+    row <- settings_table[i, ]
+    value <- values[[row$name]]
+    if (row$kind == "budget") {
+      check_leaf_budget(value)
+    } else if (row$kind == "whole") {
+      check_whole(value, row$name, row$min, row$max)
+    } else {
+      check_number(value, row$name, row$min, row$max, min_open = row$min_open)
+    }
+  })
+  names(out) <- setting_names
+  out
+}
+
+# The settings as the caller of `frame` (a function with one argument per
+# setting) gave them.
+settings_in <- function(frame) mget(setting_names, envir = frame)

@@ -1,0 +1,22 @@
+\name{veltrask_settings}
+\alias{veltrask_settings}
+\title{The Tuning Settings, Their Defaults and Bounds}
+\description{
+Lists every tuning setting of \code{\link{veltrask}} and
+\code{\link{veltrask_cv}}: its default, the values it accepts and what it does.
+The argument checks of both functions read their bounds from this table.
+}
+\usage{
+veltrask_settings()
+}
+\value{
+A data frame with one row per setting and columns \code{name},
+\code{default}, \code{min}, \code{max} (the accepted range; whole-number
+settings take whole numbers only, and \code{learning_rate} and
+\code{sample_fraction} must be greater than their \code{min}) and
+\code{help}.
+}
+\seealso{\code{\link{veltrask}}, \code{\link{veltrask_cv}}.}
+\examples{
+veltrask_settings()[c("name", "default", "min", "max")]
+}

@@ -1,0 +1,77 @@
+#include "bridge/progress.h"
+
+#include <R.h>
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr double kRefreshSeconds = 0.25;
+
+// "1h02m", "3m05s", "12s".
+void format_duration(double seconds, char* out, std::size_t size) {
+  if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
+  const long s = static_cast<long>(seconds + 0.5);
+  if (s >= 3600) {
+    std::snprintf(out, size, "%ldh%02ldm", s / 3600, (s % 3600) / 60);
+  } else if (s >= 60) {
+    std::snprintf(out, size, "%ldm%02lds", s / 60, s % 60);
+  } else {
+    std::snprintf(out, size, "%lds", s);
+  }
+}
+
+}  // namespace
+
+Progress_Line::Progress_Line(const char* label, const char* what, int32_t total_rounds,
+                             const Progress_Settings& settings)
+    : label_(label), what_(what), total_(total_rounds), settings_(settings), start_(Clock::now()),
+      last_shown_(start_) {}
+
+void Progress_Line::update(int32_t done, double score) {
+  done_ = done;
+  score_ = score;
+  if (!std::isfinite(settings_.delay)) return;
+  const Clock::time_point now = Clock::now();
+  const double elapsed = std::chrono::duration<double>(now - start_).count();
+  if (elapsed < settings_.delay) return;
+  if (shown_ && std::chrono::duration<double>(now - last_shown_).count() < kRefreshSeconds &&
+      done < total_) {
+    return;
+  }
+  last_shown_ = now;
+  show(elapsed);
+}
+
+void Progress_Line::finish() {
+  if (!shown_) return;
+  if (shown_done_ != done_) show(std::chrono::duration<double>(Clock::now() - start_).count());
+  REprintf("\n");
+}
+
+void Progress_Line::show(double elapsed) {
+  char spent[32];
+  char left[32];
+  format_duration(elapsed, spent, sizeof spent);
+  // Rounds still to run at the pace so far; early stopping can only shorten it.
+  const double per_round = done_ > 0 ? elapsed / done_ : 0.0;
+  format_duration(per_round * (total_ - done_), left, sizeof left);
+  REprintf("\r%s: round %d of %d, %s %.6g, %s elapsed, at most %s left   ", label_, done_,
+           total_, what_, settings_.scale * score_ + settings_.shift, spent, left);
+  R_FlushConsole();
+  shown_ = true;
+  shown_done_ = done_;
+}
+
+Progress_Settings progress_settings(SEXP values) {
+  if (TYPEOF(values) != REALSXP || XLENGTH(values) != 3) {
+    Rf_error("`progress` must be a double vector c(delay, scale, shift)");
+  }
+  const double* v = REAL(values);
+  Progress_Settings out;
+  out.delay = std::isnan(v[0]) ? INFINITY : v[0];
+  out.scale = v[1];
+  out.shift = v[2];
+  return out;
+}

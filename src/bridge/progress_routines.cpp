@@ -1,0 +1,46 @@
+#include "bridge/progress_routines.h"
+
+#include "bridge/handles.h"
+#include "bridge/routines.h"
+
+void observe_round(void* context, int32_t round, float score) {
+  auto* observer = static_cast<Round_Observer*>(context);
+  if (round >= 0 && round < observer->capacity) observer->scores[round] = score;
+  if (observer->line != nullptr) observer->line->update(round + 1, score);
+}
+
+extern "C" SEXP C_pgb_fit_progress(SEXP train_ptr, SEXP valid_ptr, SEXP y_train, SEXP y_valid,
+                                   SEXP params_ptr, SEXP progress) {
+  const Progress_Settings settings = progress_settings(progress);
+  return fit_with_progress(train_ptr, valid_ptr, y_train, y_valid, params_ptr, &settings);
+}
+
+// As C_pgb_best_iter, and also the score of every round (NA after the last
+// round run) under "scores".
+extern "C" SEXP C_pgb_cv_rounds(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP mode,
+                                SEXP h_min, SEXP h_max, SEXP progress) {
+  Round_Observer observer;
+  observer.progress = progress_settings(progress);
+  const Boost_Params* params = params_from_handle(params_ptr, "params_ptr");
+  observer.capacity = params->n_rounds > 0 ? params->n_rounds : 0;
+  SEXP scores = PROTECT(Rf_allocVector(REALSXP, observer.capacity));
+  observer.scores = REAL(scores);
+  for (int32_t r = 0; r < observer.capacity; ++r) observer.scores[r] = NA_REAL;
+
+  SEXP best = PROTECT(best_iter_observed(data_ptr, y, folds, params_ptr, mode, h_min, h_max,
+                                         &observer));
+  // The plain routine's elements, then the scores.
+  const R_xlen_t n_plain = XLENGTH(best);
+  SEXP plain_names = Rf_getAttrib(best, R_NamesSymbol);
+  SEXP result = PROTECT(Rf_allocVector(VECSXP, n_plain + 1));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, n_plain + 1));
+  for (R_xlen_t i = 0; i < n_plain; ++i) {
+    SET_VECTOR_ELT(result, i, VECTOR_ELT(best, i));
+    SET_STRING_ELT(names, i, STRING_ELT(plain_names, i));
+  }
+  SET_VECTOR_ELT(result, n_plain, scores);
+  SET_STRING_ELT(names, n_plain, Rf_mkChar("scores"));
+  Rf_setAttrib(result, R_NamesSymbol, names);
+  UNPROTECT(4);
+  return result;
+}

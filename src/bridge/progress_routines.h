@@ -1,0 +1,26 @@
+// Fits and cross-validation searches that report every round: the shared
+// bodies of the plain routines, and what the reporting ones hand them.
+#pragma once
+
+#include <cstdint>
+
+#include "bridge/progress.h"
+
+// Collects the score of every round of a search and keeps the progress line
+// up to date.
+struct Round_Observer {
+  double* scores = nullptr;       // one per round, in memory R owns
+  int32_t capacity = 0;
+  Progress_Settings progress;
+  Progress_Line* line = nullptr;  // set while the search runs
+};
+
+void observe_round(void* context, int32_t round, float score);
+
+// The body of C_pgb_fit; with `progress`, a progress line is kept.
+SEXP fit_with_progress(SEXP train_ptr, SEXP valid_ptr, SEXP y_train, SEXP y_valid,
+                       SEXP params_ptr, const Progress_Settings* progress);
+
+// The body of C_pgb_best_iter; with `observer`, every round is reported to it.
+SEXP best_iter_observed(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP mode,
+                        SEXP h_min, SEXP h_max, Round_Observer* observer);

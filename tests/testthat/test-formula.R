@@ -1,0 +1,57 @@
+test_that("non-syntactic names work in formulas, with `.` and in prediction", {
+  d <- toy_frame()
+  names(d)[names(d) == "x"] <- "my col"
+  set.seed(1)
+  named <- veltrask(y ~ `my col` + f, data = d, n_rounds = 10, min_node_size = 5)
+  set.seed(1)
+  dotted <- veltrask(y ~ ., data = d, n_rounds = 10, min_node_size = 5)
+  expect_identical(named$features, c("my col", "f"))
+  expect_identical(dotted$bytes, named$bytes)
+  expect_identical(predict(dotted, d[1:5, ]), predict(named, d[1:5, ]))
+})
+
+test_that("subset selects rows and a missing response is dropped with a message", {
+  d <- toy_frame()
+  d$y[c(3, 8)] <- NA
+  d$x[5] <- NA
+  set.seed(1)
+  expect_message(fit <- veltrask(y ~ x + f, data = d, n_rounds = 5, min_node_size = 5),
+                 "dropped 2 rows with a missing response `y`")
+  # The missing feature value stays: only the response's rows go.
+  expect_identical(nobs(fit), nrow(d) - 2L)
+  expect_message(sub <- veltrask(y ~ x + f, data = d, subset = f != "c" & !is.na(y),
+                                 n_rounds = 5, min_node_size = 5), NA)
+  expect_identical(nobs(sub), sum(d$f != "c" & !is.na(d$y)))
+  expect_error(veltrask(y ~ x + f, data = d, na.action = na.fail, n_rounds = 5),
+               "the response `y` has 2 missing values")
+  set.seed(2)
+  expect_message(cv <- veltrask_cv(y ~ x, data = d, folds = 3, n_rounds = 5, min_node_size = 5,
+                                   bandwidth = FALSE), "dropped 2 rows")
+  expect_identical(cv$n_obs, nrow(d) - 2L)
+})
+
+test_that("matrix-valued terms become one column each, also at prediction", {
+  d <- toy_frame()
+  set.seed(1)
+  fit <- veltrask(y ~ poly(x, 2) + f, data = d, n_rounds = 10, min_node_size = 5)
+  expect_identical(fit$features, c("poly(x, 2)1", "poly(x, 2)2", "f"))
+  # poly() keeps its coefficients from the fitting data: one row predicts as
+  # it does among others.
+  all_rows <- predict(fit, d[1:20, ])
+  expect_identical(predict(fit, d[7, ]), all_rows[7, , drop = FALSE])
+})
+
+test_that("common slips get a message that points to the fix", {
+  d <- toy_frame(40)
+  cases <- list(
+    list(quote(veltrask(d, y ~ x)), "the formula must come first: veltrask(y ~ x, data = <data frame>)"),
+    list(quote(veltrask_cv(d, y ~ x)), "the formula must come first: veltrask_cv(y ~ x"),
+    list(quote(veltrask("y ~ x", data = d)), "convert it: veltrask(as.formula(\"y ~ x\")"),
+    list(quote(veltrask(y ~ x, data = d, weights = w_not_defined)), "case weights are not supported"),
+    list(quote(veltrask(as.matrix(d["x"]), d$y, weights = w_not_defined)), "case weights are not supported"),
+    list(quote(veltrask(y ~ x, data = d, folds = 5)), "`folds` belongs to veltrask_cv()"),
+    list(quote(predict(veltrask(y ~ x, data = d, n_rounds = 2), as.matrix(d["x"]))),
+         "convert it with as.data.frame()")
+  )
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
+})

@@ -1,0 +1,109 @@
+test_that("nobs and formula work; fitted, residuals, coef and deviance say what to use", {
+  d <- toy_frame()
+  fit <- toy_fit(d)
+  expect_identical(nobs(fit), nrow(d))
+  expect_equal(formula(fit), y ~ x + f, ignore_attr = TRUE)
+  set.seed(1)
+  plain <- veltrask(d[c("x", "f")], d$y, n_rounds = 3)
+  expect_error(formula(plain), "not a formula")
+  refusals <- list(
+    list(fitted, "use predict\\(fit, newdata"),
+    list(residuals, "y - predict\\(fit"),
+    list(coef, "veltrask_trees"),
+    list(deviance, "fit\\$loss")
+  )
+  for (case in refusals) expect_error(case[[1]](fit), case[[2]])
+})
+
+test_that("the trees, starting values and learning rate rebuild the predictions", {
+  set.seed(2)
+  n <- 200
+  d <- data.frame(x = 1e6 + runif(n) * 100, z = runif(n))
+  d$y <- 5e4 + d$x / 10 + 3 * d$z + rnorm(n)
+  set.seed(1)
+  fit <- veltrask(y ~ x + z, data = d, n_rounds = 15, max_depth = 2, min_node_size = 5,
+                  n_quantiles = 3, learning_rate = 0.3)
+  trees <- veltrask_trees(fit)
+  base <- attr(trees, "base")
+  rate <- attr(trees, "learning_rate")
+  expect_equal(rate, 0.3, tolerance = 1e-7)
+  new <- d[1:25, ]
+  rebuilt <- matrix(base, nrow(new), 3, byrow = TRUE)
+  for (t in unique(trees$tree)) {
+    nodes <- trees[trees$tree == t, ]
+    for (i in seq_len(nrow(new))) {
+      at <- 1
+      repeat {
+        node <- nodes[nodes$node == at, ]
+        if (node$leaf) break
+        at <- if (new[[node$feature]][i] <= node$threshold) node$left else node$right
+      }
+      rebuilt[i, ] <- rebuilt[i, ] + rate * node$weight * node$values[[1]]
+    }
+  }
+  expect_equal(unname(rebuilt), unname(predict(fit, new, monotone = FALSE)), tolerance = 1e-5)
+})
+
+test_that("permutation importance is near zero for a noise feature and large for the signal", {
+  set.seed(3)
+  n <- 400
+  d <- data.frame(signal = runif(n), noise = runif(n))
+  d$y <- 10 * d$signal + rnorm(n)
+  set.seed(1)
+  fit <- veltrask(y ~ ., data = d, n_rounds = 60, min_node_size = 5)
+  set.seed(4)
+  new <- data.frame(signal = runif(n), noise = runif(n))
+  new$y <- 10 * new$signal + rnorm(n)
+  set.seed(5)
+  imp <- veltrask_importance(fit, new)
+  expect_identical(imp$feature, c("signal", "noise"))
+  by_name <- setNames(imp$permutation, imp$feature)
+  expect_gt(by_name[["signal"]], 20 * abs(by_name[["noise"]]))
+  expect_gt(imp$splits[imp$feature == "noise"], 0)
+  expect_error(veltrask_importance(fit, new[c("signal", "noise")]), "`y` .* is required")
+})
+
+test_that("a cross-validation result prints, summarises, and warns when used on other data", {
+  d <- toy_frame(90)
+  set.seed(1)
+  cv <- veltrask_cv(y ~ x + f, data = d, folds = 3, n_rounds = 10, min_node_size = 5)
+  s <- summary(cv)
+  expect_identical(sum(s$fold_sizes), 90L)
+  expect_output(print(s), "Trees chosen: [0-9]+ of at most 10")
+  expect_output(print(s), "learning_rate = 0.05")
+  expect_warning(veltrask(y ~ x + f, data = d[1:60, ], cv = cv),
+                 "`cv` was run on 90 rows but this fit has 60")
+  expect_warning(veltrask(y ~ x + f, data = d, cv = cv), NA)
+})
+
+test_that("the cross-validation curve is kept in y's units and plotted", {
+  d <- toy_frame(120)
+  cv_of <- function(y, score = "loss") {
+    set.seed(3)
+    veltrask_cv(d["x"], y, folds = 3, n_rounds = 25, min_node_size = 5, score = score)
+  }
+  near <- cv_of(d$y)
+  far <- cv_of(1e7 + 8 * d$y)
+  expect_identical(far$n_trees, near$n_trees)
+  expect_identical(which.min(near$curve), near$n_trees)
+  # A mean loss scales with y; a mean log-likelihood moves by log(8).
+  expect_equal(far$curve, 8 * near$curve, tolerance = 1e-4)
+  lik <- cv_of(d$y, "likelihood")
+  lik_far <- cv_of(1e7 + 8 * d$y, "likelihood")
+  expect_equal(lik_far$curve, lik$curve - log(8), tolerance = 1e-4)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_silent(plot(near, main = "CV", col = "red"))
+})
+
+test_that("verbose = TRUE shows rounds and leaves the results alone", {
+  d <- toy_frame(100)
+  set.seed(1)
+  quiet <- veltrask(y ~ x, data = d, n_rounds = 12, min_node_size = 5, verbose = FALSE)
+  set.seed(1)
+  shown <- capture.output(loud <- veltrask(y ~ x, data = d, n_rounds = 12, min_node_size = 5,
+                                           verbose = TRUE), type = "message")
+  expect_identical(loud$bytes, quiet$bytes)
+  expect_match(paste(shown, collapse = ""), "round 12 of 12, loss")
+  expect_error(veltrask(y ~ x, data = d, verbose = "yes"), "`verbose` must be TRUE or FALSE")
+})

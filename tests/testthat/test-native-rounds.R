@@ -1,0 +1,45 @@
+# The reporting routines are the plain ones with an observer: the same
+# models, choices and random stream, whatever they print.
+
+test_that("a fit with a progress line is the fit without one, bit for bit", {
+  call <- function(name, ...) .Call(name, ..., PACKAGE = "veltrask")
+  d <- golden_data(300, 21)
+  v <- golden_data(100, 22)
+  dh <- call("C_data_matrix", d$x, d$categorical, d$n_levels)
+  vh <- call("C_data_matrix", v$x, v$categorical, v$n_levels)
+  params <- call("C_pgb_params", 5, 30, 4, 3, 5, 0.2, 0.8, 32)
+  run <- function(progress) {
+    set.seed(1)
+    f <- if (is.null(progress)) call("C_pgb_fit", dh, vh, d$y, v$y, params)
+         else call("C_pgb_fit_progress", dh, vh, d$y, v$y, params, progress)
+    list(loss = f$loss, bytes = call("C_model_serialize", f$model_ptr), rng = runif(2))
+  }
+  plain <- run(NULL)
+  shown <- capture.output(loud <- run(c(0, 2, 0)), type = "message")
+  expect_identical(loud, plain)
+  expect_identical(run(c(NA, 1, 0)), plain)
+  expect_match(paste(shown, collapse = ""), "veltrask: round [0-9]+ of 30, loss")
+})
+
+test_that("the search with round scores chooses as the plain search does", {
+  call <- function(name, ...) .Call(name, ..., PACKAGE = "veltrask")
+  d <- golden_data(300, 23)
+  dh <- call("C_data_matrix", d$x, d$categorical, d$n_levels)
+  folds <- rep_len(1:3, nrow(d$x))
+  params <- call("C_pgb_params", 5, 20, 4, 3, 5, 0.2, 0.8, 32)
+  for (mode in 1:3) {
+    set.seed(mode)
+    plain <- call("C_pgb_best_iter", dh, d$y, folds, params, mode, 0.05, 2)
+    plain_rng <- runif(2)
+    set.seed(mode)
+    shown <- capture.output(
+      rounds <- call("C_pgb_cv_rounds", dh, d$y, folds, params, mode, 0.05, 2, c(0, 1, 0)),
+      type = "message")
+    expect_identical(runif(2), plain_rng)
+    expect_identical(rounds[c("ntrees", "h")], plain, label = paste("mode", mode))
+    run <- rounds$scores[!is.na(rounds$scores)]
+    expect_gte(length(run), plain$ntrees)
+    if (mode != 2) expect_identical(which.min(run), plain$ntrees)
+    expect_match(paste(shown, collapse = ""), "veltrask_cv: round 1 of 20, score")
+  }
+})
