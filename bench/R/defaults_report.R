@@ -44,11 +44,12 @@ dataset_section <- function(s, name) {
   c(sprintf("### %s (%d training rows)", name, d$n_train[1]), "", md_table(tab), "")
 }
 
-targets_section <- function(s, config = "package_defaults") {
+targets_section <- function(s, config = "new_defaults") {
   sets <- unique(s$dataset)
   rows <- lapply(sets, function(name) {
     d <- s[s$dataset == name, ]
     v <- d[d$system == "veltrask" & d$config == config, ]
+    old <- d[d$system == "veltrask" & d$config == "old_defaults", ]
     l <- d[d$config == "lgb_defaults", ]
     g <- d[d$system == "lightgbm" & d$config != "lgb_defaults", ]
     if (nrow(v) == 0) return(NULL)
@@ -57,6 +58,7 @@ targets_section <- function(s, config = "package_defaults") {
       dataset = name, rows = d$n_train[1], seeds = v$seeds,
       `pinball, defaults` = signif(v$pinball, 5),
       `vs LightGBM defaults` = if (nrow(l)) sprintf("%+.2f %%", 100 * (v$pinball / l$pinball - 1)) else "",
+      `previous defaults vs LightGBM defaults` = if (nrow(l) && nrow(old)) sprintf("%+.2f %%", 100 * (old$pinball / l$pinball - 1)) else "",
       `vs best LightGBM grid` = if (!is.null(best)) sprintf("%+.2f %% (%s)", 100 * (v$pinball / best$pinball - 1), best$config) else "",
       `CPU s: defaults / LightGBM defaults` = if (nrow(l)) sprintf("%s / %s = %.2f", fmt(v$cpu, 1), fmt(l$cpu, 1), v$cpu / l$cpu) else "",
       `80% coverage` = fmt(v$coverage80),
@@ -67,6 +69,8 @@ targets_section <- function(s, config = "package_defaults") {
 
 defaults_report <- function(work_dir, out_dir) {
   rows <- read_grid(work_dir)
+  # Fits of an intermediate build's defaults, superseded by new_defaults.
+  rows <- rows[rows$config != "package_defaults", ]
   s <- summarise_grid(rows)
   utils::write.csv(rows, file.path(out_dir, "defaults.csv"), row.names = FALSE)
   notes <- if (file.exists(file.path(out_dir, "defaults-notes.md"))) {

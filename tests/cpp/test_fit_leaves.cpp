@@ -100,23 +100,26 @@ TEST(FitLeaves, BudgetDecidesTheDrawsAndEveryLeafWithRowsGetsKValues) {
 }
 
 TEST(FitLeaves, TheLeafBudgetNotTheBinCountCapsTheRows) {
-  // Two bins and an unlimited budget: every row of every leaf is used, so
-  // leaf 1 (residuals 1 .. 5) gets its exact quantiles and nothing is drawn.
-  Leaf_Setup all({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 3, 0);
-  all.params.max_bins = 2;
-  Tree t = three_leaves();
-  fake_r::reset_generator();
-  all.model->fit_leaves(t);
-  EXPECT_EQ(fake_r::draws_made(), 0);
-  EXPECT_EQ(t.nodes[1].leaf_values, (std::vector<float>{2, 3, 4}));
-  EXPECT_EQ(t.nodes[3].leaf_values, (std::vector<float>{6, 7, 8}));
-  // Many bins and a budget of 4 draw 2 + 1 + 1 rows, as the budget says.
-  Leaf_Setup few({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 3, 4);
-  few.params.max_bins = 1024;
-  Tree u = three_leaves();
-  fake_r::reset_generator();
-  few.model->fit_leaves(u);
-  EXPECT_EQ(fake_r::draws_made(), 4);
+  // Two bins and an unlimited budget use every row of every leaf without a
+  // draw; many bins and a budget of 4 draw 2 + 1 + 1 rows, as the budget says.
+  struct Case {
+    int max_bins;
+    int leaf_budget;
+    int64_t draws;
+  };
+  for (Case c : std::vector<Case>{{2, 0, 0}, {1024, 4, 4}}) {
+    Leaf_Setup s({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 3, c.leaf_budget);
+    s.params.max_bins = c.max_bins;
+    Tree t = three_leaves();
+    fake_r::reset_generator();
+    s.model->fit_leaves(t);
+    EXPECT_EQ(fake_r::draws_made(), c.draws) << c.max_bins;
+    if (c.draws == 0) {
+      // Leaves 1 and 3 hold residuals 1 .. 5 and 6 .. 8: their exact quantiles.
+      EXPECT_EQ(t.nodes[1].leaf_values, (std::vector<float>{2, 3, 4}));
+      EXPECT_EQ(t.nodes[3].leaf_values, (std::vector<float>{6, 7, 8}));
+    }
+  }
 }
 
 TEST(FitLeaves, LeafWithoutSampledRowsGetsNoValues) {
