@@ -79,7 +79,8 @@ test_that("a time limit stops a long native loop with R's time-limit error, not 
       "finished"
     }, error = function(e) conditionMessage(e), interrupt = function(e) "interrupt")
   }
-  expect_match(stopped_by(veltrask(x, y, n_rounds = 1e6)), "reached elapsed time limit")
+  expect_match(stopped_by(veltrask(x, y, n_rounds = 1e6, early_stopping = FALSE)),
+               "reached elapsed time limit")
   expect_match(stopped_by(veltrask_cv(x, y, folds = 2, n_rounds = 1e6, patience = 1e6)),
                "reached elapsed time limit")
   # The session goes on as before.
