@@ -78,7 +78,7 @@ veltrask(x, ...)
     row. This trades accuracy for time: a leaf's \eqn{K} quantiles estimated
     from few rows are noisy (a budget of 1024 leaves about 64 rows to each
     leaf of a depth-4 tree), while every row costs a selection per level. On
-    the data sets measured, every row (the default) gave a 2-12\% lower test
+    the data sets measured, every row (the default) gave an up to 12\% lower test
     loss than 1024 or 4096 rows, for about 1.5 times the time per tree and
     more trees before early stopping.}
   \item{early_stopping}{how the number of trees is chosen when there is no
