@@ -141,10 +141,20 @@ float_value <- function(x) {
   readBin(writeBin(x, raw(), size = 4), "double", size = 4)
 }
 
+# A whole number of rows, or Inf (NULL) for every sampled row.
+check_leaf_budget <- function(x) {
+  if (is.null(x) || (is.numeric(x) && length(x) == 1 && isTRUE(x == Inf))) return(Inf)
+  check_whole(x, "leaf_budget", 1, .Machine$integer.max)
+}
+
 native_params <- function(settings) {
-  .Call(C_pgb_params, settings$n_quantiles, settings$n_rounds, settings$patience,
-        settings$max_depth, settings$min_node_size, settings$learning_rate,
-        settings$sample_fraction, settings$max_bins)
+  params <- .Call(C_pgb_params, settings$n_quantiles, settings$n_rounds, settings$patience,
+                  settings$max_depth, settings$min_node_size, settings$learning_rate,
+                  settings$sample_fraction, settings$max_bins)
+  budget <- settings$leaf_budget %||% settings$max_bins
+  if (identical(budget, settings$max_bins)) return(params)
+  # 0 asks the core for every sampled row.
+  .Call(C_pgb_params_leaf_budget, params, if (is.infinite(budget)) 0L else budget)
 }
 
 check_choice <- function(x, choices, name) {

@@ -1,14 +1,18 @@
 veltrask_cv <- function(x, ...) UseMethod("veltrask_cv")
 
 veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood"), bandwidth = NULL,
-                                n_quantiles = 9, n_rounds = 200, learning_rate = 0.05,
+                                n_quantiles = 9, n_rounds = NULL, learning_rate = 0.1,
                                 max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
-                                max_bins = 1024, patience = 10,
-                                verbose = NULL, ..., threads = NULL) {
+                                max_bins = 255, patience = 30,
+                                verbose = NULL, ..., leaf_budget = Inf,
+                                threads = NULL) {
   check_common_slips(x, if (!missing(y)) y, ...names(), "veltrask_cv")
   check_dots_empty(...)
   local_threads(threads)
   score <- check_choice(score, c("loss", "likelihood"), "score")
+  # The search stops by `patience`; the cap only guards against a score that
+  # keeps improving.
+  n_rounds <- n_rounds %||% rounds_cap
   settings <- check_settings(settings_in(environment()))
   check_features_arg(x, "x")
   training <- encode_training(x, y)

@@ -5,6 +5,8 @@ veltrask <- function(x, ...) UseMethod("veltrask")
 resolve_settings <- function(values, given, cv) {
   if (!is.null(cv)) {
     check_cv_object(cv, "cv")
+    # A cross-validation from before leaf budgets existed budgeted max_bins rows.
+    cv$settings$leaf_budget <- cv$settings$leaf_budget %||% cv$settings$max_bins
     for (name in setting_names) {
       if (!given[[name]]) values[[name]] <- cv$settings[[name]]
     }
@@ -19,16 +21,19 @@ check_cv_object <- function(cv, name) {
   }
 }
 
-veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = 200, learning_rate = 0.05,
+veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_rate = 0.1,
                              max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
-                             max_bins = 1024, patience = 10, valid = NULL, cv = NULL,
-                             verbose = NULL, ...,
+                             max_bins = 255, patience = 30, valid = NULL, cv = NULL,
+                             verbose = NULL, ..., leaf_budget = Inf, early_stopping = TRUE,
                              threads = NULL) {
   check_common_slips(x, if (!missing(y)) y, ...names(), "veltrask")
   check_dots_empty(...)
   local_threads(threads)
+  holdout <- check_early_stopping(early_stopping)
   frame <- environment()
   given <- vapply(setting_names, function(name) !eval(call("missing", as.name(name)), frame), TRUE)
+  given[["n_rounds"]] <- !is.null(n_rounds)
+  n_rounds <- n_rounds %||% default_rounds(holdout, NROW(x), !is.null(valid))
   values <- settings_in(frame)
   settings <- resolve_settings(values, given, cv)
   check_features_arg(x, "x")
@@ -40,7 +45,8 @@ veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = 200, learning_rat
   }
   delay <- progress_delay(verbose)
   fit_model(x, y, settings, valid = valid, cv = cv, delay = delay,
-            call = generic_call(match.call(), "veltrask"))
+            call = generic_call(match.call(), "veltrask"), holdout = holdout,
+            n_rounds_given = given[["n_rounds"]])
 }
 
 veltrask.formula <- function(formula, data = NULL, subset = NULL, na.action = NULL, ...,
@@ -65,7 +71,8 @@ veltrask.formula <- function(formula, data = NULL, subset = NULL, na.action = NU
   fit
 }
 
-fit_model <- function(x, y, settings, valid, cv, delay, call) {
+fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
+                      n_rounds_given = TRUE) {
   training <- encode_training(x, y)
   encoding <- training$encoding
   train <- training$data
@@ -75,37 +82,39 @@ fit_model <- function(x, y, settings, valid, cv, delay, call) {
     warning(sprintf("`cv` was run on %d rows but this fit has %d: its number of trees and bandwidth may not suit these data",
                     cv$n_obs, n), call. = FALSE)
   }
-  check_inbag_rows(settings, n)
+  plan <- stopping_plan(holdout, n, !is.null(valid), !is.null(cv), n_rounds_given)
   valid_enc <- NULL
   y_valid <- double(0)
   if (!is.null(valid)) {
     valid_enc <- encode_features(valid$x, encoding, "valid$x")
     y_valid <- check_response(valid$y, "valid$y", nrow(valid_enc$x))
   }
-
-  train_ptr <- .Call(C_data_matrix, train$x, train$categorical, train$n_levels)
-  valid_ptr <- if (is.null(valid_enc)) {
-    .Call(C_data_matrix, NULL, integer(0), integer(0))
-  } else {
-    .Call(C_data_matrix, valid_enc$x, valid_enc$categorical, valid_enc$n_levels)
+  y_all <- y
+  train_all <- train
+  if (plan$method == "holdout") {
+    parts <- holdout_split(train, y, plan$holdout)
+    train <- parts$train
+    y <- parts$y
+    valid_enc <- parts$valid
+    y_valid <- parts$y_valid
+    plan$n_holdout <- length(parts$rows)
   }
-  y_transform <- response_transform(y)
-  scaled <- list(y_transform = y_transform)
-  y_model <- to_model_scale(scaled, y)
-  y_valid_model <- to_model_scale(scaled, y_valid)
-  result <- if (is.na(delay)) {
-    .Call(C_pgb_fit, train_ptr, valid_ptr, y_model, y_valid_model, native_params(settings))
-  } else {
-    # The same fit, with a progress line showing the loss in y's units.
-    .Call(C_pgb_fit_progress, train_ptr, valid_ptr, y_model, y_valid_model,
-          native_params(settings), c(delay, y_transform$scale, 0))
+  check_inbag_rows(settings, length(y))
+  fitted <- fit_native(train, y, valid_enc, y_valid, settings, delay)
+  if (plan$method == "holdout" && plan$refit) {
+    # The trees chosen on the held-out rows, grown again on every row.
+    plan$holdout_loss <- fitted$loss
+    plan$cap <- settings$n_rounds
+    settings$n_rounds <- ncol(fitted$loss)
+    fitted <- fit_native(train_all, y_all, NULL, double(0), settings, delay)
+    valid_enc <- NULL
   }
+  result <- fitted$result
+  y_transform <- fitted$y_transform
+  loss <- fitted$loss
 
   handle <- new.env(parent = emptyenv())
   handle$ptr <- result$model_ptr
-  # The pinball loss scales with the response and ignores the shift.
-  loss <- spread_from_model_scale(scaled, result$loss)
-  rownames(loss) <- level_names(settings$n_quantiles)
   bandwidth <- if (!is.null(cv)) cv$bandwidth
   structure(list(
     call = call,
@@ -123,10 +132,37 @@ fit_model <- function(x, y, settings, valid, cv, delay, call) {
     terms = NULL,
     predictor_variables = NULL,
     response = "y",
-    y_summary = response_summary(y),
+    y_summary = response_summary(y_all),
     n_obs = n,
-    n_valid = if (is.null(valid_enc)) 0L else nrow(valid_enc$x)
+    n_valid = if (is.null(valid_enc)) 0L else nrow(valid_enc$x),
+    stopping = plan
   ), class = "veltrask")
+}
+
+# One native fit on encoded data (validation data may be NULL), with the
+# response moved to the model's scale and the losses moved back.
+fit_native <- function(train, y, valid_enc, y_valid, settings, delay) {
+  train_ptr <- .Call(C_data_matrix, train$x, train$categorical, train$n_levels)
+  valid_ptr <- if (is.null(valid_enc)) {
+    .Call(C_data_matrix, NULL, integer(0), integer(0))
+  } else {
+    .Call(C_data_matrix, valid_enc$x, valid_enc$categorical, valid_enc$n_levels)
+  }
+  y_transform <- response_transform(y)
+  scaled <- list(y_transform = y_transform)
+  y_model <- to_model_scale(scaled, y)
+  y_valid_model <- to_model_scale(scaled, y_valid)
+  result <- if (is.na(delay)) {
+    .Call(C_pgb_fit, train_ptr, valid_ptr, y_model, y_valid_model, native_params(settings))
+  } else {
+    # The same fit, with a progress line showing the loss in y's units.
+    .Call(C_pgb_fit_progress, train_ptr, valid_ptr, y_model, y_valid_model,
+          native_params(settings), c(delay, y_transform$scale, 0))
+  }
+  # The pinball loss scales with the response and ignores the shift.
+  loss <- spread_from_model_scale(scaled, result$loss)
+  rownames(loss) <- level_names(settings$n_quantiles)
+  list(result = result, y_transform = y_transform, loss = loss)
 }
 
 # Column names of predictions: the levels as percentages, as quantile() names them.

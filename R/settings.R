@@ -16,19 +16,20 @@ setting <- function(name, default, kind, min, max, help, min_open = FALSE) {
 settings_table <- rbind(
   setting("n_quantiles", 9, "whole", 1, 1000,
           "the number K of quantile levels; the levels are k / (K + 1)"),
-  setting("n_rounds", 200, "whole", 0, .Machine$integer.max,
-          "the largest number of boosting rounds; every round adds one tree"),
-  setting("learning_rate", 0.05, "number", 0, 1e6, min_open = TRUE,
+  setting("n_rounds", NA, "whole", 0, .Machine$integer.max,
+          "the largest number of boosting rounds; every round adds one tree (NA: 5000 when stopping early, else 100)"),
+  setting("learning_rate", 0.1, "number", 0, 1e6, min_open = TRUE,
           "shrinkage of every tree's contribution"),
   setting("max_depth", 4, "whole", 0, 64, "the depth of the trees (0: a single leaf)"),
   setting("min_node_size", 20, "whole", 1, .Machine$integer.max,
           "the fewest training rows a child of a split may get"),
   setting("sample_fraction", 0.8, "number", 0, 1, min_open = TRUE,
           "the share of the training rows each tree is grown on, drawn anew for every tree"),
-  setting("max_bins", 1024, "whole", 2, 2^20,
-          "the number of bins of a numeric feature; also caps the rows one tree's leaf values come from"),
-  setting("patience", 10, "whole", 0, .Machine$integer.max,
-          "rounds without a lower validation (or cross-validation) score after which training stops")
+  setting("max_bins", 255, "whole", 2, 2^20, "the number of bins of a numeric feature"),
+  setting("patience", 30, "whole", 0, .Machine$integer.max,
+          "rounds without a lower held-out, validation (or cross-validation) score after which training stops"),
+  setting("leaf_budget", Inf, "budget", 1, Inf,
+          "the sampled rows of a tree its leaf quantiles come from (Inf: all of them)")
 )
 
 setting_names <- settings_table$name
@@ -46,7 +47,9 @@ check_settings <- function(values) {
   out <- lapply(seq_len(nrow(settings_table)), function(i) {
     row <- settings_table[i, ]
     value <- values[[row$name]]
-    if (row$kind == "whole") {
+    if (row$kind == "budget") {
+      check_leaf_budget(value)
+    } else if (row$kind == "whole") {
       check_whole(value, row$name, row$min, row$max)
     } else {
       check_number(value, row$name, row$min, row$max, min_open = row$min_open)

@@ -3,10 +3,15 @@ print.veltrask <- function(x, ...) {
       length(x$targets), "quantile levels of", x$response, "\n")
   cat("  levels:  ", paste(level_names(length(x$targets)), collapse = " "), "\n")
   cat("  features:", feature_summary(x), "\n")
-  cat("  rows:    ", x$n_obs, "training", if (x$n_valid > 0) paste(",", x$n_valid, "validation"), "\n")
+  held_out <- identical(x$stopping$method, "holdout") && !isTRUE(x$stopping$refit)
+  cat("  rows:    ", x$n_obs, "training",
+      if (held_out) paste0("(", x$stopping$n_holdout, " of them held out)")
+      else if (x$n_valid > 0) paste(",", x$n_valid, "validation"), "\n")
+  why <- describe_stopping(x$stopping, x$n_trees, x$settings)
+  if (!is.null(why)) cat("  trees:   ", x$n_trees, "kept:", why, "\n")
   if (x$n_trees > 0) {
     cat("  loss:    ", format(sum(x$loss[, x$n_trees]), digits = 4), "(summed over levels,",
-        if (x$n_valid > 0) "validation" else "training", "rows)\n")
+        if (held_out) "held-out" else if (x$n_valid > 0) "validation" else "training", "rows)\n")
   }
   if (!is.null(x$bandwidth)) cat("  bandwidth:", format(x$bandwidth, digits = 4), "(cross-validated)\n")
   if (!is.null(x$calibration)) cat("  calibrated:", calibration_line(x$calibration), "\n")

@@ -10,10 +10,10 @@ of a numeric response at the levels \eqn{k/(K+1)}, \eqn{k = 1, \dots, K}.
 \usage{
 veltrask(x, ...)
 
-\method{veltrask}{default}(x, y, n_quantiles = 9, n_rounds = 200, learning_rate = 0.05,
+\method{veltrask}{default}(x, y, n_quantiles = 9, n_rounds = NULL, learning_rate = 0.1,
          max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
-         max_bins = 1024, patience = 10, valid = NULL, cv = NULL,
-         verbose = NULL, ...,
+         max_bins = 255, patience = 30, valid = NULL, cv = NULL,
+         verbose = NULL, ..., leaf_budget = Inf, early_stopping = TRUE,
          threads = NULL)
 
 \method{veltrask}{formula}(formula, data = NULL, subset = NULL, na.action = NULL, ...,
@@ -41,7 +41,10 @@ veltrask(x, ...)
   \item{n_quantiles}{\eqn{K}, the number of quantile levels, from 1 to 1000;
     the levels are \eqn{k/(K+1)}. The default 9 gives the deciles.}
   \item{n_rounds}{the largest number of boosting rounds; every round adds one
-    tree. A whole number \eqn{\ge 0}.}
+    tree. A whole number \eqn{\ge 0}. The default \code{NULL} means a cap of
+    5000 rounds when the fit stops early (with held-out rows or \code{valid}),
+    which early stopping reaches long before on every data set measured, and
+    100 rounds otherwise.}
   \item{learning_rate}{shrinkage of every tree's contribution, a number
     \eqn{> 0}.}
   \item{max_depth}{the depth of the trees, from 0 (a single leaf) to 64.}
@@ -50,13 +53,11 @@ veltrask(x, ...)
   \item{sample_fraction}{the share of the training rows each tree is grown on,
     in \eqn{(0, 1]}, drawn anew for every tree.}
   \item{max_bins}{the number of bins each numeric feature is cut into for the
-    split search (2 to \eqn{2^{20}}); it also caps the number of rows from
-    which one tree's leaf values are computed, so larger values give finer leaf
-    quantiles (the default, 1024, costs little time over 64 and predicts
-    better on most data).}
-  \item{patience}{with validation data, training stops once this many rounds
-    have passed without a lower validation loss (\eqn{\ge 0}). Without
-    validation data it has no effect.}
+    split search (2 to \eqn{2^{20}}). More bins find finer split points and
+    make every histogram and split scan larger.}
+  \item{patience}{when stopping early, training stops once this many rounds
+    have passed without a lower loss on the held-out or validation rows
+    (\eqn{\ge 0}).}
   \item{valid}{optional validation data for early stopping. For the default
     method a list with elements \code{x} and \code{y}; for the formula method a
     data frame with the variables of the formula. The model then keeps the
@@ -72,6 +73,27 @@ veltrask(x, ...)
     number of trees chosen by the cross-validation, takes every setting not
     given explicitly in this call from it, and keeps its bandwidth for
     \code{predict(type = "density")}.}
+  \item{leaf_budget}{how many of a tree's sampled rows its leaf quantiles are
+    computed from, shared among the leaves in proportion to their size; a
+    whole number \eqn{\ge 1}, or \code{Inf} (or \code{NULL}) for every sampled
+    row. This trades accuracy for time: a leaf's \eqn{K} quantiles estimated
+    from few rows are noisy (a budget of 1024 leaves about 64 rows to each
+    leaf of a depth-4 tree), while every row costs a selection per level. On
+    the data sets measured, every row (the default) gave an up to 12\% lower test
+    loss than 1024 or 4096 rows, for about 1.5 times the time per tree and
+    more trees before early stopping.}
+  \item{early_stopping}{how the number of trees is chosen when there is no
+    \code{valid} and no \code{cv}. \code{TRUE} (the default) holds out a random
+    10\% of the training rows (drawn with R's generator, so \code{set.seed}
+    repeats it), grows trees on the rest until \code{patience} rounds pass
+    without a lower held-out loss, keeps the number of trees with the lowest
+    held-out loss and, with fewer than 20 000 training rows, grows that many
+    trees again on all rows (measured to pay 1-5\% in test loss there, and
+    0.5\% or less on larger sets for twice the time). A number in
+    \eqn{(0, 0.5]} holds out that share instead. \code{FALSE} grows exactly
+    \code{n_rounds} trees on all rows. Fewer than 400 training rows are never
+    split; they get \code{n_rounds} trees. With \code{valid}, the validation
+    rows decide, as before.}
   \item{...}{for the formula method, the settings above; otherwise unused
     (unknown arguments are an error).}
   \item{threads}{the number of threads for this call only (a whole number, at
@@ -79,7 +101,16 @@ veltrask(x, ...)
     depend on it.}
 }
 \details{
-The settings \code{n_quantiles} to \code{patience}, with their defaults and
+The defaults were chosen by measurement on eight data sets from 405 to
+260 000 training rows, against LightGBM fitted per level; the evidence (a grid
+of settings against test pinball loss, fit time and interval coverage) is in
+\code{bench/results/defaults.md} of the source package. In short: shallow
+trees (depth 4) with leaf quantiles from every sampled row (\code{leaf_budget =
+Inf}) and early stopping were better than the earlier defaults on every set;
+more bins than 255 rarely helped once the leaf budget no longer depended on
+them. \code{print(fit)} says how many trees were kept and why.
+
+The settings \code{n_quantiles} to \code{patience} and \code{leaf_budget}, with their defaults and
 accepted ranges, are listed by \code{\link{veltrask_settings}()}.
 
 Factor, character and logical columns of a data frame are categorical: their

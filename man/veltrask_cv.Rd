@@ -15,10 +15,10 @@ and a bandwidth for the conditional densities.
 veltrask_cv(x, ...)
 
 \method{veltrask_cv}{default}(x, y, folds = 5, score = c("loss", "likelihood"),
-            bandwidth = NULL, n_quantiles = 9, n_rounds = 200,
-            learning_rate = 0.05, max_depth = 4, min_node_size = 20,
-            sample_fraction = 0.8, max_bins = 1024, patience = 10,
-            verbose = NULL, ...,
+            bandwidth = NULL, n_quantiles = 9, n_rounds = NULL,
+            learning_rate = 0.1, max_depth = 4, min_node_size = 20,
+            sample_fraction = 0.8, max_bins = 255, patience = 30,
+            verbose = NULL, ..., leaf_budget = Inf,
             threads = NULL)
 
 \method{veltrask_cv}{formula}(formula, data = NULL, subset = NULL, na.action = NULL,
@@ -47,9 +47,10 @@ veltrask_cv(x, ...)
     (1 for a constant response).
     \code{FALSE} tunes no bandwidth (only with \code{score = "loss"}).}
   \item{n_quantiles, n_rounds, learning_rate, max_depth, min_node_size,
-    sample_fraction, max_bins, patience}{the settings of the fold models, as
+    sample_fraction, max_bins, patience, leaf_budget}{the settings of the fold models, as
     for \code{\link{veltrask}}; \code{patience} is the number of rounds without
-    a better score after which the search stops.}
+    a better score after which the search stops, and \code{n_rounds = NULL}
+    caps the search at 5000 rounds.}
   \item{verbose}{a progress line, as for \code{\link{veltrask}}; it shows the
     score of the latest round (as in \code{curve}).}
   \item{object}{a \code{"veltrask_cv"} result.}

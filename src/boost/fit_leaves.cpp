@@ -29,7 +29,7 @@ void Boosting_Model::fit_leaves(Tree& tree, const std::vector<int32_t>& leaf_of_
   std::vector<std::vector<int32_t>> node_rows(nodes.size());
   for (int32_t j = 0; j < m; ++j) node_rows[leaf_of_row[inbag[j]]].push_back(j);
 
-  const int32_t budget = params->max_bins > 0 ? std::min(params->max_bins, m) : m;
+  const int32_t budget = params->leaf_budget > 0 ? std::min(params->leaf_budget, m) : m;
   const std::vector<int32_t> leaf_alloc = leaf_allocation(node_rows, budget, m);
 
   for (std::size_t j = 0; j < nodes.size(); ++j) {

@@ -1,4 +1,6 @@
-// The eight settings of one fit, in argument order of C_pgb_params.
+// The settings of one fit: the eight in argument order of C_pgb_params,
+// then the leaf row budget, which C_pgb_params sets equal to max_bins and
+// C_pgb_params_leaf_budget changes in a copy.
 #pragma once
 
 #include <cstdint>
@@ -11,5 +13,6 @@ struct Boost_Params {
   int32_t min_node_size;    // fewest rows a child of a split may get
   float learning_rate;      // shrinkage of every leaf contribution
   float sample_fraction;    // share of training rows each tree is grown on
-  int32_t max_bins;         // bins per numeric feature, and leaf row budget
+  int32_t max_bins;         // bins per numeric feature
+  int32_t leaf_budget;      // sampled rows per tree for the leaf quantiles; <= 0: all
 };

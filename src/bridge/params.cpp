@@ -15,6 +15,14 @@ int32_t integer_setting(SEXP value, const char* name) {
   return result;
 }
 
+SEXP params_handle(const Boost_Params& p) {
+  SEXP handle = make_params_handle();
+  return guarded_call(1, [&] {
+    attach_record(handle, std::make_unique<Boost_Params>(p));
+    return handle;
+  });
+}
+
 }  // namespace
 
 extern "C" SEXP C_pgb_params(SEXP n_targets, SEXP n_rounds, SEXP patience, SEXP max_depth,
@@ -29,6 +37,7 @@ extern "C" SEXP C_pgb_params(SEXP n_targets, SEXP n_rounds, SEXP patience, SEXP 
   p.learning_rate = static_cast<float>(Rf_asReal(learning_rate));
   p.sample_fraction = static_cast<float>(Rf_asReal(sample_fraction));
   p.max_bins = integer_setting(max_bins, "max_bins");
+  p.leaf_budget = p.max_bins;
 
   if (p.n_targets < 1) Rf_error("`n_targets` must be at least 1");
   if (p.n_rounds < 0) Rf_error("`n_rounds` must not be negative");
@@ -39,9 +48,15 @@ extern "C" SEXP C_pgb_params(SEXP n_targets, SEXP n_rounds, SEXP patience, SEXP 
   }
   if (p.max_bins > kMaxBinsLimit) Rf_error("`max_bins` must be at most %d", kMaxBinsLimit);
 
-  SEXP handle = make_params_handle();
-  return guarded_call(1, [&] {
-    attach_record(handle, std::make_unique<Boost_Params>(p));
-    return handle;
-  });
+  return params_handle(p);
+}
+
+// A copy of a parameter record with another leaf row budget (0 or below: every
+// sampled row). A copy, not an edit, so a record never changes under a model
+// or a handle that R still holds elsewhere.
+extern "C" SEXP C_pgb_params_leaf_budget(SEXP params_ptr, SEXP leaf_budget) {
+  Boost_Params p = *params_from_handle(params_ptr, "params_ptr");
+  p.leaf_budget = integer_setting(leaf_budget, "leaf_budget");
+
+  return params_handle(p);
 }

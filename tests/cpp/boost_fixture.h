@@ -14,7 +14,7 @@ struct Boost_Setup {
   std::vector<double> x_valid;
   std::vector<float> y_valid;
   bool with_valid = false;
-  Boost_Params params{3, 10, 2, 0, 1, 1.0f, 1.0f, 64};
+  Boost_Params params{3, 10, 2, 0, 1, 1.0f, 1.0f, 64, 64};
   RMatrix train, valid;
   std::unique_ptr<Boosting_Model> model;
 

@@ -38,7 +38,7 @@ struct One_Fold {
   std::vector<double> x;
   std::vector<double> y;
   std::vector<int> folds;
-  Boost_Params params{3, 25, 3, 2, 2, 0.3f, 0.8f, 16};
+  Boost_Params params{3, 25, 3, 2, 2, 0.3f, 0.8f, 16, 16};
   RMatrix data;
 
   One_Fold() {

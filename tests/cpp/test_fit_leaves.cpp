@@ -61,11 +61,11 @@ Tree three_leaves() {
 // Ten rows at x = 1 .. 10 with responses y and every prediction 0, so a
 // leaf's scaled residuals are y / w; all rows sampled in row order.
 struct Leaf_Setup : Boost_Setup {
-  explicit Leaf_Setup(std::vector<float> y_values, int K = 3, int max_bins = 64) {
+  explicit Leaf_Setup(std::vector<float> y_values, int K = 3, int leaf_budget = 64) {
     y = std::move(y_values);
     for (size_t i = 0; i < y.size(); ++i) x.push_back(static_cast<double>(i + 1));
     params.n_targets = K;
-    params.max_bins = max_bins;
+    params.leaf_budget = leaf_budget;
     build();
     std::fill(model->pred_train.begin(), model->pred_train.end(), 0.0f);
     model->inbag.resize(y.size());
@@ -75,18 +75,18 @@ struct Leaf_Setup : Boost_Setup {
 
 TEST(FitLeaves, BudgetDecidesTheDrawsAndEveryLeafWithRowsGetsKValues) {
   struct Case {
-    int max_bins;
+    int leaf_budget;
     int64_t draws;
   };
   // Budget 4 over leaves of 5, 3, 2 rows: 2 + 1 + 1 rows drawn. A budget of
-  // at least m, or max_bins <= 0, uses every row without drawing.
+  // at least m, or 0 and below, uses every row without drawing.
   for (Case c : std::vector<Case>{{4, 4}, {10, 0}, {64, 0}, {0, 0}, {-3, 0}}) {
-    Leaf_Setup s({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 3, c.max_bins);
+    Leaf_Setup s({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 3, c.leaf_budget);
     Tree t = three_leaves();
     t.nodes[0].leaf_values = {9};  // stale values are cleared
     fake_r::reset_generator();
     s.model->fit_leaves(t);
-    EXPECT_EQ(fake_r::draws_made(), c.draws) << c.max_bins;
+    EXPECT_EQ(fake_r::draws_made(), c.draws) << c.leaf_budget;
     EXPECT_TRUE(t.nodes[0].leaf_values.empty());
     EXPECT_TRUE(t.nodes[2].leaf_values.empty());
     for (int leaf : {1, 3, 4}) EXPECT_EQ(t.nodes[leaf].leaf_values.size(), 3u);
@@ -97,6 +97,29 @@ TEST(FitLeaves, BudgetDecidesTheDrawsAndEveryLeafWithRowsGetsKValues) {
   s.model->fit_leaves(t);
   EXPECT_EQ(t.nodes[1].leaf_values, (std::vector<float>{2, 3, 4}));
   EXPECT_EQ(t.nodes[4].leaf_values, (std::vector<float>{9, 9, 10}));
+}
+
+TEST(FitLeaves, TheLeafBudgetNotTheBinCountCapsTheRows) {
+  // Two bins and an unlimited budget use every row of every leaf without a
+  // draw; many bins and a budget of 4 draw 2 + 1 + 1 rows, as the budget says.
+  struct Case {
+    int max_bins;
+    int leaf_budget;
+    int64_t draws;
+  };
+  for (Case c : std::vector<Case>{{2, 0, 0}, {1024, 4, 4}}) {
+    Leaf_Setup s({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, 3, c.leaf_budget);
+    s.params.max_bins = c.max_bins;
+    Tree t = three_leaves();
+    fake_r::reset_generator();
+    s.model->fit_leaves(t);
+    EXPECT_EQ(fake_r::draws_made(), c.draws) << c.max_bins;
+    if (c.draws == 0) {
+      // Leaves 1 and 3 hold residuals 1 .. 5 and 6 .. 8: their exact quantiles.
+      EXPECT_EQ(t.nodes[1].leaf_values, (std::vector<float>{2, 3, 4}));
+      EXPECT_EQ(t.nodes[3].leaf_values, (std::vector<float>{6, 7, 8}));
+    }
+  }
 }
 
 TEST(FitLeaves, LeafWithoutSampledRowsGetsNoValues) {

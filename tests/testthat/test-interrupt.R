@@ -54,7 +54,7 @@ test_that("an interrupted fit or cross-validation leaves the session able to fit
   expect_length(expected, 1)
 
   long <- c(
-    fit = "veltrask(x, y, n_rounds = 1e6, min_node_size = 5)",
+    fit = "veltrask(x, y, n_rounds = 1e6, min_node_size = 5, early_stopping = FALSE)",
     fit_with_validation = "veltrask(x, y, n_rounds = 1e6, patience = 1e6, valid = list(x = x[1:500, ], y = y[1:500]))",
     cv_loss = "veltrask_cv(x, y, folds = 3, n_rounds = 1e6, patience = 1e6)",
     cv_likelihood = "veltrask_cv(x, y, folds = 3, score = 'likelihood', n_rounds = 1e6, patience = 1e6)"
@@ -79,7 +79,8 @@ test_that("a time limit stops a long native loop with R's time-limit error, not 
       "finished"
     }, error = function(e) conditionMessage(e), interrupt = function(e) "interrupt")
   }
-  expect_match(stopped_by(veltrask(x, y, n_rounds = 1e6)), "reached elapsed time limit")
+  expect_match(stopped_by(veltrask(x, y, n_rounds = 1e6, early_stopping = FALSE)),
+               "reached elapsed time limit")
   expect_match(stopped_by(veltrask_cv(x, y, folds = 2, n_rounds = 1e6, patience = 1e6)),
                "reached elapsed time limit")
   # The session goes on as before.

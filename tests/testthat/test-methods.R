@@ -70,7 +70,7 @@ test_that("a cross-validation result prints, summarises, and warns when used on 
   s <- summary(cv)
   expect_identical(sum(s$fold_sizes), 90L)
   expect_output(print(s), "Trees chosen: [0-9]+ of at most 10")
-  expect_output(print(s), "learning_rate = 0.05")
+  expect_output(print(s), "learning_rate = 0.1,", fixed = TRUE)
   expect_warning(veltrask(y ~ x + f, data = d[1:60, ], cv = cv),
                  "`cv` was run on 90 rows but this fit has 60")
   expect_warning(veltrask(y ~ x + f, data = d, cv = cv), NA)

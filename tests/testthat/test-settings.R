@@ -2,7 +2,9 @@ test_that("the functions' defaults are the settings table's defaults", {
   table <- veltrask_settings()
   for (fun in list(veltrask:::veltrask.default, veltrask:::veltrask_cv.default)) {
     defaults <- formals(fun)[table$name]
-    expect_identical(unname(vapply(defaults, eval, 0)), table$default)
+    # NULL in a signature (chosen when fitting) is NA in the table.
+    values <- vapply(defaults, function(d) { v <- eval(d); if (is.null(v)) NA_real_ else v }, 0)
+    expect_identical(unname(values), table$default)
   }
 })
 

@@ -1,0 +1,82 @@
+# Early stopping without validation data: a random part of the training rows
+# is held out, the trees are grown on the rest until the held-out loss stops
+# falling, and on smaller data the number of trees with the lowest held-out
+# loss is grown again on every row. The constants below were chosen on the
+# benchmark's data sets and more (bench/defaults.R): growing again on all rows
+# lowered the test loss by 1-5 % on sets of 400 to 10 000 rows, and by 0.5 %
+# or less on 22 000 to 100 000 rows for about twice the time.
+
+# `early_stopping`: TRUE (hold out the default share when there is no
+# validation data), FALSE (grow exactly `n_rounds` trees), or the share of
+# training rows to hold out, in (0, 0.5].
+check_early_stopping <- function(x) {
+  if (is.logical(x) && length(x) == 1 && !is.na(x)) return(if (x) default_holdout else 0)
+  if (!is.numeric(x) || length(x) != 1 || is.na(x) || x <= 0 || x > 0.5) {
+    stop_arg(sprintf("`early_stopping` must be TRUE, FALSE or the share of training rows to hold out (greater than 0 and at most 0.5), not %s",
+                     describe_value(x)))
+  }
+  as.double(x)
+}
+
+default_holdout <- 0.1
+
+# Below this many training rows the trees chosen on the held-out rows are
+# grown again on every row; above it the gain (about 0.5 %) did not pay for
+# nearly doubling the time.
+max_rows_for_refit <- 20000
+
+# Fewer training rows than this are not split for early stopping: too few
+# rows would be left to judge the loss (it still paid at 405 rows).
+min_rows_for_holdout <- 400
+
+# Rounds when the caller leaves n_rounds to us: a cap that stopping early
+# reaches before (none of the benchmark sets came near it), or a fixed number
+# when nothing is held out.
+default_rounds <- function(holdout, n, has_valid) {
+  if (has_valid || (holdout > 0 && n >= min_rows_for_holdout)) rounds_cap else fixed_rounds
+}
+
+rounds_cap <- 5000
+fixed_rounds <- 100
+
+# How the number of trees is decided: "valid" (the caller's validation data),
+# "holdout" (rows held out here), "cv" (the cross-validation's choice) or
+# "fixed" (n_rounds).
+stopping_plan <- function(holdout, n, has_valid, has_cv, n_rounds_given) {
+  method <- if (has_valid) "valid" else if (has_cv && !n_rounds_given) "cv" else if (
+    holdout > 0 && n >= min_rows_for_holdout) "holdout" else "fixed"
+  list(method = method, holdout = if (method == "holdout") holdout else 0,
+       refit = n < max_rows_for_refit)
+}
+
+# Splits the encoded training data into the rows the trees are grown on and
+# the held-out rows (drawn with R's generator, so set.seed repeats the split).
+holdout_split <- function(train, y, share) {
+  n <- length(y)
+  held <- sort(sample.int(n, max(1L, round(share * n))))
+  keep <- function(rows) {
+    part <- train
+    part$x <- train$x[rows, , drop = FALSE]
+    part
+  }
+  list(train = keep(-held), y = y[-held], valid = keep(held), y_valid = y[held], rows = held)
+}
+
+# What print() says about the number of trees.
+describe_stopping <- function(stopping, n_trees, settings) {
+  if (is.null(stopping)) return(NULL)
+  cap <- stopping$cap %||% settings$n_rounds
+  patience <- settings$patience
+  why <- if (n_trees + patience <= cap) {
+    sprintf("lowest loss %d round%s before the stop", patience, if (patience == 1) "" else "s")
+  } else {
+    sprintf("lowest loss within the cap of %d rounds", cap)
+  }
+  switch(stopping$method,
+    holdout = sprintf("%s on %d held-out training rows (%g %%)%s", why, stopping$n_holdout,
+                      100 * stopping$holdout,
+                      if (isTRUE(stopping$refit)) ", then grown again on all rows" else ""),
+    valid = sprintf("%s on the validation rows", why),
+    cv = "the number chosen by cross-validation",
+    fixed = sprintf("n_rounds = %d, without early stopping", settings$n_rounds))
+}

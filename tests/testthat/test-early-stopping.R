@@ -1,0 +1,74 @@
+# Leaf budget and early stopping as the user sets them.
+
+stop_frame <- function(n = 1500, seed = 9) {
+  set.seed(seed)
+  d <- data.frame(x = runif(n), g = factor(sample(letters[1:4], n, replace = TRUE)))
+  d$y <- sin(6 * d$x) + (d$g == "b") + rnorm(n, sd = 0.3)
+  d
+}
+
+test_that("leaf_budget is checked and kept in the settings", {
+  d <- toy_frame()
+  expect_identical(toy_fit(d, leaf_budget = Inf)$settings$leaf_budget, Inf)
+  expect_identical(toy_fit(d, leaf_budget = NULL)$settings$leaf_budget, Inf)
+  expect_identical(toy_fit(d, leaf_budget = 300)$settings$leaf_budget, 300L)
+  for (bad in list(0, -2, 2.5, NA, "a", c(1, 2), -Inf)) {
+    expect_error(toy_fit(d, leaf_budget = bad), "`leaf_budget`")
+  }
+})
+
+test_that("early stopping on held-out rows repeats under set.seed and keeps the best round", {
+  d <- stop_frame()
+  fit <- function(seed) {
+    set.seed(seed)
+    veltrask(y ~ x + g, data = d, n_rounds = 400, learning_rate = 0.3, patience = 5)
+  }
+  a <- fit(1)
+  expect_identical(a$stopping$method, "holdout")
+  expect_identical(a$stopping$n_holdout, 150L)
+  expect_identical(a$n_obs, 1500L)
+  # Stopped early at the lowest held-out loss, then grown again on all rows:
+  # the final model's loss history is on the training rows.
+  held <- a$stopping$holdout_loss
+  expect_lt(ncol(held), 400)
+  expect_identical(unname(which.min(colSums(held))), a$n_trees)
+  expect_identical(ncol(a$loss), a$n_trees)
+  expect_identical(a$n_valid, 0L)
+  b <- fit(1)
+  expect_identical(b$loss, a$loss)
+  expect_identical(predict(b, d[1:20, ]), predict(a, d[1:20, ]))
+  # Another seed holds out other rows.
+  expect_false(identical(fit(2)$loss, a$loss))
+  expect_output(print(a), sprintf(
+    "%d kept: lowest loss 5 rounds before the stop on 150 held-out training rows (10 %%), then grown again on all rows",
+    a$n_trees), fixed = TRUE)
+})
+
+test_that("early_stopping = FALSE, small data and validation data decide the rounds as stated", {
+  d <- stop_frame()
+  cases <- list(
+    list(args = list(data = d, n_rounds = 40, early_stopping = FALSE), method = "fixed",
+         trees = 40, n_valid = 0L),
+    list(args = list(data = d[1:300, ], n_rounds = 40), method = "fixed", trees = 40, n_valid = 0L),
+    # Too few rows to hold any out: the default number of rounds, fixed.
+    list(args = list(data = d[1:399, ]), method = "fixed", trees = 100, n_valid = 0L),
+    list(args = list(data = d[1:1000, ], valid = d[1001:1500, ], n_rounds = 40,
+                     early_stopping = FALSE), method = "valid", trees = NA, n_valid = 500L),
+    list(args = list(data = d, n_rounds = 40, early_stopping = 0.25), method = "holdout",
+         trees = NA, n_valid = 0L)
+  )
+  for (case in cases) {
+    set.seed(4)
+    fit <- do.call(veltrask, c(list(y ~ x + g), case$args))
+    expect_identical(fit$stopping$method, case$method)
+    expect_identical(fit$n_valid, case$n_valid)
+    if (!is.na(case$trees)) expect_identical(fit$n_trees, as.integer(case$trees))
+  }
+  # Fixed rounds grow exactly n_rounds trees, as before early stopping existed.
+  set.seed(4)
+  fixed <- veltrask(y ~ x + g, data = d, n_rounds = 40, early_stopping = FALSE)
+  expect_output(print(fixed), "40 kept: n_rounds = 40, without early stopping", fixed = TRUE)
+  for (bad in list(NA, 0, 0.6, "yes", c(TRUE, FALSE))) {
+    expect_error(veltrask(y ~ x + g, data = d, early_stopping = bad), "`early_stopping`")
+  }
+})
