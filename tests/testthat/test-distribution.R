@@ -148,7 +148,7 @@ test_that("predict() on a fit: the new types agree with the quantiles and with e
   expect_identical(dim(draws), c(5L, 3L))
   # Between the end quantiles the density is the native one, weighted by the
   # span of the levels, plus what the tails add there: nothing.
-  y <- seq(min(q[, 9]), max(q[, 1]), length.out = 4)
+  y <- seq(min(q[, 1]), max(q[, 9]), length.out = 40)
   inside <- outer(q[, 1], y, "<") & outer(q[, 9], y, ">")
   dens <- predict(fit, new, type = "density", y = y, bandwidth = h)
   middle <- .Call(predict_cde_pgb_cpp, unname(q), fit$targets, y, h)
