@@ -74,7 +74,7 @@ veltrask_plot_fan <- function(fit, newdata, along = NULL, y = NULL, col = "steel
   # Plotting the dates themselves (not their numbers) puts dates on the axis.
   args <- with_defaults(list(...), list(type = "n", xlab = xlab, ylab = ylab %||% fit$response,
                                         main = main, ylim = ylim))
-  do.call(graphics::plot, c(list(range(px)), args))
+  do.call(graphics::plot, c(list(x = range(px), y = ylim), args))
   bands <- k %/% 2
   for (i in seq_len(bands)) {
     shade <- grDevices::adjustcolor(col, alpha.f = 0.15 + 0.5 * i / max(bands, 1))

@@ -37,6 +37,13 @@ test_that("the fan accepts tibbles, data.tables and date or time columns along t
       expect_silent(veltrask_plot_density(fit, frames[[name]], bandwidth = 1))
     }
     expect_silent(veltrask_plot_fan(fit, d, along = d$day))
+    # The axes span the positions and the quantiles drawn.
+    for (along in c("x", "day")) {
+      pred <- veltrask_plot_fan(fit, d, along = along)
+      usr <- graphics::par("usr")
+      expect_true(usr[1] <= min(as.numeric(d[[along]])) && usr[2] >= max(as.numeric(d[[along]])))
+      expect_true(usr[3] <= min(pred) && usr[4] >= max(pred))
+    }
   })
   expect_error(with_null_device(veltrask_plot_fan(fit, d, along = "f")),
                "`along` must name a numeric, Date or POSIXct column")
