@@ -1,17 +1,18 @@
 # The predicted distribution of a row.
 #
 # A row's K predicted quantiles q_1 <= ... <= q_K at levels tau_1 < ... < tau_K
-# define its quantile curve: straight lines between neighbouring levels. The
-# predicted distribution is a mixture of three parts:
-#   weight tau_1:         q_1 - s_1 X, X standard exponential (the lower tail)
+# define its quantile curve: straight lines between neighbouring levels,
+# continued beyond the end levels by exponential tails. A draw is the curve at
+# a uniform level plus Laplace noise of scale h:
+#   weight tau_1:         q_1 - s_1 X + h E, X standard exponential (lower tail)
 #   weight tau_K - tau_1: Q(U) + h E, U uniform on [tau_1, tau_K], E standard
 #                         Laplace (the density the native routine evaluates)
-#   weight 1 - tau_K:     q_K + s_K X                          (the upper tail)
+#   weight 1 - tau_K:     q_K + s_K X + h E                        (upper tail)
 # The tail scales continue the density of the curve's end segments
-# (s_1 = tau_1 (q_2 - q_1) / (tau_2 - tau_1), likewise at the top), and are
-# never below the bandwidth h. So the tails hold exactly the probability
-# beyond the end quantiles, the distribution function at q_k tends to tau_k as
-# h tends to 0, and quantiles beyond the fitted levels decay like an
+# (s_1 = tau_1 (q_2 - q_1) / (tau_2 - tau_1), likewise at the top; 0 for a
+# single level, which makes the distribution Laplace). The whole curve is smoothed by the same noise,
+# so the density is continuous, the distribution function at q_k tends to
+# tau_k as h tends to 0, and quantiles beyond the fitted levels decay like an
 # exponential tail. Density, distribution function, quantiles and draws below
 # all describe this one distribution.
 
@@ -48,10 +49,44 @@ laplace_cdf_mean <- function(za, zb) {
 # The scales of the lower and upper tails of every row.
 tail_scales <- function(pred, grid, h) {
   k <- length(grid)
-  if (k < 2) return(list(lower = rep(h, nrow(pred)), upper = rep(h, nrow(pred))))
+  if (k < 2) return(list(lower = rep(0, nrow(pred)), upper = rep(0, nrow(pred))))
   lower <- grid[1] * (pred[, 2] - pred[, 1]) / (grid[2] - grid[1])
   upper <- (1 - grid[k]) * (pred[, k] - pred[, k - 1]) / (grid[k] - grid[k - 1])
-  list(lower = pmax(lower, h), upper = pmax(upper, h))
+  list(lower = pmax(lower, 0), upper = pmax(upper, 0))
+}
+
+# s X + h E (X standard exponential, E standard Laplace, s >= 0, h > 0) has,
+# with M = max(s, h), a = |1/h - 1/s| and g = (1 - e^(-v a)) / a (g = v when
+# s = h), at v >= 0 the survival function
+#   e^(-v/M) (1 + g / M) / 2 + s e^(-v/s) / (2 (s + h))
+# and the density e^(-v/M) g / (2 s h) + e^(-v/s) / (2 (s + h)); below 0 the
+# distribution function h e^(v/h) / (2 (s + h)) and the density
+# e^(v/h) / (2 (s + h)). Written this way nothing overflows or cancels, for s
+# close to h as for s near 0 (a flat end of the curve, where the tail is the
+# Laplace noise alone; s is kept a hair above 0 for that).
+exp_laplace_parts <- function(v, s, h) {
+  s <- pmax(s, 1e-9 * h) + 0 * v  # one value per element of v
+  big <- pmax(s, h)
+  a <- abs(1 / h - 1 / s)
+  up <- pmax(v, 0)
+  g <- up
+  apart <- a > 0
+  g[apart] <- -expm1(-up[apart] * a[apart]) / a[apart]
+  list(s = s, big = big, g = g, up = up, down = pmin(v, 0), above = v >= 0)
+}
+
+exp_laplace_survival <- function(v, s, h) {
+  p <- exp_laplace_parts(v, s, h)
+  above <- exp(-p$up / p$big) * (1 + p$g / p$big) / 2 + p$s * exp(-p$up / p$s) / (2 * (p$s + h))
+  ifelse(p$above, above, 1 - h * exp(p$down / h) / (2 * (p$s + h)))
+}
+
+exp_laplace_cdf <- function(v, s, h) 1 - exp_laplace_survival(v, s, h)
+
+exp_laplace_density <- function(v, s, h) {
+  p <- exp_laplace_parts(v, s, h)
+  above <- exp(-p$up / p$big) * p$g / (2 * p$s * h) + exp(-p$up / p$s) / (2 * (p$s + h))
+  ifelse(p$above, above, exp(p$down / h) / (2 * (p$s + h)))
 }
 
 # P(Y <= y) for every row of `pred` (n x K, non-decreasing rows) at the n x m
@@ -60,9 +95,11 @@ smoothed_cdf <- function(pred, grid, y, h) {
   k <- length(grid)
   at <- function(j) matrix(pred[, j], nrow(y), ncol(y))
   scale <- tail_scales(pred, grid, h)
-  below <- pmin((y - at(1)) / scale$lower, 0)
-  above <- pmax((y - at(k)) / scale$upper, 0)
-  out <- grid[1] * exp(below) + (1 - grid[k]) * -expm1(-above)
+  lower <- matrix(scale$lower, nrow(y), ncol(y))
+  upper <- matrix(scale$upper, nrow(y), ncol(y))
+  # The lower tail is the mirror image of an upper one.
+  out <- grid[1] * exp_laplace_survival(at(1) - y, lower, h) +
+    (1 - grid[k]) * exp_laplace_cdf(y - at(k), upper, h)
   for (j in seq_len(k - 1)) {
     mean_value <- laplace_cdf_mean((y - at(j)) / h, (y - at(j + 1)) / h)
     out <- out + (grid[j + 1] - grid[j]) * mean_value
@@ -77,11 +114,7 @@ smoothed_density <- function(pred, grid, y, h, paired = FALSE) {
   k <- length(grid)
   n <- nrow(pred)
   yy <- if (paired) matrix(y, n, 1) else matrix(y, n, length(y), byrow = TRUE)
-  scale <- tail_scales(pred, grid, h)
-  below <- (yy - pred[, 1]) / scale$lower
-  above <- (yy - pred[, k]) / scale$upper
-  tails <- ifelse(below <= 0, grid[1] * exp(below) / scale$lower, 0) +
-    ifelse(above > 0, (1 - grid[k]) * exp(-above) / scale$upper, 0)
+  tails <- tail_density(pred, grid, yy, h)
   if (k < 2) return(if (paired) tails[, 1] else tails)
   middle <- if (paired) {
     paired_body_density(pred, grid, y, h)
@@ -90,6 +123,14 @@ smoothed_density <- function(pred, grid, y, h, paired = FALSE) {
   }
   out <- (grid[k] - grid[1]) * middle + tails
   if (paired) out[, 1] else out
+}
+
+# What the two tails add to the density at the n x m values in `yy`.
+tail_density <- function(pred, grid, yy, h) {
+  k <- length(grid)
+  scale <- tail_scales(pred, grid, h)
+  grid[1] * exp_laplace_density(pred[, 1] - yy, scale$lower, h) +
+    (1 - grid[k]) * exp_laplace_density(yy - pred[, k], scale$upper, h)
 }
 
 paired_body_density <- function(pred, grid, y, h) {
@@ -132,23 +173,32 @@ curve_quantiles <- function(pred, grid, p, h = NULL) {
   out
 }
 
-# A level beyond the fitted range: the root of F(y) = p. Below q_1, F lies
-# between tau_1 exp((y - q_1) / s_1) and (tau_1 + span / 2) times that (the
-# middle part's Laplace tail is no heavier, as s_1 >= h), which brackets the
-# root; likewise above q_K. Newton steps on the density, with bisection
+# A level beyond the fitted range: the root of F(y) = p. A bracket is found
+# by stepping away from the end quantile in doubling steps until F is on
+# either side of p; then Newton steps on the density, with bisection
 # whenever a step would leave the bracket.
 tail_quantile <- function(pred, grid, p, h) {
   k <- length(grid)
-  half_span <- (grid[k] - grid[1]) / 2
   scale <- tail_scales(pred, grid, h)
+  cdf_at <- function(x) smoothed_cdf(pred, grid, matrix(x, ncol = 1), h)[, 1]
   if (p < grid[1]) {
-    lo <- pred[, 1] + scale$lower * log(p / (grid[1] + half_span))
-    hi <- pred[, 1] + scale$lower * log(p / grid[1])
+    start <- pred[, 1]
+    step <- scale$lower + h
     tolerance <- 1e-13 * (abs(pred[, 1]) + scale$lower)
   } else {
-    lo <- pred[, k] - scale$upper * log((1 - p) / (1 - grid[k]))
-    hi <- pred[, k] - scale$upper * log((1 - p) / (1 - grid[k] + half_span))
+    start <- pred[, k]
+    step <- scale$upper + h
     tolerance <- 1e-13 * (abs(pred[, k]) + scale$upper)
+  }
+  lo <- start - step
+  hi <- start + step
+  for (i in 1:200) {
+    low_high <- !is.na(lo) & cdf_at(lo) > p
+    high_low <- !is.na(hi) & cdf_at(hi) < p
+    if (!any(low_high | high_low)) break
+    step <- 2 * step
+    lo <- ifelse(low_high, lo - step, lo)
+    hi <- ifelse(high_low, hi + step, hi)
   }
   x <- 0.5 * (lo + hi)
   for (step in 1:100) {
@@ -166,9 +216,9 @@ tail_quantile <- function(pred, grid, p, h) {
   x
 }
 
-# `n` draws per row. A uniform level U picks the part: below tau_1 the lower
-# tail at its own level (q_1 + s_1 log(U / tau_1)), above tau_K the upper
-# tail, in between the curve at U plus h times a Laplace draw. All the levels
+# `n` draws per row: the curve at a uniform level U (below tau_1 the lower
+# tail at its own level, q_1 + s_1 log(U / tau_1), above tau_K the upper tail)
+# plus h times a Laplace draw. All the levels
 # are drawn first, then all the noise (used or not), so a seed gives the same
 # draws.
 smoothed_sample <- function(pred, grid, n, h) {
@@ -186,8 +236,8 @@ smoothed_sample <- function(pred, grid, n, h) {
     middle <- !low & !high
     out[low, d] <- pred[low, 1] + scale$lower[low] * log(level[low] / grid[1])
     out[high, d] <- pred[high, k] - scale$upper[high] * log((1 - level[high]) / (1 - grid[k]))
-    out[middle, d] <- row_curve_at(pred[middle, , drop = FALSE], grid, level[middle]) +
-      noise[middle, d]
+    out[middle, d] <- row_curve_at(pred[middle, , drop = FALSE], grid, level[middle])
+    out[, d] <- out[, d] + noise[, d]
   }
   out
 }

@@ -53,8 +53,9 @@ pinball_matrix <- function(pred, y, levels) {
 
 # CRPS of the smoothed distribution: the integral over z of
 # (F(z) - [z >= y])^2, by the trapezoid rule on 1001 points on each side of
-# y, from 20 bandwidths below the lowest of y and the quantiles to 20 above
-# the highest (the tails beyond add less than h * 1e-17).
+# y, from 20 times (bandwidth + lower tail scale) below the lowest of y and
+# the quantiles to as far above the highest (what lies beyond adds less than
+# 1e-8 of that width).
 smoothed_crps <- function(pred, levels, y, h) {
   k <- ncol(pred)
   nodes <- seq(0, 1, length.out = 1001)
@@ -62,8 +63,9 @@ smoothed_crps <- function(pred, levels, y, h) {
   out <- numeric(nrow(pred))
   for (rows in split(seq_len(nrow(pred)), (seq_len(nrow(pred)) - 1) %/% 100)) {
     p <- pred[rows, , drop = FALSE]
-    lo <- pmin(p[, 1], y[rows]) - 20 * h
-    hi <- pmax(p[, k], y[rows]) + 20 * h
+    scale <- tail_scales(p, levels, h)
+    lo <- pmin(p[, 1], y[rows]) - 20 * (h + scale$lower)
+    hi <- pmax(p[, k], y[rows]) + 20 * (h + scale$upper)
     below <- outer(y[rows] - lo, nodes) + lo
     above <- outer(hi - y[rows], nodes) + y[rows]
     f_below <- smoothed_cdf(p, levels, below, h)

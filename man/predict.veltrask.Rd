@@ -53,23 +53,27 @@ density and distribution function, or random draws.
 \details{
 \strong{The predicted distribution.} Let \eqn{q_1 \le \dots \le q_K} be a
 row's quantiles at the fitted levels \eqn{\tau_1 < \dots < \tau_K}, and its
-quantile curve \eqn{Q} the straight lines between neighbouring levels. The
-predicted distribution of the row is a mixture of three parts:
+quantile curve \eqn{Q} the straight lines between neighbouring levels,
+continued beyond the end levels by exponential tails. A draw from the
+predicted distribution of the row is the curve at a uniform level plus
+Laplace noise \eqn{hE} (\eqn{E} standard Laplace, density \eqn{e^{-|e|}/2},
+\eqn{h} the bandwidth); that is, a mixture of three parts:
 \itemize{
   \item with weight \eqn{\tau_K - \tau_1}: \eqn{Q(U) + hE}, with \eqn{U}
-    uniform on \eqn{[\tau_1, \tau_K]} and \eqn{E} standard Laplace (density
-    \eqn{e^{-|e|}/2}), \eqn{h} the bandwidth;
-  \item with weight \eqn{\tau_1}: the lower tail \eqn{q_1 - s_1 X}, \eqn{X}
+    uniform on \eqn{[\tau_1, \tau_K]} (the smoothed density the
+    cross-validation scores);
+  \item with weight \eqn{\tau_1}: the lower tail \eqn{q_1 - s_1 X + hE}, \eqn{X}
     standard exponential;
-  \item with weight \eqn{1 - \tau_K}: the upper tail \eqn{q_K + s_K X}.
+  \item with weight \eqn{1 - \tau_K}: the upper tail \eqn{q_K + s_K X + hE}.
 }
 The tail scales continue the density of the end segments of the curve,
 \eqn{s_1 = \tau_1 (q_2 - q_1) / (\tau_2 - \tau_1)} and
-\eqn{s_K = (1 - \tau_K)(q_K - q_{K-1}) / (\tau_K - \tau_{K-1})}, and are
-never below \eqn{h} (with one level both are \eqn{h}). So the tails hold
-exactly the probability beyond the end quantiles, and as \eqn{h \to 0} the
-distribution function at \eqn{q_k} tends to \eqn{\tau_k}. \code{"density"},
-\code{"cdf"} and \code{"sample"} all describe this one distribution; the
+\eqn{s_K = (1 - \tau_K)(q_K - q_{K-1}) / (\tau_K - \tau_{K-1})} (with one
+level both are 0, and the distribution is Laplace around the prediction). So
+the tails hold the probability beyond the end quantiles, the density is
+continuous, and as \eqn{h \to 0} the distribution function at \eqn{q_k}
+tends to \eqn{\tau_k}. \code{"density"}, \code{"cdf"} and \code{"sample"} all
+describe this one distribution; the
 density and the distribution function are in closed form and the density is
 the derivative of the distribution function. Draws take all the levels
 \eqn{U} (uniform on (0, 1), which also picks the part) and then all the

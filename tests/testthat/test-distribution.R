@@ -146,14 +146,13 @@ test_that("predict() on a fit: the new types agree with the quantiles and with e
   set.seed(5)
   draws <- predict(fit, new, type = "sample", n_draws = 3, bandwidth = h)
   expect_identical(dim(draws), c(5L, 3L))
-  # Between the end quantiles the density is the native one, weighted by the
-  # span of the levels, plus what the tails add there: nothing.
-  y <- seq(min(q[, 1]), max(q[, 9]), length.out = 40)
-  inside <- outer(q[, 1], y, "<") & outer(q[, 9], y, ">")
+  # The density is the native one, weighted by the span of the levels, plus
+  # the two smoothed tails.
+  y <- seq(min(q[, 1]) - 2, max(q[, 9]) + 2, length.out = 40)
   dens <- predict(fit, new, type = "density", y = y, bandwidth = h)
   middle <- .Call(predict_cde_pgb_cpp, unname(q), fit$targets, y, h)
   k <- length(fit$targets)
-  expect_gt(sum(inside), 3)
-  expect_equal(unname(dens)[inside], ((fit$targets[k] - fit$targets[1]) * middle)[inside],
+  tails <- veltrask:::tail_density(unname(q), fit$targets, matrix(y, 5, 40, byrow = TRUE), h)
+  expect_equal(unname(dens), (fit$targets[k] - fit$targets[1]) * middle + tails,
                tolerance = 1e-14)
 })

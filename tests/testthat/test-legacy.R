@@ -5,14 +5,14 @@ test_that("fits saved by version 0.1.0 load and predict the same numbers", {
   expect_identical(predict(old$formula_fit, old$formula_newdata), old$formula_quantiles)
   expect_identical(predict(old$formula_fit, old$formula_newdata, monotone = FALSE),
                    old$formula_raw)
-  # Densities now hold the tails beyond the end quantiles; between those
-  # quantiles they are the saved ones weighted by the span of the levels.
+  # Densities now hold the smoothed tails beyond the end quantiles: they are
+  # the saved ones weighted by the span of the levels, plus those tails.
   dens <- predict(old$formula_fit, old$formula_newdata, type = "density", y = old$formula_grid)
   q <- old$formula_quantiles
   levels <- old$formula_fit$targets
-  inside <- outer(q[, 1], old$formula_grid, "<") & outer(q[, ncol(q)], old$formula_grid, ">")
-  expect_gt(sum(inside), 0)
-  expect_identical(dens[inside],
-                   ((levels[length(levels)] - levels[1]) * old$formula_density)[inside])
+  grid <- matrix(old$formula_grid, nrow(q), length(old$formula_grid), byrow = TRUE)
+  tails <- veltrask:::tail_density(unname(q), levels, grid, old$formula_fit$bandwidth)
+  expect_equal(unname(dens), (levels[length(levels)] - levels[1]) * unname(old$formula_density) +
+                 tails, tolerance = 1e-12)
   expect_identical(predict(old$frame_fit, old$frame_newdata), old$frame_quantiles)
 })

@@ -13,6 +13,19 @@ test_that("pinball loss and the quantile form of the CRPS match hand-computed va
   expect_identical(veltrask_pinball(named, hand_y), loss)
 })
 
+test_that("smoothed CRPS reaches into tails much wider than the bandwidth", {
+  # Two levels far apart make tail scales of 10, against a bandwidth of 0.1.
+  pred <- matrix(c(0, 20), 1)
+  levels <- c(1, 2) / 3
+  h <- 0.1
+  y <- 5
+  cdf <- function(z) veltrask:::smoothed_cdf(pred, levels, matrix(z, 1), h)[1, ]
+  exact <- stats::integrate(function(z) cdf(z)^2, -Inf, y, rel.tol = 1e-10)$value +
+    stats::integrate(function(z) (1 - cdf(z))^2, y, Inf, rel.tol = 1e-10)$value
+  expect_equal(veltrask_crps(pred, y, quantiles = levels, bandwidth = h), exact,
+               tolerance = 1e-4)
+})
+
 test_that("interval coverage and width match hand-computed values", {
   interval <- rbind(c(0, 1), c(0, 2), c(1, 3))
   expect_equal(veltrask_coverage(interval, c(1, 3, 0.5)),
