@@ -35,7 +35,7 @@ settings <- list(n_quantiles = 9, n_rounds = rounds, learning_rate = 0.1, max_de
                  min_node_size = 20, sample_fraction = 0.5, max_bins = 255, patience = rounds)
 fit_with <- function(threads) {
   set.seed(1)
-  do.call(veltrask, c(list(x, y), settings, threads = threads))
+  do.call(veltrask, c(list(x, y), settings, early_stopping = FALSE, threads = threads))
 }
 cv_with <- function(threads) {
   set.seed(2)
