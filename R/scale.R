@@ -34,7 +34,7 @@ from_model_scale <- function(object, q) {
   tr$centre + tr$scale * q
 }
 
-# Spreads (losses, bandwidths) scale without the shift; densities by the inverse.
+# Spreads (losses, bandwidths) scale without the shift.
 spread_from_model_scale <- function(object, s) {
   tr <- object$y_transform
   if (is.null(tr)) s else s * tr$scale
@@ -43,11 +43,6 @@ spread_from_model_scale <- function(object, s) {
 spread_to_model_scale <- function(object, s) {
   tr <- object$y_transform
   if (is.null(tr)) s else s / tr$scale
-}
-
-density_from_model_scale <- function(object, d) {
-  tr <- object$y_transform
-  if (is.null(tr)) d else d / tr$scale
 }
 
 # A spread of y that one outlier cannot blow up, and never 0.
