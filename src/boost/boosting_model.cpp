@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 
 #include "data/r_runtime.h"
 
@@ -65,8 +66,13 @@ Boosting_Model::Boosting_Model(RMatrix* train_in, RMatrix* valid_in, std::vector
 
   std::vector<float> sorted(y_train);
   std::sort(sorted.begin(), sorted.end());
+  const bool own_levels = !params->levels.empty();
+  if (own_levels && static_cast<int32_t>(params->levels.size()) != K) {
+    throw std::invalid_argument("the parameter record holds a level count other than n_targets");
+  }
   for (int32_t k = 1; k <= K; ++k) {
-    float tau = static_cast<float>(k) / static_cast<float>(K + 1);
+    float tau = own_levels ? params->levels[k - 1]
+                           : static_cast<float>(k) / static_cast<float>(K + 1);
     float q = sorted_quantile(sorted, tau);
     targets[k - 1] = tau;
     base_values[k - 1] = q;

@@ -7,3 +7,5 @@
 constexpr int32_t kMaxBinsLimit = 1 << 20;
 // Most levels of a categorical column: every node histogram holds one bin per level.
 constexpr int32_t kMaxLevelsLimit = 1 << 20;
+// Most fitted levels given one by one: every row keeps one prediction per level.
+constexpr int32_t kMaxTargetsLimit = 1000;

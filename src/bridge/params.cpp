@@ -1,5 +1,8 @@
 #include <cmath>
 #include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "bridge/Boost_Params.h"
 #include "bridge/call_failure.h"
@@ -21,6 +24,43 @@ SEXP params_handle(const Boost_Params& p) {
     attach_record(handle, std::make_unique<Boost_Params>(p));
     return handle;
   });
+}
+
+// A handle to a copy of `base` changed by `edit`. The record holds a vector,
+// so the copy is made only inside the guard, where an R error cannot skip its
+// destructor; `edit` reports a bad value by throwing.
+template <typename Edit>
+SEXP params_copy(const Boost_Params& base, Edit&& edit) {
+  SEXP handle = make_params_handle();
+  return guarded_call(1, [&] {
+    auto p = std::make_unique<Boost_Params>(base);
+    edit(*p);
+    attach_record(handle, std::move(p));
+    return handle;
+  });
+}
+
+// The levels as the model keeps them (floats), checked as R checks them:
+// an R error here would skip the destructors of a copied record, so the
+// checks throw inside the guarded copy instead.
+std::vector<float> checked_levels(const double* values, R_xlen_t n) {
+  if (n < 1 || n > kMaxTargetsLimit) {
+    throw std::invalid_argument("`levels` must hold between 1 and " +
+                                std::to_string(kMaxTargetsLimit) + " levels");
+  }
+  std::vector<float> out(static_cast<std::size_t>(n));
+  for (R_xlen_t k = 0; k < n; ++k) {
+    const float tau = static_cast<float>(values[k]);
+    // Written so that NaN fails too.
+    if (!(tau > 0.0f && tau < 1.0f)) {
+      throw std::invalid_argument("`levels` must lie strictly between 0 and 1 in single precision");
+    }
+    if (k > 0 && !(tau > out[k - 1])) {
+      throw std::invalid_argument("`levels` must be strictly increasing in single precision");
+    }
+    out[k] = tau;
+  }
+  return out;
 }
 
 }  // namespace
@@ -55,8 +95,23 @@ extern "C" SEXP C_pgb_params(SEXP n_targets, SEXP n_rounds, SEXP patience, SEXP 
 // sampled row). A copy, not an edit, so a record never changes under a model
 // or a handle that R still holds elsewhere.
 extern "C" SEXP C_pgb_params_leaf_budget(SEXP params_ptr, SEXP leaf_budget) {
-  Boost_Params p = *params_from_handle(params_ptr, "params_ptr");
-  p.leaf_budget = integer_setting(leaf_budget, "leaf_budget");
+  const Boost_Params* base = params_from_handle(params_ptr, "params_ptr");
+  const int32_t budget = integer_setting(leaf_budget, "leaf_budget");
 
-  return params_handle(p);
+  return params_copy(*base, [&](Boost_Params& p) { p.leaf_budget = budget; });
+}
+
+// A copy of a parameter record that fits the given levels (a double vector,
+// strictly increasing in (0, 1) once narrowed to float) in place of
+// k / (K + 1); K becomes their number.
+extern "C" SEXP C_pgb_params_levels(SEXP params_ptr, SEXP levels) {
+  const Boost_Params* base = params_from_handle(params_ptr, "params_ptr");
+  if (TYPEOF(levels) != REALSXP) Rf_error("`levels` must be a double vector");
+  const double* values = REAL(levels);
+  const R_xlen_t n = XLENGTH(levels);
+
+  return params_copy(*base, [&](Boost_Params& p) {
+    p.levels = checked_levels(values, n);
+    p.n_targets = static_cast<int32_t>(n);
+  });
 }
