@@ -138,7 +138,7 @@ check_inbag_rows <- function(settings, n, where = "") {
 
 # The nearest single-precision value, as the native side stores settings.
 float_value <- function(x) {
-  readBin(writeBin(x, raw(), size = 4), "double", size = 4)
+  readBin(writeBin(x, raw(), size = 4), "double", size = 4, n = length(x))
 }
 
 # A whole number of rows, or Inf (NULL) for every sampled row.
@@ -147,14 +147,50 @@ check_leaf_budget <- function(x) {
   check_whole(x, "leaf_budget", 1, .Machine$integer.max)
 }
 
+# Fitted levels: NULL (the grid k / (K + 1)), or a strictly increasing
+# vector in (0, 1) that stays so in the single precision the model keeps
+# levels in.
+check_fit_levels <- function(x, name, max_n) {
+  if (is.null(x)) return(NULL)
+  if (!is.numeric(x) || !is.null(dim(x)) || length(x) == 0) {
+    stop_arg(sprintf("`%s` must be NULL or a numeric vector of levels, not %s", name, describe_value(x)))
+  }
+  if (anyNA(x)) stop_arg(sprintf("`%s` must not contain missing values (NA at %s)", name,
+                                 show_positions(which(is.na(x)))))
+  if (length(x) > max_n) {
+    stop_arg(sprintf("`%s` must hold at most %d levels, not %d", name, max_n, length(x)))
+  }
+  x <- as.double(x)
+  stored <- float_value(x)
+  outside <- which(!(stored > 0 & stored < 1))
+  if (length(outside) > 0) {
+    stop_arg(sprintf("`%s` must lie strictly between 0 and 1 (in single precision); %s does not", name,
+                     format(x[outside[1]], digits = 15)))
+  }
+  if (length(x) > 1) {
+    bad <- which(diff(stored) <= 0)
+    if (length(bad) > 0) {
+      i <- bad[1]
+      what <- if (stored[i] == stored[i + 1]) "contains duplicates (equal in single precision)"
+              else "is not increasing"
+      stop_arg(sprintf("`%s` must be strictly increasing; it %s at positions %d and %d (%s, %s)",
+                       name, what, i, i + 1, format(x[i]), format(x[i + 1])))
+    }
+  }
+  x
+}
+
 native_params <- function(settings) {
   params <- .Call(C_pgb_params, settings$n_quantiles, settings$n_rounds, settings$patience,
                   settings$max_depth, settings$min_node_size, settings$learning_rate,
                   settings$sample_fraction, settings$max_bins)
   budget <- settings$leaf_budget %||% settings$max_bins
-  if (identical(budget, settings$max_bins)) return(params)
-  # 0 asks the core for every sampled row.
-  .Call(C_pgb_params_leaf_budget, params, if (is.infinite(budget)) 0L else budget)
+  if (!identical(budget, settings$max_bins)) {
+    # 0 asks the core for every sampled row.
+    params <- .Call(C_pgb_params_leaf_budget, params, if (is.infinite(budget)) 0L else budget)
+  }
+  if (!is.null(settings$quantiles)) params <- .Call(C_pgb_params_levels, params, settings$quantiles)
+  params
 }
 
 check_choice <- function(x, choices, name) {

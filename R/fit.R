@@ -3,16 +3,21 @@ veltrask <- function(x, ...) UseMethod("veltrask")
 # Settings the caller gave explicitly win; with a cross-validation result the
 # others come from it, and the number of rounds is the number of trees chosen.
 resolve_settings <- function(values, given, cv) {
+  n_given <- given[["n_quantiles"]]
   if (!is.null(cv)) {
     check_cv_object(cv, "cv")
     # A cross-validation from before leaf budgets existed budgeted max_bins rows.
     cv$settings$leaf_budget <- cv$settings$leaf_budget %||% cv$settings$max_bins
+    # The levels are one setting in two forms: either form given here
+    # replaces both of the cross-validation's.
+    level_pair <- c("n_quantiles", "quantiles")
+    if (any(given[level_pair])) given[level_pair] <- TRUE
     for (name in setting_names) {
-      if (!given[[name]]) values[[name]] <- cv$settings[[name]]
+      if (!given[[name]]) values[name] <- list(cv$settings[[name]])
     }
     if (!given[["n_rounds"]]) values$n_rounds <- cv$n_trees
   }
-  check_settings(values)
+  settle_levels(check_settings(values), n_given)
 }
 
 check_cv_object <- function(cv, name) {
@@ -21,7 +26,7 @@ check_cv_object <- function(cv, name) {
   }
 }
 
-veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_rate = 0.1,
+veltrask.default <- function(x, y, n_quantiles = 9, quantiles = NULL, n_rounds = NULL, learning_rate = 0.1,
                              max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
                              max_bins = 255, patience = 30, valid = NULL, cv = NULL,
                              verbose = NULL, ..., leaf_budget = Inf, early_stopping = TRUE,
@@ -33,6 +38,7 @@ veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_ra
   frame <- environment()
   given <- vapply(setting_names, function(name) !eval(call("missing", as.name(name)), frame), TRUE)
   given[["n_rounds"]] <- !is.null(n_rounds)
+  given[["quantiles"]] <- !is.null(quantiles)
   n_rounds <- n_rounds %||% default_rounds(holdout, NROW(x), !is.null(valid))
   values <- settings_in(frame)
   settings <- resolve_settings(values, given, cv)
@@ -161,13 +167,24 @@ fit_native <- function(train, y, valid_enc, y_valid, settings, delay) {
   }
   # The pinball loss scales with the response and ignores the shift.
   loss <- spread_from_model_scale(scaled, result$loss)
-  rownames(loss) <- level_names(settings$n_quantiles)
+  rownames(loss) <- level_labels(settings$quantiles %||% grid_levels(settings$n_quantiles))
   list(result = result, y_transform = y_transform, loss = loss)
 }
 
 # Column names of predictions: the levels as percentages, as quantile() names them.
-level_names <- function(k) {
-  paste0(formatC(100 * seq_len(k) / (k + 1), format = "fg", width = 1, digits = 7), "%")
+level_labels <- function(levels) {
+  paste0(formatC(100 * levels, format = "fg", width = 1, digits = 7), "%")
+}
+
+grid_levels <- function(k) seq_len(k) / (k + 1)
+
+level_names <- function(k) level_labels(grid_levels(k))
+
+# A fit's levels as the user gave them, for names; the model's own (single
+# precision) levels are `fit$targets`. Fits of the grid k / (K + 1), and
+# fits saved before levels could be chosen, store none.
+fit_level_names <- function(fit) {
+  level_labels(fit$settings$quantiles %||% grid_levels(length(fit$targets)))
 }
 
 response_summary <- function(y) {

@@ -11,10 +11,6 @@ parsnip_main_args <- data.frame(
   stringsAsFactors = FALSE
 )
 
-# The largest number of levels the engine picks by itself; finer grids are
-# available by setting `n_quantiles`.
-parsnip_max_auto_levels <- 99
-
 register_parsnip_engine <- function() {
   # The quantile regression mode came with parsnip 1.2.0, and the form of its
   # predictions with hardhat 1.4.1.
@@ -74,10 +70,14 @@ veltrask_parsnip_fit <- function(x, y, quantile_levels, ...) {
   }
   check_quantile_levels(quantile_levels)
   args <- list(...)
-  if (is.null(args$n_quantiles)) args$n_quantiles <- levels_grid(quantile_levels)
+  # The requested levels are the fitted ones, unless the engine's arguments
+  # name the levels to fit; others are then read off the fitted curve.
+  if (is.null(args$n_quantiles) && is.null(args$quantiles)) {
+    args$quantiles <- sort(unique(as.double(quantile_levels)))
+  }
   fit <- do.call(veltrask.default, c(list(x = x, y = y), args))
   # The call as one would type it, without the data do.call() put in it.
-  shown <- args[vapply(args, function(a) is.atomic(a) && length(a) == 1, TRUE)]
+  shown <- args[vapply(args, function(a) is.atomic(a) && length(a) >= 1, TRUE)]
   fit$call <- as.call(c(list(as.name("veltrask"), quote(x), quote(y)), shown))
   fit
 }
@@ -88,28 +88,6 @@ check_quantile_levels <- function(levels) {
     stop_arg(sprintf("`quantile_levels` must be numbers strictly between 0 and 1, not %s",
                      describe_value(levels)))
   }
-}
-
-# The column of each level among the fitted levels k / (K + 1), NA where a
-# level is not one of them.
-level_columns <- function(levels, n_quantiles) {
-  m <- n_quantiles + 1
-  k <- round(levels * m)
-  hit <- k >= 1 & k <= n_quantiles & abs(levels - k / m) < 1e-8
-  ifelse(hit, k, NA_integer_)
-}
-
-# The number of levels K to fit: the smallest K whose levels k / (K + 1)
-# include every requested level, so that those are fitted exactly. Levels no
-# such K holds are read off the fitted quantile curve between neighbouring
-# levels; K is then the smallest from 9 up whose levels span the requested
-# ones.
-levels_grid <- function(levels) {
-  for (k in seq_len(parsnip_max_auto_levels)) {
-    if (!anyNA(level_columns(levels, k))) return(k)
-  }
-  edge <- min(levels, 1 - levels)
-  min(max(9, ceiling(1 / edge - 1 - 1e-9)), parsnip_max_auto_levels)
 }
 
 # Wraps the quantiles predicted at the requested levels in the form parsnip

@@ -80,7 +80,10 @@ veltrask_plot_fan <- function(fit, newdata, along = NULL, y = NULL, col = "steel
     shade <- grDevices::adjustcolor(col, alpha.f = 0.15 + 0.5 * i / max(bands, 1))
     graphics::polygon(c(px, rev(px)), c(q[, i], rev(q[, k + 1 - i])), col = shade, border = NA)
   }
-  if (k %% 2 == 1) graphics::lines(px, q[, (k + 1) / 2], col = col, lwd = 2)
+  # The median line, when the median is a fitted level (the middle one of an
+  # odd grid k / (K + 1)).
+  median_col <- which(abs(fit$targets - 0.5) < 1e-6)
+  if (length(median_col) == 1) graphics::lines(px, q[, median_col], col = col, lwd = 2)
   if (!is.null(y)) graphics::points(px, y[keep], pch = 20, cex = 0.6)
   graphics::legend("topleft", bty = "n", cex = 0.8,
                    legend = if (bands > 0) sprintf("bands: %s to %s", colnames(pred)[1], colnames(pred)[k])

@@ -13,7 +13,7 @@ predict.veltrask <- function(object, newdata,
   ptr <- model_pointer(object)
   x <- model_features(object, newdata)
   pred <- .Call(C_pgb_predict, ptr, x)
-  dimnames(pred) <- list(row_labels(newdata), level_names(length(object$targets)))
+  dimnames(pred) <- list(row_labels(newdata), fit_level_names(object))
   predict_distribution(object, pred, type, monotone = monotone, y = y, bandwidth = bandwidth,
                        quantiles = quantiles, level = level, n_draws = n_draws, paired = paired,
                        calibrated = calibrated)

@@ -15,7 +15,9 @@ setting <- function(name, default, kind, min, max, help, min_open = FALSE) {
 
 settings_table <- rbind(
   setting("n_quantiles", 9, "whole", 1, 1000,
-          "the number K of quantile levels; the levels are k / (K + 1)"),
+          "the number K of quantile levels; the levels are k / (K + 1) unless `quantiles` gives them"),
+  setting("quantiles", NA, "levels", 0, 1, min_open = TRUE,
+          "the quantile levels to fit, strictly increasing and strictly between 0 and 1, at most 1000 (NA: k / (K + 1))"),
   setting("n_rounds", NA, "whole", 0, .Machine$integer.max,
           "the largest number of boosting rounds; every round adds one tree (NA: 5000 when stopping early, else 100)"),
   setting("learning_rate", 0.1, "number", 0, 1e6, min_open = TRUE,
@@ -49,6 +51,9 @@ check_settings <- function(values) {
     value <- values[[row$name]]
     if (row$kind == "budget") {
       check_leaf_budget(value)
+    } else if (row$kind == "levels") {
+      # As many levels as n_quantiles allows.
+      check_fit_levels(value, row$name, settings_table$max[settings_table$name == "n_quantiles"])
     } else if (row$kind == "whole") {
       check_whole(value, row$name, row$min, row$max)
     } else {
@@ -57,6 +62,24 @@ check_settings <- function(values) {
   })
   names(out) <- setting_names
   out
+}
+
+# `quantiles` and `n_quantiles` name one thing: given levels set K, and a K
+# given with them must be their number. Levels equal to k / (K + 1) are that
+# grid, so they fit exactly as `n_quantiles = K` does.
+settle_levels <- function(settings, n_given) {
+  levels <- settings$quantiles
+  if (is.null(levels)) return(settings)
+  k <- length(levels)
+  if (n_given && settings$n_quantiles != k) {
+    stop_arg(sprintf("`quantiles` holds %d level%s but `n_quantiles` is %d: give one of them (the levels set K)",
+                     k, if (k == 1) "" else "s", settings$n_quantiles))
+  }
+  settings$n_quantiles <- k
+  if (identical(float_value(levels), float_value(seq_len(k) / (k + 1)))) {
+    settings["quantiles"] <- list(NULL)
+  }
+  settings
 }
 
 # The settings as the caller of `frame` (a function with one argument per

@@ -1,7 +1,7 @@
 print.veltrask <- function(x, ...) {
   cat("veltrask fit:", x$n_trees, if (x$n_trees == 1) "tree" else "trees", "predicting",
       length(x$targets), "quantile levels of", x$response, "\n")
-  cat("  levels:  ", paste(level_names(length(x$targets)), collapse = " "), "\n")
+  cat("  levels:  ", paste(fit_level_names(x), collapse = " "), "\n")
   cat("  features:", feature_summary(x), "\n")
   held_out <- identical(x$stopping$method, "holdout") && !isTRUE(x$stopping$refit)
   cat("  rows:    ", x$n_obs, "training",
@@ -101,7 +101,7 @@ veltrask_trees <- function(fit) {
     weight = nodes$leaf_weight,
     values = I(values),
     stringsAsFactors = FALSE),
-    base = stats::setNames(from_model_scale(fit, header$base), level_names(length(fit$targets))),
+    base = stats::setNames(from_model_scale(fit, header$base), fit_level_names(fit)),
     learning_rate = header$learning_rate)
 }
 
@@ -201,7 +201,12 @@ print.summary.veltrask_cv <- function(x, ...) {
 }
 
 print_settings <- function(settings) {
-  shown <- paste(names(settings), "=", vapply(settings, format, ""))
+  # Levels are shown only when given, as the vector they are.
+  settings <- settings[!vapply(settings, is.null, TRUE)]
+  values <- vapply(settings, function(v) {
+    if (length(v) == 1) format(v) else paste0("c(", paste(vapply(v, format, ""), collapse = ", "), ")")
+  }, "")
+  shown <- paste(names(settings), "=", values)
   cat("\nSettings: ", paste(strwrap(paste(shown, collapse = ", "), width = 70, exdent = 10),
                             collapse = "\n"), "\n", sep = "")
 }
