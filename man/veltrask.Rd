@@ -5,12 +5,13 @@
 \title{Fit Boosted Trees That Predict Several Conditional Quantiles}
 \description{
 Fits one gradient-boosted tree model that predicts the conditional quantiles
-of a numeric response at the levels \eqn{k/(K+1)}, \eqn{k = 1, \dots, K}.
+of a numeric response at the levels \eqn{k/(K+1)}, \eqn{k = 1, \dots, K}, or
+at levels of one's choice (\code{quantiles}).
 }
 \usage{
 veltrask(x, ...)
 
-\method{veltrask}{default}(x, y, n_quantiles = 9, n_rounds = NULL, learning_rate = 0.1,
+\method{veltrask}{default}(x, y, n_quantiles = 9, quantiles = NULL, n_rounds = NULL, learning_rate = 0.1,
          max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
          max_bins = 255, patience = 30, valid = NULL, cv = NULL,
          verbose = NULL, ..., leaf_budget = Inf, early_stopping = TRUE,
@@ -39,7 +40,23 @@ veltrask(x, ...)
     \code{getOption("na.action")}, as \code{lm} does. Missing predictor values
     always stay: the trees route them. Case weights are not supported.}
   \item{n_quantiles}{\eqn{K}, the number of quantile levels, from 1 to 1000;
-    the levels are \eqn{k/(K+1)}. The default 9 gives the deciles.}
+    the levels are \eqn{k/(K+1)}. The default 9 gives the deciles. With
+    \code{quantiles} it may be left out; given, it must be their number.}
+  \item{quantiles}{the quantile levels to fit, instead of the grid
+    \eqn{k/(K+1)}: a strictly increasing vector of at most 1000 numbers
+    strictly between 0 and 1 (distinct also in single precision, in which the
+    model keeps them), such as \code{c(0.025, 0.5, 0.975)} for a 95\%
+    interval and its median. They are the model's levels everywhere: every
+    tree is grown on the pinball-loss gradient of one of them, drawn at random,
+    every leaf corrects each of them, and losses, early stopping and
+    \code{predict()} use them. A fit costs about the same per level, so a few
+    levels fit much faster than a grid fine enough to hold them (on 20 000
+    rows, three levels took a fifth to a quarter of the time of
+    \code{n_quantiles = 39} for the same test loss at 0.025 and 0.975; see
+    \code{bench/results/levels.md} of the source package). Levels equal to
+    \eqn{k/(K+1)} fit exactly what \code{n_quantiles = K} fits. \code{NULL} (the
+    default) fits the grid. Quantiles at other levels are read off the fitted
+    curve (\code{\link{predict.veltrask}}).}
   \item{n_rounds}{the largest number of boosting rounds; every round adds one
     tree. A whole number \eqn{\ge 0}. The default \code{NULL} means a cap of
     5000 rounds when the fit stops early (with held-out rows or \code{valid}),
@@ -110,7 +127,7 @@ Inf}) and early stopping were better than the earlier defaults on every set;
 more bins than 255 rarely helped once the leaf budget no longer depended on
 them. \code{print(fit)} says how many trees were kept and why.
 
-The settings \code{n_quantiles} to \code{patience} and \code{leaf_budget}, with their defaults and
+The settings \code{n_quantiles} to \code{patience}, \code{quantiles} and \code{leaf_budget}, with their defaults and
 accepted ranges, are listed by \code{\link{veltrask_settings}()}.
 
 Factor, character and logical columns of a data frame are categorical: their
@@ -145,7 +162,8 @@ precision (about \eqn{3.4 \times 10^{38}} in absolute value).
 }
 \value{
 An object of class \code{"veltrask"}, a list with, among others:
-  \item{targets}{the \eqn{K} quantile levels (as stored in single precision).}
+  \item{targets}{the \eqn{K} fitted quantile levels (as stored in single
+    precision); a saved fit keeps them.}
   \item{loss}{a \eqn{K \times} \code{n_trees} matrix: the mean pinball loss of
     every level after every tree, on the validation rows if given, otherwise on
     the training rows.}
@@ -182,4 +200,10 @@ d$y <- 3 * d$x + (d$g == "b") + rnorm(300, sd = 0.3)
 fit3 <- veltrask(y ~ x + g, data = d[1:200, ], valid = d[201:300, ],
                  n_rounds = 300, learning_rate = 0.1)
 fit3$n_trees
+
+# Only the levels of a 90\% interval and the median
+set.seed(1)
+fit4 <- veltrask(eruptions ~ waiting, data = faithful, quantiles = c(0.05, 0.5, 0.95),
+                 n_rounds = 50)
+predict(fit4, data.frame(waiting = c(50, 90)), type = "interval", level = 0.9)
 }

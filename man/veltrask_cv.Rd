@@ -15,7 +15,7 @@ and a bandwidth for the conditional densities.
 veltrask_cv(x, ...)
 
 \method{veltrask_cv}{default}(x, y, folds = 5, score = c("loss", "likelihood"),
-            bandwidth = NULL, n_quantiles = 9, n_rounds = NULL,
+            bandwidth = NULL, n_quantiles = 9, quantiles = NULL, n_rounds = NULL,
             learning_rate = 0.1, max_depth = 4, min_node_size = 20,
             sample_fraction = 0.8, max_bins = 255, patience = 30,
             verbose = NULL, ..., leaf_budget = Inf,
@@ -46,11 +46,15 @@ veltrask_cv(x, ...)
     deviation of \code{y} and its interquartile range divided by 1.349
     (1 for a constant response).
     \code{FALSE} tunes no bandwidth (only with \code{score = "loss"}).}
-  \item{n_quantiles, n_rounds, learning_rate, max_depth, min_node_size,
+  \item{n_quantiles, quantiles, n_rounds, learning_rate, max_depth, min_node_size,
     sample_fraction, max_bins, patience, leaf_budget}{the settings of the fold models, as
     for \code{\link{veltrask}}; \code{patience} is the number of rounds without
     a better score after which the search stops, and \code{n_rounds = NULL}
-    caps the search at 5000 rounds.}
+    caps the search at 5000 rounds. Both scores use the fitted levels
+    (\code{quantiles} when given): the loss sums the pinball losses at them, and
+    the likelihood spreads the smoothed density over them. A fit given this
+    result (\code{veltrask(cv = )}) takes its levels unless the fit names
+    \code{quantiles} or \code{n_quantiles} itself.}
   \item{verbose}{a progress line, as for \code{\link{veltrask}}; it shows the
     score of the latest round (as in \code{curve}).}
   \item{object}{a \code{"veltrask_cv"} result.}

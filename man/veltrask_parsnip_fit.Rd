@@ -36,23 +36,21 @@ The main arguments of \code{boost_tree()} map to veltrask's settings:
 All of them can be \code{tune()}d; \code{sample_size} uses
 \code{dials::sample_prop()} over 0.5 to 1. \code{mtry},
 \code{loss_reduction} and \code{stop_iter} have no counterpart and are
-ignored. Any other argument of \code{\link{veltrask}} (such as \code{n_quantiles},
+ignored. Any other argument of \code{\link{veltrask}} (such as \code{quantiles},
 \code{max_bins}, \code{patience}, \code{valid}) is an engine argument of
 \code{set_engine("veltrask", ...)}. Settings left unset keep veltrask's
 defaults.
 
-A veltrask model fits the levels \eqn{k/(K+1)}, \eqn{k = 1, \dots, K}.
-Unless the engine argument \code{n_quantiles} sets \eqn{K}, the engine
-chooses the smallest \eqn{K} up to 99 whose levels include every requested
-level, so that these are fitted exactly: 9 for \code{c(0.1, 0.5, 0.9)}, 3
-for \code{c(0.25, 0.75)}, 19 for \code{c(0.05, 0.5, 0.95)}. Requested levels
-that no such \eqn{K} holds (or that the given \code{n_quantiles} does not
-hold) are predicted with \code{predict(fit, quantiles = )}, from the fitted
-quantile curve between neighbouring levels; \eqn{K} is then the smallest from
-9 up (at most 99) whose levels span the requested ones. A level beyond the
-fitted ones (below 0.01 or above 0.99 with \eqn{K = 99}) needs a bandwidth,
-which the engine's fit has not chosen, and its prediction fails with a message
-saying so.
+The engine fits exactly the requested levels: \code{quantile_levels}
+(sorted, without duplicates) become veltrask's \code{quantiles}, so
+\code{c(0.025, 0.5, 0.975)} fits three levels, not a grid that holds them.
+The predicted distribution needs nothing more. The engine arguments
+\code{quantiles} or \code{n_quantiles} (the grid \eqn{k/(K+1)}) choose other
+fitted levels instead; requested levels that are not among them are then
+predicted with \code{predict(fit, quantiles = )}, from the fitted quantile
+curve between neighbouring levels, and a level beyond the fitted ones needs a
+bandwidth, which the engine's fit has not chosen, so its prediction fails
+with a message saying so.
 
 \code{predict()} returns a tibble with one column \code{.pred_quantile} of
 class \code{hardhat::quantile_pred}, holding the requested levels (the

@@ -14,7 +14,9 @@ A data frame with one row per setting and columns \code{name},
 \code{default}, \code{min}, \code{max} (the accepted range; whole-number
 settings take whole numbers only, and \code{learning_rate} and
 \code{sample_fraction} must be greater than their \code{min}) and
-\code{help}.
+\code{help}. For \code{quantiles}, a vector of levels, \code{min} and
+\code{max} bound each level (strictly), and its default \code{NA} stands for
+\code{NULL}: the levels \eqn{k/(K+1)}.
 }
 \seealso{\code{\link{veltrask}}, \code{\link{veltrask_cv}}.}
 \examples{

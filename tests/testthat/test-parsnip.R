@@ -1,27 +1,28 @@
 # The parsnip engine. These tests need parsnip (and, for tuning, workflows,
-# tune, dials, rsample and yardstick); without them they skip. The choice of
-# the number of levels needs no parsnip and is tested first.
+# tune, dials, rsample and yardstick); without them they skip. The levels the
+# engine fits need no parsnip and are tested first.
 
-test_that("the engine fits the smallest K whose levels k/(K+1) hold the requested levels", {
+test_that("the engine fits exactly the requested levels, unless its arguments name the levels", {
+  d <- toy_frame(n = 120)
+  x <- d[c("x", "f")]
   cases <- list(
-    list(levels = 0.5, k = 1),
-    list(levels = c(0.1, 0.5, 0.9), k = 9),
-    list(levels = c(0.25, 0.75), k = 3),
-    list(levels = c(0.05, 0.5, 0.95), k = 19),
-    list(levels = c(1 / 3, 2 / 3), k = 2),
-    list(levels = c(0.2, 0.25), k = 19),
-    list(levels = 0.99, k = 99),
-    # No K up to 99 holds them: the fitted levels span them, from K = 9 up.
-    list(levels = c(0.1, 0.123), k = 9),
-    list(levels = c(0.3, 0.123), k = 9),
-    list(levels = c(0.04, 0.123), k = 24),
-    list(levels = 0.995, k = 99)
+    # Requested levels, in any order, are the fitted levels.
+    list(levels = c(0.025, 0.5, 0.975), engine = list(), fitted = c(0.025, 0.5, 0.975)),
+    list(levels = c(0.9, 0.33), engine = list(), fitted = c(0.33, 0.9)),
+    list(levels = 0.9, engine = list(), fitted = 0.9),
+    # The grid k / (K + 1) given as levels is that grid.
+    list(levels = c(0.25, 0.5, 0.75), engine = list(), fitted = c(0.25, 0.5, 0.75)),
+    # Engine arguments that name the levels win.
+    list(levels = c(0.1, 0.123), engine = list(n_quantiles = 9), fitted = (1:9) / 10),
+    list(levels = c(0.1, 0.9), engine = list(quantiles = c(0.1, 0.5, 0.9)), fitted = c(0.1, 0.5, 0.9))
   )
   for (case in cases) {
-    expect_equal(veltrask:::levels_grid(case$levels), case$k,
+    fit <- do.call(veltrask_parsnip_fit, c(list(x, d$y, quantile_levels = case$levels, n_rounds = 3),
+                                           case$engine))
+    expect_equal(fit$targets, case$fitted, tolerance = 1e-7,
                  label = paste(format(case$levels), collapse = ", "))
   }
-  expect_identical(veltrask:::level_columns(c(0.1, 0.15, 0.9), 9), c(1, NA, 9))
+  expect_error(veltrask_parsnip_fit(x, d$y, quantile_levels = c(0.5, 1.5)), "`quantile_levels`")
 })
 
 parsnip_data <- function() {
@@ -39,7 +40,7 @@ test_that("a parsnip fit predicts what veltrask() predicts under the same seed",
   skip_if_not_installed("parsnip", "1.2.0")
   skip_if_not_installed("hardhat", "1.4.1")
   d <- parsnip_data()
-  # Main arguments, an engine argument, and levels that need K = 19.
+  # Main arguments, an engine argument, and levels off any small grid.
   levels <- c(0.05, 0.5, 0.95)
   spec <- quantile_spec(levels, trees = 25, tree_depth = 3, learn_rate = 0.1, min_n = 8,
                         sample_size = 0.7) |>
@@ -47,7 +48,7 @@ test_that("a parsnip fit predicts what veltrask() predicts under the same seed",
   set.seed(11)
   tm <- parsnip::fit(spec, y ~ x + f, data = d$train)
   set.seed(11)
-  direct <- veltrask(d$train[c("x", "f")], d$train$y, n_quantiles = 19, n_rounds = 25,
+  direct <- veltrask(d$train[c("x", "f")], d$train$y, quantiles = levels, n_rounds = 25,
                      max_depth = 3, learning_rate = 0.1, min_node_size = 8,
                      sample_fraction = 0.7, max_bins = 64)
   expect_s3_class(tm$fit, "veltrask")
@@ -57,8 +58,8 @@ test_that("a parsnip fit predicts what veltrask() predicts under the same seed",
   expect_named(pred, ".pred_quantile")
   expect_s3_class(pred$.pred_quantile, "quantile_pred")
   expect_equal(hardhat::extract_quantile_levels(pred$.pred_quantile), levels)
-  # The requested levels are fitted ones: their predictions are the fit's own.
-  expected <- unname(predict(direct, d$test[c("x", "f")])[, c(1, 10, 19)])
+  # The requested levels are the fitted ones: their predictions are the fit's own.
+  expected <- unname(predict(direct, d$test[c("x", "f")]))
   expect_identical(as.matrix(pred$.pred_quantile), expected)
 
   # fit_xy() takes the same path.
@@ -67,7 +68,7 @@ test_that("a parsnip fit predicts what veltrask() predicts under the same seed",
   expect_identical(tm_xy$fit$bytes, direct$bytes)
 })
 
-test_that("the engine's defaults are veltrask()'s, with K from the levels", {
+test_that("the engine's defaults are veltrask()'s, with the requested levels", {
   skip_if_not_installed("parsnip", "1.2.0")
   skip_if_not_installed("hardhat", "1.4.1")
   d <- parsnip_data()
@@ -77,6 +78,12 @@ test_that("the engine's defaults are veltrask()'s, with K from the levels", {
   direct <- veltrask(y ~ x + f, data = d$train, n_quantiles = 3)
   expect_identical(tm$fit$bytes, direct$bytes)
   expect_identical(tm$fit$settings, direct$settings)
+  set.seed(3)
+  tm <- parsnip::fit(quantile_spec(c(0.9, 0.02)), y ~ x + f, data = d$train)
+  set.seed(3)
+  direct <- veltrask(y ~ x + f, data = d$train, quantiles = c(0.02, 0.9))
+  expect_identical(tm$fit$bytes, direct$bytes)
+  expect_identical(tm$fit$settings, direct$settings)
 })
 
 test_that("levels that are not fitted come from the fitted quantile curve", {
@@ -84,8 +91,8 @@ test_that("levels that are not fitted come from the fitted quantile curve", {
   skip_if_not_installed("hardhat", "1.4.1")
   d <- parsnip_data()
   cases <- list(
-    list(levels = c(0.1, 0.123, 0.5), engine = list(), k = 9),
-    list(levels = c(0.25, 0.6), engine = list(n_quantiles = 9), k = 9)
+    list(levels = c(0.1, 0.123, 0.5), engine = list(n_quantiles = 9), k = 9),
+    list(levels = c(0.25, 0.6), engine = list(n_quantiles = 4), k = 4)
   )
   for (case in cases) {
     spec <- do.call(parsnip::set_engine,
@@ -100,8 +107,12 @@ test_that("levels that are not fitted come from the fitted quantile curve", {
   }
   # Beyond the fitted levels quantiles need a bandwidth, which the engine's
   # fit has not chosen.
-  tm <- parsnip::fit(quantile_spec(c(0.001, 0.5), trees = 5), y ~ x, data = d$train)
+  spec <- parsnip::set_engine(quantile_spec(c(0.001, 0.5), trees = 5), "veltrask", n_quantiles = 9)
+  tm <- parsnip::fit(spec, y ~ x, data = d$train)
   expect_error(predict(tm, d$test), "outside the fitted levels")
+  # Fitted as asked, the same levels need no bandwidth.
+  tm <- parsnip::fit(quantile_spec(c(0.001, 0.5), trees = 5), y ~ x, data = d$train)
+  expect_identical(dim(as.matrix(predict(tm, d$test)$.pred_quantile)), c(nrow(d$test), 2L))
 })
 
 test_that("the engine's arguments are tunable with their dials parameters", {
