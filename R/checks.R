@@ -164,7 +164,7 @@ check_fit_levels <- function(x, name, max_n) {
   stored <- float_value(x)
   outside <- which(!(stored > 0 & stored < 1))
   if (length(outside) > 0) {
-    stop_arg(sprintf("`%s` must lie strictly between 0 and 1 (in single precision); %s does not", name,
+    stop_arg(sprintf("`%s` must be strictly between 0 and 1 (in single precision); %s is not", name,
                      format(x[outside[1]], digits = 15)))
   }
   if (length(x) > 1) {

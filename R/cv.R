@@ -1,10 +1,10 @@
 veltrask_cv <- function(x, ...) UseMethod("veltrask_cv")
 
 veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood"), bandwidth = NULL,
-                                n_quantiles = 9, quantiles = NULL, n_rounds = NULL, learning_rate = 0.1,
+                                n_quantiles = 9, n_rounds = NULL, learning_rate = 0.1,
                                 max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
                                 max_bins = 255, patience = 30,
-                                verbose = NULL, ..., leaf_budget = Inf,
+                                verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf,
                                 threads = NULL) {
   check_common_slips(x, if (!missing(y)) y, ...names(), "veltrask_cv")
   check_dots_empty(...)
@@ -25,7 +25,7 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
     stop_arg("`bandwidth = FALSE` (no bandwidth tuning) needs `score = \"loss\"`: the likelihood is scored at a bandwidth")
   }
   if (tune && settings$n_quantiles < 2) {
-    stop_arg("tuning a bandwidth needs 2 or more levels (`n_quantiles` or `quantiles`); use `bandwidth = FALSE` to choose only the number of trees")
+    stop_arg("tuning a bandwidth needs `n_quantiles` of 2 or more (or 2 or more `quantiles`); use `bandwidth = FALSE` to choose only the number of trees")
   }
   scaled <- list(y_transform = response_transform(y))
   range <- if (tune) check_bandwidth_range(bandwidth, y) else NULL

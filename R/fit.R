@@ -26,10 +26,11 @@ check_cv_object <- function(cv, name) {
   }
 }
 
-veltrask.default <- function(x, y, n_quantiles = 9, quantiles = NULL, n_rounds = NULL, learning_rate = 0.1,
+veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_rate = 0.1,
                              max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
                              max_bins = 255, patience = 30, valid = NULL, cv = NULL,
-                             verbose = NULL, ..., leaf_budget = Inf, early_stopping = TRUE,
+                             verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf,
+                             early_stopping = TRUE,
                              threads = NULL) {
   check_common_slips(x, if (!missing(y)) y, ...names(), "veltrask")
   check_dots_empty(...)

@@ -11,11 +11,11 @@ at levels of one's choice (\code{quantiles}).
 \usage{
 veltrask(x, ...)
 
-\method{veltrask}{default}(x, y, n_quantiles = 9, quantiles = NULL, n_rounds = NULL, learning_rate = 0.1,
+\method{veltrask}{default}(x, y, n_quantiles = 9, n_rounds = NULL, learning_rate = 0.1,
          max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
          max_bins = 255, patience = 30, valid = NULL, cv = NULL,
-         verbose = NULL, ..., leaf_budget = Inf, early_stopping = TRUE,
-         threads = NULL)
+         verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf,
+         early_stopping = TRUE, threads = NULL)
 
 \method{veltrask}{formula}(formula, data = NULL, subset = NULL, na.action = NULL, ...,
          valid = NULL)

@@ -15,10 +15,10 @@ and a bandwidth for the conditional densities.
 veltrask_cv(x, ...)
 
 \method{veltrask_cv}{default}(x, y, folds = 5, score = c("loss", "likelihood"),
-            bandwidth = NULL, n_quantiles = 9, quantiles = NULL, n_rounds = NULL,
+            bandwidth = NULL, n_quantiles = 9, n_rounds = NULL,
             learning_rate = 0.1, max_depth = 4, min_node_size = 20,
             sample_fraction = 0.8, max_bins = 255, patience = 30,
-            verbose = NULL, ..., leaf_budget = Inf,
+            verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf,
             threads = NULL)
 
 \method{veltrask_cv}{formula}(formula, data = NULL, subset = NULL, na.action = NULL,

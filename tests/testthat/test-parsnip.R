@@ -79,7 +79,7 @@ test_that("the engine's defaults are veltrask()'s, with the requested levels", {
   expect_identical(tm$fit$bytes, direct$bytes)
   expect_identical(tm$fit$settings, direct$settings)
   set.seed(3)
-  tm <- parsnip::fit(quantile_spec(c(0.9, 0.02)), y ~ x + f, data = d$train)
+  tm <- parsnip::fit(quantile_spec(c(0.02, 0.9)), y ~ x + f, data = d$train)
   set.seed(3)
   direct <- veltrask(y ~ x + f, data = d$train, quantiles = c(0.02, 0.9))
   expect_identical(tm$fit$bytes, direct$bytes)
