@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 
 #include "boost_fixture.h"
 
@@ -45,6 +46,26 @@ TEST(BoostingModel, TargetsAndTypeSevenBaseQuantiles) {
       for (size_t r = 0; r < n; ++r) EXPECT_EQ(m.pred_train[k * n + r], m.base_values[k]);
     }
   }
+}
+
+TEST(BoostingModel, GivenLevelsAreTheTargetsAndSetTheBaseQuantiles) {
+  // y = 0 .. 100: the type-7 quantile at level t is 100 t.
+  Boost_Setup s;
+  s.params.n_targets = 3;
+  s.params.levels = {0.025f, 0.5f, 0.975f};
+  s.y.resize(101);
+  for (int i = 0; i < 101; ++i) s.y[i] = static_cast<float>(100 - i);
+  s.x = row_numbers(101);
+  Boosting_Model& m = s.build();
+  EXPECT_EQ(m.targets, s.params.levels);
+  const std::vector<float> base = {2.5f, 50.0f, 97.5f};
+  for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(m.base_values[k], base[k], 1e-4);
+
+  // A level count other than n_targets is a broken record, not a fit.
+  Boost_Setup bad;
+  bad.params.n_targets = 2;
+  bad.params.levels = {0.1f, 0.5f, 0.9f};
+  EXPECT_THROW(bad.build(), std::invalid_argument);
 }
 
 TEST(BoostingModel, NoTrainingRowsGiveNaNBaseValues) {
