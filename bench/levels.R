@@ -10,16 +10,7 @@ args <- commandArgs(trailingOnly = TRUE)
 seeds <- if (length(args) >= 1) seq_len(as.integer(args[1])) else 1:2
 suppressPackageStartupMessages(library(veltrask))
 
-# Skewed, heteroscedastic: a smooth mean plus noise whose spread grows with
-# x1 and whose shape (a centred gamma with shape 2) has a long right tail.
-make_data <- function(n, seed) {
-  set.seed(seed)
-  x <- data.frame(x1 = runif(n), x2 = runif(n), x3 = rnorm(n), x4 = rnorm(n),
-                  x5 = factor(sample(letters[1:6], n, replace = TRUE)))
-  mean <- 2 * sin(2 * pi * x$x2) + x$x3 + 0.5 * (x$x5 %in% c("a", "b"))
-  spread <- 0.3 + 2 * x$x1^2
-  list(x = x, y = mean + spread * (stats::rgamma(n, shape = 2) - 2))
-}
+source(file.path("bench", "R", "levels_data.R"))
 train <- make_data(20000, 101)
 test <- make_data(20000, 202)
 
@@ -65,6 +56,27 @@ summary_rows <- lapply(split(runs, runs$variant, drop = TRUE), function(r) {
 })
 ratios <- do.call(rbind, summary_rows)
 
+# Instruction counts of the native fit alone (callgrind, exact and
+# repeatable whatever the load), 100 rounds without early stopping.
+cg_rounds <- 100
+instructions <- function(which) {
+  dir.create(file.path("bench", "work"), showWarnings = FALSE)
+  out <- file.path("bench", "work", sprintf("callgrind-levels-%s.out", which))
+  status <- system2("R", c("-d", shQuote(sprintf(
+    "valgrind --tool=callgrind --callgrind-out-file=%s --toggle-collect=C_pgb_fit", out)),
+    "--vanilla", "--slave", "-f", file.path("bench", "levels_fit.R"), "--args", which, cg_rounds),
+    stdout = FALSE, stderr = FALSE)
+  if (status != 0 || !file.exists(out)) return(NA_real_)
+  summary <- grep("^(summary|totals):", readLines(out), value = TRUE)
+  as.numeric(sub("^[a-z]+: *([0-9]+).*", "\\1", summary[1]))
+}
+callgrind <- if (nzchar(Sys.which("valgrind"))) {
+  ir <- c(quantiles = instructions("quantiles"), grid = instructions("grid"))
+  data.frame(fit = c("quantiles = c(0.025, 0.5, 0.975)", "n_quantiles = 39", "ratio"),
+             instructions = c(ir, ir[["quantiles"]] / ir[["grid"]]), stringsAsFactors = FALSE)
+}
+print(callgrind)
+
 fmt <- function(df, digits = 4) {
   cells <- lapply(df, function(v) if (is.numeric(v)) format(signif(v, digits)) else v)
   paste(c(paste("|", paste(names(df), collapse = " | "), "|"),
@@ -87,6 +99,11 @@ out <- c(
   "",
   fmt(ratios),
   "",
+  if (!is.null(callgrind)) c(
+    sprintf("## Instructions of the native fit (callgrind, %d rounds, no early stopping)", cg_rounds),
+    "",
+    fmt(callgrind, digits = 6),
+    ""),
   "## Every fit",
   "",
   fmt(runs),
