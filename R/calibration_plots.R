@@ -43,6 +43,14 @@ veltrask_plot_reliability <- function(fit, newdata, y, levels = NULL, bandwidth 
   grid <- fit$targets
   if (is.null(levels)) {
     lower <- grid[grid < 0.5 - 1e-6]
+    # Without a bandwidth an interval needs both its ends among the fitted
+    # levels, which uneven levels need not give.
+    if (is.null(bandwidth %||% fit$bandwidth)) {
+      lower <- lower[vapply(lower, function(p) any(abs(grid - (1 - p)) < 1e-6), TRUE)]
+    }
+    if (length(lower) == 0) {
+      stop_arg("the fitted levels hold no central interval (levels p and 1 - p); give `levels`, or a `bandwidth` for intervals beyond them")
+    }
     levels <- sort(1 - 2 * lower)
   }
   levels <- sort(check_levels(levels, "levels"))
