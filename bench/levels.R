@@ -73,7 +73,9 @@ instructions <- function(which) {
 callgrind <- if (nzchar(Sys.which("valgrind"))) {
   ir <- c(quantiles = instructions("quantiles"), grid = instructions("grid"))
   data.frame(fit = c("quantiles = c(0.025, 0.5, 0.975)", "n_quantiles = 39", "ratio"),
-             instructions = c(ir, ir[["quantiles"]] / ir[["grid"]]), stringsAsFactors = FALSE)
+             instructions = c(format(ir, big.mark = ",", scientific = FALSE),
+                              format(round(ir[["quantiles"]] / ir[["grid"]], 4))),
+             stringsAsFactors = FALSE)
 }
 print(callgrind)
 
@@ -104,6 +106,15 @@ out <- c(
     "",
     fmt(callgrind, digits = 6),
     ""),
+  "## Reading",
+  "",
+  "Target: at most half the CPU time of the grid, and a held-out pinball loss at 0.025 and 0.975",
+  "within 2 % of it or better. A round's split search costs the same at any number of levels;",
+  "the leaf quantiles, the prediction updates and the losses cost in proportion to the levels.",
+  "With early stopping the three-level fit keeps more trees (the held-out loss it stops on is",
+  "summed over fewer levels), which narrows its time advantage. CPU times come from a shared",
+  "2-core machine (load column); the instruction counts do not depend on the load.",
+  "",
   "## Every fit",
   "",
   fmt(runs),
