@@ -23,11 +23,12 @@ thread_problem <- function(kind, n = 24000, seed = 5) {
 }
 
 # Everything a fit and its predictions produce, as plain values.
-fit_outputs <- function(p, threads, valid = FALSE) {
+fit_outputs <- function(p, threads, valid = FALSE, quantiles = NULL) {
   train <- seq_len(nrow(p$x)) <= if (valid) 18000 else nrow(p$x)
   held <- if (valid) list(x = p$x[!train, ], y = p$y[!train])
   set.seed(3)
-  fit <- veltrask(p$x[train, ], p$y[train], n_quantiles = 5, n_rounds = 12, max_depth = 5,
+  k <- if (is.null(quantiles)) 5 else length(quantiles)
+  fit <- veltrask(p$x[train, ], p$y[train], n_quantiles = k, quantiles = quantiles, n_rounds = 12, max_depth = 5,
                   min_node_size = 10, sample_fraction = 0.7, max_bins = 64, valid = held,
                   patience = 4, threads = threads)
   list(loss = fit$loss, trees = veltrask_trees(fit),
@@ -41,15 +42,16 @@ test_that("fits, predictions and densities are the same bit for bit with 1, 2, 3
   cases <- list(
     numeric = list(kind = "numeric", valid = FALSE),
     categorical = list(kind = "categorical", valid = FALSE),
-    missing_with_validation = list(kind = "missing", valid = TRUE)
+    missing_with_validation = list(kind = "missing", valid = TRUE),
+    uneven_levels = list(kind = "numeric", valid = TRUE, quantiles = c(0.025, 0.3, 0.5, 0.975))
   )
   for (name in names(cases)) {
     case <- cases[[name]]
     p <- thread_problem(case$kind)
-    one <- fit_outputs(p, 1, case$valid)
+    one <- fit_outputs(p, 1, case$valid, case$quantiles)
     # 8 threads oversubscribe a small machine on purpose.
     for (threads in c(2, 3, 8)) {
-      got <- fit_outputs(p, threads, case$valid)
+      got <- fit_outputs(p, threads, case$valid, case$quantiles)
       expect_true(identical(got, one, num.eq = FALSE),
                   label = sprintf("%s with %d threads equals one thread", name, threads))
     }
