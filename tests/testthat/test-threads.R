@@ -28,8 +28,8 @@ fit_outputs <- function(p, threads, valid = FALSE, quantiles = NULL) {
   held <- if (valid) list(x = p$x[!train, ], y = p$y[!train])
   set.seed(3)
   k <- if (is.null(quantiles)) 5 else length(quantiles)
-  fit <- veltrask(p$x[train, ], p$y[train], n_quantiles = k, quantiles = quantiles, n_rounds = 12, max_depth = 5,
-                  min_node_size = 10, sample_fraction = 0.7, max_bins = 64, valid = held,
+  fit <- veltrask(p$x[train, ], p$y[train], n_quantiles = k, quantiles = quantiles,
+                  n_rounds = 12, max_depth = 5, min_node_size = 10, sample_fraction = 0.7, max_bins = 64, valid = held,
                   patience = 4, threads = threads)
   list(loss = fit$loss, trees = veltrask_trees(fit),
        quantiles = predict(fit, p$x, monotone = FALSE, threads = threads),
