@@ -29,8 +29,8 @@ fit_outputs <- function(p, threads, valid = FALSE, quantiles = NULL) {
   set.seed(3)
   k <- if (is.null(quantiles)) 5 else length(quantiles)
   fit <- veltrask(p$x[train, ], p$y[train], n_quantiles = k, quantiles = quantiles,
-                  n_rounds = 12, max_depth = 5, min_node_size = 10, sample_fraction = 0.7, max_bins = 64, valid = held,
-                  patience = 4, threads = threads)
+                  n_rounds = 12, max_depth = 5, min_node_size = 10, sample_fraction = 0.7,
+                  max_bins = 64, valid = held, patience = 4, threads = threads)
   list(loss = fit$loss, trees = veltrask_trees(fit),
        quantiles = predict(fit, p$x, monotone = FALSE, threads = threads),
        density = predict(fit, p$x[1:3000, ], type = "density", y = c(-2, 0, 1.5, 4),
