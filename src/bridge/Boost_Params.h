@@ -8,7 +8,7 @@
 #include <vector>
 
 struct Boost_Params {
-  int32_t n_targets;        // K: levels k / (K + 1), k = 1 .. K
+  int32_t n_targets;        // K: levels k / (K + 1), k = 1 .. K, unless `levels` holds K
   int32_t n_rounds;         // most boosting rounds (trees)
   int32_t patience;         // early stopping on validation loss
   int32_t max_depth;        // root at depth 0; nodes at this depth are leaves
