@@ -99,17 +99,17 @@ veltrask_plot_density <- function(fit, newdata, rows = NULL, y = NULL, bandwidth
     stop_arg(sprintf("`rows` must be row numbers between 1 and %d", n))
   }
   chosen <- newdata[rows, , drop = FALSE]
-  q <- predict(fit, chosen, type = "quantile", monotone = TRUE)
-  h <- bandwidth %||% fit$bandwidth
+  h <- if (!is.null(bandwidth)) check_number(bandwidth, "bandwidth", 0, Inf, min_open = TRUE)
   if (is.null(y)) {
-    if (is.null(h)) {
-      stop_arg("`bandwidth` is required: this fit has no cross-validated bandwidth")
-    }
-    h <- check_number(h, "bandwidth", 0, Inf, min_open = TRUE)
-    span <- range(q, finite = TRUE)
-    y <- seq(span[1] - 4 * h, span[2] + 4 * h, length.out = 300)
+    # From the 0.5% to the 99.5% quantile of the rows shown (finite ones: a
+    # calibration on few rows leaves the extreme levels infinite).
+    ends <- suppressWarnings(predict(fit, chosen, type = "quantile", quantiles = c(0.005, 0.995),
+                                     bandwidth = h, calibrated = is.null(h)))
+    span <- range(ends, finite = TRUE)
+    if (!all(is.finite(span))) span <- range(predict(fit, chosen), finite = TRUE)
+    y <- seq(span[1], span[2], length.out = 400)
   }
-  dens <- predict(fit, chosen, type = "density", y = y, bandwidth = h)
+  dens <- predict(fit, chosen, type = "density", y = y, bandwidth = h, calibrated = is.null(h))
   args <- with_defaults(list(...), list(type = "l", lty = 1, lwd = 2,
                                         col = level_colours(length(rows)),
                                         xlab = xlab %||% fit$response, ylab = "density",
