@@ -22,8 +22,10 @@ predict_distribution <- function(object, pred, type, monotone = TRUE, y = NULL, 
                      type))
   }
   calibration <- if (calibrated) object$calibration
-  grid <- model_levels(object)
   h <- if (!is.null(bandwidth)) check_number(bandwidth, "bandwidth", 0, Inf, min_open = TRUE)
+  # The Laplace-smoothed distribution keeps the model's own levels, as it
+  # always had them.
+  grid <- if (is.null(h)) model_levels(object) else object$targets
   if (type == "interval") quantiles <- interval_levels(level)
 
   if (type == "quantile" && is.null(quantiles) && is.null(calibration) && is.null(h)) {

@@ -98,10 +98,10 @@ test_that("levels that are not fitted come from the fitted quantile curve", {
     expected <- unname(predict(direct, d$test, quantiles = case$levels))
     expect_identical(as.matrix(predict(tm, d$test)$.pred_quantile), expected)
   }
-  # Beyond the fitted levels quantiles need a bandwidth, which the engine's
-  # fit has not chosen.
+  # Beyond the fitted levels quantiles come from the predicted distribution.
   tm <- parsnip::fit(quantile_spec(c(0.001, 0.5), trees = 5), y ~ x, data = d$train)
-  expect_error(predict(tm, d$test), "outside the fitted levels")
+  expect_identical(as.matrix(predict(tm, d$test)$.pred_quantile),
+                   unname(predict(tm$fit, d$test, quantiles = c(0.001, 0.5))))
 })
 
 test_that("the engine's arguments are tunable with their dials parameters", {
