@@ -8,6 +8,8 @@
 # tau_1, where s is (1 - tau_K) times the slope of the last segment, so that Q
 # and its slope are continuous at the end levels, and xi >= 0 is the fit's
 # tail index of that side (0, an exponential tail, for fits that have none).
+# (Where an end segment is nearly flat, its slope is raised to a tenth of the
+# row's mean slope: tied end quantiles say little about the tail.)
 # Quantiles, distribution function, density, draws, intervals, PIT and scores
 # are all closed forms of this one Q, computed natively
 # (src/select/quantile_distribution.cpp). Tied quantiles are spread to a
@@ -44,6 +46,9 @@ fit_tails <- function(object) {
 # Fits saved before tail indices were estimated have exponential tails.
 default_tail_index <- c(lower = 0, upper = 0)
 
+# The least slope of a tail as a share of the row's mean slope (as natively).
+tail_slope_share <- 0.1
+
 # The largest tail index the package uses: at 1 the mean and the CRPS would be
 # infinite.
 max_tail_index <- 0.9
@@ -74,8 +79,9 @@ estimate_tail_index <- function(pred, grid, y) {
   k <- length(grid)
   if (k < 2 || nrow(pred) == 0) return(default_tail_index)
   pred <- isotonic_rows(pred)
-  slope_low <- (pred[, 2] - pred[, 1]) / (grid[2] - grid[1])
-  slope_high <- (pred[, k] - pred[, k - 1]) / (grid[k] - grid[k - 1])
+  least <- tail_slope_share * (pred[, k] - pred[, 1]) / (grid[k] - grid[1])
+  slope_low <- pmax((pred[, 2] - pred[, 1]) / (grid[2] - grid[1]), least)
+  slope_high <- pmax((pred[, k] - pred[, k - 1]) / (grid[k] - grid[k - 1]), least)
   lower <- tail_mle((pred[, 1] - y) / (grid[1] * slope_low))
   upper <- tail_mle((y - pred[, k]) / ((1 - grid[k]) * slope_high))
   c(lower = lower, upper = upper)
@@ -111,7 +117,9 @@ levels_from_names <- function(names) {
 check_result_memory <- function(n_values, what, remedy, copies = 2) {
   bytes <- 8 * as.double(n_values) * copies
   available <- available_memory()
-  if (bytes > 2^31 && (is.na(available) || bytes > 0.8 * available)) {
+  # Where the system does not say what is free, only the impossible is refused.
+  limit <- if (is.na(available)) 2^40 else 0.8 * available
+  if (bytes > 2^31 && bytes > limit) {
     stop_arg(sprintf("%s would need about %s of memory%s; %s",
                      what, format_bytes(bytes),
                      if (is.na(available)) "" else sprintf(" (%s available)", format_bytes(available)),

@@ -105,8 +105,8 @@ veltrask_plot_density <- function(fit, newdata, rows = NULL, y = NULL, bandwidth
     # calibration on few rows leaves the extreme levels infinite).
     ends <- suppressWarnings(predict(fit, chosen, type = "quantile", quantiles = c(0.005, 0.995),
                                      bandwidth = h, calibrated = is.null(h)))
+    if (!all(is.finite(ends))) ends <- predict(fit, chosen)
     span <- range(ends, finite = TRUE)
-    if (!all(is.finite(span))) span <- range(predict(fit, chosen), finite = TRUE)
     y <- seq(span[1], span[2], length.out = 400)
   }
   dens <- predict(fit, chosen, type = "density", y = y, bandwidth = h, calibrated = is.null(h))

@@ -87,7 +87,8 @@ predict_distribution <- function(object, pred, type, monotone = TRUE, y = NULL, 
   }
 
   if (type == "sample") {
-    n_draws <- check_whole(n_draws, "n_draws", 1)
+    n_draws <- check_number(n_draws, "n_draws", 1)
+    if (n_draws != round(n_draws)) stop_arg(sprintf("`n_draws` must be a whole number, not %s", format(n_draws)))
     check_result_memory(as.double(n) * n_draws, sprintf("%s draws for each of %d rows", format(n_draws), n),
                         "ask for fewer draws (`n_draws`) or predict fewer rows at a time", copies = 3)
     out <- if (!is.null(h)) {

@@ -12,6 +12,10 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
+// The least slope of a segment, as a share of the row's mean slope.
+constexpr double kTieSlopeShare = 1e-6;
+// The least slope of a tail, as a share of the row's mean slope.
+constexpr double kTailSlopeShare = 0.1;
 // Rows per block handed to a thread.
 constexpr std::size_t kRowBlock = 256;
 
@@ -43,8 +47,9 @@ struct Row_Curve {
 };
 
 // Reads row i and spreads tied knots: every segment rises at least at slope
-// delta, a 1e-9 share of the row's mean slope (1e-12 of its size for a
-// constant row), which moves a tied knot by no more than that.
+// delta, a 1e-6 share of the row's mean slope (of its size for a constant
+// row). Narrower ties would hold too few representable numbers for the
+// distribution function to find the level of a quantile within them.
 void prepare_row(const Distribution_Rows& rows, std::size_t i, Row_Curve& row) {
   const std::size_t K = rows.K;
   const double* tau = rows.levels;
@@ -57,13 +62,17 @@ void prepare_row(const Distribution_Rows& rows, std::size_t i, Row_Curve& row) {
   if (!row.finite) return;
   const double span = row.q[K - 1] - row.q[0];
   const double size = 0.5 * (std::fabs(row.q[0]) + std::fabs(row.q[K - 1]));
-  double delta = std::max(1e-9 * span / (tau[K - 1] - tau[0]), 1e-12 * size);
+  double delta = kTieSlopeShare * (span > 0.0 ? span : size) / (tau[K - 1] - tau[0]);
   if (!(delta > 1e-300)) delta = 1e-300;
   for (std::size_t k = 1; k < K; ++k) {
     row.q[k] = std::max(row.q[k], row.q[k - 1] + delta * (tau[k] - tau[k - 1]));
   }
-  row.s_lo = tau[0] * (row.q[1] - row.q[0]) / (tau[1] - tau[0]);
-  row.s_hi = (1.0 - tau[K - 1]) * (row.q[K - 1] - row.q[K - 2]) / (tau[K - 1] - tau[K - 2]);
+  // A flat end segment (tied end quantiles) says little about the tail: the
+  // tail slope is at least a tenth of the row's mean slope.
+  const double floor_slope = kTailSlopeShare * (row.q[K - 1] - row.q[0]) / (tau[K - 1] - tau[0]);
+  row.s_lo = tau[0] * std::max((row.q[1] - row.q[0]) / (tau[1] - tau[0]), floor_slope);
+  row.s_hi = (1.0 - tau[K - 1]) *
+             std::max((row.q[K - 1] - row.q[K - 2]) / (tau[K - 1] - tau[K - 2]), floor_slope);
 }
 
 // The integrals the CRPS needs, on the quantiles centred at a middle knot so

@@ -8,10 +8,13 @@
 //   Q(p) = q_{K-1} + s_hi H(xi_hi, log((1 - tau_{K-1}) / (1 - p)))  for p > tau_{K-1},
 //   Q(p) = q_0 - s_lo H(xi_lo, log(tau_0 / p))                        for p < tau_0,
 // with H(xi, L) = (exp(xi L) - 1) / xi (L when xi = 0), s_hi = (1 - tau_{K-1})
-// times the slope of the last segment and s_lo = tau_0 times that of the first.
+// times the slope of the last segment and s_lo = tau_0 times that of the first
+// (each at least a tenth of the row's mean slope, so that a flat end does not
+// make a tail of no width).
 // A segment that does not rise (tied quantiles) would be an atom without a
-// density; its knots are spread to a minimal slope (see `prepare_row`) so that
-// every view stays finite and F(Q(p)) = p holds everywhere.
+// density; its knots are spread to a minimal slope, a 1e-6 share of the row's
+// mean slope (see `prepare_row`), so that every view stays finite and
+// F(Q(p)) = p holds everywhere.
 #pragma once
 
 #include <cstddef>

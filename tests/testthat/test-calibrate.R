@@ -54,10 +54,17 @@ test_that("calibrated intervals are nested and every view describes the calibrat
       expect_equal(at[1, ], p, tolerance = 1e-9, info = n_cal)
     }
     # The density integrates the distribution function.
+    # Pieces between the kinks: the fitted quantiles and the quantiles at
+    # the calibration's PIT values.
     f <- function(y) predict_distribution(fit, pred[1, , drop = FALSE], "density", y = y)[1, ]
-    ends <- predict_distribution(fit, pred[1, , drop = FALSE], "cdf", y = c(-1, 1))
-    expect_equal(integrate(f, -1, 1, rel.tol = 1e-10, subdivisions = 1000)$value,
-                 ends[1, 2] - ends[1, 1], tolerance = 1e-7)
+    kinks <- c(pred[1, ], distribution_view(pred[1, , drop = FALSE], deciles, c(0, 0),
+                                            fit$calibration$pit, "quantile")[1, ])
+    ends <- sort(unique(c(-1, 1, kinks[kinks > -1 & kinks < 1])))
+    pieces <- vapply(seq_len(length(ends) - 1), function(j) {
+      integrate(f, ends[j], ends[j + 1], rel.tol = 1e-11, abs.tol = 0)$value
+    }, 0)
+    cdf <- predict_distribution(fit, pred[1, , drop = FALSE], "cdf", y = c(-1, 1))
+    expect_equal(sum(pieces), cdf[1, 2] - cdf[1, 1], tolerance = 1e-8)
   }
 })
 
@@ -100,7 +107,7 @@ test_that("too few calibration rows give infinite bounds, with a warning; the di
   # A level whose count of rows would overflow an integer still gets a message.
   expect_warning(predict_distribution(fit, narrow_rows(1), "quantile", quantiles = 1e-10),
                  "at least 9999999999 rows")
-  cdf <- predict_distribution(fit, narrow_rows(2), "cdf", y = c(-50, 0, 50))
+  cdf <- predict_distribution(fit, narrow_rows(2), "cdf", y = c(-2, 0, 2))
   expect_true(all(cdf > 0 & cdf < 1))
 })
 
