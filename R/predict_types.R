@@ -115,7 +115,9 @@ predict_distribution <- function(object, pred, type, monotone = TRUE, y = NULL, 
       smoothed_cdf(curve, grid, if (paired) matrix(y, ncol = 1) else matrix(y, n, length(y), byrow = TRUE), h)
     }
   } else {
-    cdf <- distribution_view(curve, grid, tails, y, "cdf", per_row = paired)
+    cdf <- if (type == "cdf" || !is.null(calibration)) {
+      distribution_view(curve, grid, tails, y, "cdf", per_row = paired)
+    }
     if (type == "cdf") {
       if (is.null(calibration)) cdf else uncalibrate_levels(calibration, cdf)$level
     } else {
