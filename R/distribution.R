@@ -15,16 +15,24 @@
 # (src/select/quantile_distribution.cpp). Tied quantiles are spread to a
 # minimal slope there, so that every density is finite.
 
-# The native views: 0 quantile, 1 distribution function, 2 log density, 3 CRPS.
-distribution_codes <- c(quantile = 0L, cdf = 1L, log_density = 2L, crps = 3L)
+# The native views: 0 quantile, 1 distribution function, 2 log density, 3 CRPS,
+# 4 the half-width of the smoothing kernel of each row.
+distribution_codes <- c(quantile = 0L, cdf = 1L, log_density = 2L, crps = 3L, kernel_width = 4L)
 
 # One view of every row of `pred` (n x K, non-decreasing rows) at the values
 # `values`: a vector shared by every row, or with `per_row` an n x m matrix.
-distribution_view <- function(pred, grid, tails, values, view, per_row = FALSE) {
+# With `smooth` > 0, of the distribution smoothed by a uniform kernel whose
+# half-width is that share of the row's mean slope (q_K - q_1) / (tau_K - tau_1).
+distribution_view <- function(pred, grid, tails, values, view, per_row = FALSE, smooth = 0) {
   pred <- unname(pred)
   storage.mode(pred) <- "double"
-  .Call(C_distribution, pred, as.double(grid), as.double(tails), as.double(values), per_row,
-        distribution_codes[[view]])
+  .Call(C_distribution, pred, as.double(grid), c(as.double(tails), as.double(smooth)),
+        as.double(values), per_row, distribution_codes[[view]])
+}
+
+check_smooth <- function(smooth) {
+  if (is.null(smooth)) return(0)
+  check_number(smooth, "smooth", 0, 10)
 }
 
 # The levels of a fit's distribution. The model keeps its levels in single

@@ -4,200 +4,37 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
-#include <vector>
 
 #include "data/parallel.h"
+#include "select/row_curve.h"
+#include "select/smoothed_curve.h"
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-// The least slope of a segment, as a share of the row's mean slope.
-constexpr double kTieSlopeShare = 1e-6;
-// The least slope of a tail, as a share of the row's mean slope.
-constexpr double kTailSlopeShare = 0.1;
 // Rows per block handed to a thread.
 constexpr std::size_t kRowBlock = 256;
 
-// (exp(xi L) - 1) / xi, its limit L at xi = 0.
-inline double tail_growth(double xi, double L) { return xi == 0.0 ? L : std::expm1(xi * L) / xi; }
-
-// The log of the survival share (1 + xi z)^(-1 / xi), exp(-z) at xi = 0.
-inline double log_tail_share(double xi, double z) {
-  return xi == 0.0 ? -z : -std::log1p(xi * z) / xi;
-}
-
-// One row's curve: knots, tail scales, and for the CRPS the integrals of the
-// centred quantile function from 0 up to each level (`below`) and from each
-// level up to 1 (`above`).
-struct Row_Curve {
-  const double* tau = nullptr;
-  std::size_t K = 0;
-  std::vector<double> q;
-  std::vector<double> below;
-  std::vector<double> above;
-  double s_lo = 0.0;
-  double s_hi = 0.0;
-  double xi_lo = 0.0;
-  double xi_hi = 0.0;
-  double centre = 0.0;
-  double mean = 0.0;       // of the centred distribution
-  double half_gini = 0.0;  // E|X - X'| / 2
-  bool finite = true;
-};
-
-// Reads row i and spreads tied knots: every segment rises at least at slope
-// delta, a 1e-6 share of the row's mean slope (of its size for a constant
-// row). Narrower ties would hold too few representable numbers for the
-// distribution function to find the level of a quantile within them.
-void prepare_row(const Distribution_Rows& rows, std::size_t i, Row_Curve& row) {
-  const std::size_t K = rows.K;
-  const double* tau = rows.levels;
-  row.finite = true;
-  for (std::size_t k = 0; k < K; ++k) {
-    const double v = rows.pred[i + k * rows.n];
-    if (!std::isfinite(v)) row.finite = false;
-    row.q[k] = v;
-  }
-  if (!row.finite) return;
-  const double span = row.q[K - 1] - row.q[0];
-  const double size = 0.5 * (std::fabs(row.q[0]) + std::fabs(row.q[K - 1]));
-  double delta = kTieSlopeShare * (span > 0.0 ? span : size) / (tau[K - 1] - tau[0]);
-  if (!(delta > 1e-300)) delta = 1e-300;
-  for (std::size_t k = 1; k < K; ++k) {
-    row.q[k] = std::max(row.q[k], row.q[k - 1] + delta * (tau[k] - tau[k - 1]));
-  }
-  // A flat end segment (tied end quantiles) says little about the tail: the
-  // tail slope is at least a tenth of the row's mean slope.
-  const double floor_slope = kTailSlopeShare * (row.q[K - 1] - row.q[0]) / (tau[K - 1] - tau[0]);
-  row.s_lo = tau[0] * std::max((row.q[1] - row.q[0]) / (tau[1] - tau[0]), floor_slope);
-  row.s_hi = (1.0 - tau[K - 1]) *
-             std::max((row.q[K - 1] - row.q[K - 2]) / (tau[K - 1] - tau[K - 2]), floor_slope);
-}
-
-// The integrals the CRPS needs, on the quantiles centred at a middle knot so
-// that a large common offset does not cancel digits away.
-void prepare_integrals(Row_Curve& row) {
-  const std::size_t K = row.K;
-  const double* tau = row.tau;
-  row.centre = row.q[(K - 1) / 2];
-  const double lo = tau[0];
-  const double hi = 1.0 - tau[K - 1];
-  const double q0 = row.q[0] - row.centre;
-  const double qK = row.q[K - 1] - row.centre;
-  row.below[0] = lo * (q0 - row.s_lo / (1.0 - row.xi_lo));
-  for (std::size_t k = 0; k + 1 < K; ++k) {
-    const double d = tau[k + 1] - tau[k];
-    row.below[k + 1] = row.below[k] + d * 0.5 * ((row.q[k] - row.centre) + (row.q[k + 1] - row.centre));
-  }
-  row.above[K - 1] = hi * (qK + row.s_hi / (1.0 - row.xi_hi));
-  for (std::size_t k = K - 1; k > 0; --k) {
-    const double d = tau[k] - tau[k - 1];
-    row.above[k - 1] = row.above[k] + d * 0.5 * ((row.q[k - 1] - row.centre) + (row.q[k] - row.centre));
-  }
-  row.mean = row.below[0] + row.above[0];
-  // The integral of p Q(p) over (0, 1), piece by piece.
-  double first = lo * lo * (0.5 * q0 - row.s_lo / (2.0 * (2.0 - row.xi_lo)));
-  for (std::size_t k = 0; k + 1 < K; ++k) {
-    const double d = tau[k + 1] - tau[k];
-    const double a = row.q[k] - row.centre;
-    const double b = (row.q[k + 1] - row.q[k]) / d;
-    first += a * 0.5 * (tau[k + 1] * tau[k + 1] - tau[k] * tau[k]) +
-             b * (tau[k] * d * d * 0.5 + d * d * d / 3.0);
-  }
-  first += qK * 0.5 * (1.0 - tau[K - 1] * tau[K - 1]) +
-           row.s_hi * (hi / (1.0 - row.xi_hi) - hi * hi / (2.0 * (2.0 - row.xi_hi)));
-  row.half_gini = 2.0 * first - row.mean;
-}
-
-// The segment [q_j, q_{j+1}] holding y (q_0 <= y < q_{K-1}).
-inline std::size_t segment_of(const Row_Curve& row, double y) {
-  const auto it = std::upper_bound(row.q.begin(), row.q.end(), y);
-  const std::size_t j = static_cast<std::size_t>(it - row.q.begin());
-  return std::min(j == 0 ? 0 : j - 1, row.K - 2);
-}
-
-double quantile_at(const Row_Curve& row, double p) {
-  const double* tau = row.tau;
-  const std::size_t K = row.K;
-  if (std::isnan(p) || p < 0.0 || p > 1.0) return kNaN;
-  if (p == 0.0) return -kInf;
-  if (p == 1.0) return kInf;
-  if (p < tau[0]) return row.q[0] - row.s_lo * tail_growth(row.xi_lo, std::log(tau[0] / p));
-  if (p > tau[K - 1]) {
-    return row.q[K - 1] + row.s_hi * tail_growth(row.xi_hi, std::log((1.0 - tau[K - 1]) / (1.0 - p)));
-  }
-  const auto it = std::upper_bound(tau, tau + K, p);
-  const std::size_t j = std::min(static_cast<std::size_t>(it - tau) - 1, K - 2);
-  const double w = (p - tau[j]) / (tau[j + 1] - tau[j]);
-  return row.q[j] + w * (row.q[j + 1] - row.q[j]);
-}
-
-double cdf_at(const Row_Curve& row, double y) {
-  const double* tau = row.tau;
-  const std::size_t K = row.K;
-  if (std::isnan(y)) return kNaN;
-  if (y < row.q[0]) {
-    return tau[0] * std::exp(log_tail_share(row.xi_lo, (row.q[0] - y) / row.s_lo));
-  }
-  if (y >= row.q[K - 1]) {
-    return 1.0 - (1.0 - tau[K - 1]) * std::exp(log_tail_share(row.xi_hi, (y - row.q[K - 1]) / row.s_hi));
-  }
-  const std::size_t j = segment_of(row, y);
-  return tau[j] + (y - row.q[j]) / (row.q[j + 1] - row.q[j]) * (tau[j + 1] - tau[j]);
-}
-
-double log_density_at(const Row_Curve& row, double y) {
-  const double* tau = row.tau;
-  const std::size_t K = row.K;
-  if (std::isnan(y)) return kNaN;
-  if (y < row.q[0]) {
-    const double z = (row.q[0] - y) / row.s_lo;
-    return std::log(tau[0] / row.s_lo) + (1.0 + row.xi_lo) * log_tail_share(row.xi_lo, z);
-  }
-  if (y >= row.q[K - 1]) {
-    const double z = (y - row.q[K - 1]) / row.s_hi;
-    return std::log((1.0 - tau[K - 1]) / row.s_hi) + (1.0 + row.xi_hi) * log_tail_share(row.xi_hi, z);
-  }
-  const std::size_t j = segment_of(row, y);
-  return std::log((tau[j + 1] - tau[j]) / (row.q[j + 1] - row.q[j]));
-}
-
-// CRPS = integral of |Q(p) - y| dp - E|X - X'| / 2. The first term is
-// y (2F(y) - 1) + mean - 2 * (integral of Q below F(y)), or, from the other
-// side, y (2F(y) - 1) - mean + 2 * (integral of Q above F(y)); the side
-// nearer to y keeps its digits.
+// CRPS = E|X - y| - E|X - X'| / 2, with E|X - y| = E(y - X)^+ + E(X - y)^+.
 double crps_at(const Row_Curve& row, double y) {
-  const double* tau = row.tau;
-  const std::size_t K = row.K;
   if (std::isnan(y)) return kNaN;
   if (std::isinf(y)) return kInf;
-  const double yc = y - row.centre;
-  double p;
-  double absolute;
-  if (y < row.q[0]) {
-    const double z = (row.q[0] - y) / row.s_lo;
-    p = tau[0] * std::exp(log_tail_share(row.xi_lo, z));
-    const double below = p * ((row.q[0] - row.centre) - row.s_lo * (z + 1.0) / (1.0 - row.xi_lo));
-    absolute = yc * (2.0 * p - 1.0) + row.mean - 2.0 * below;
-  } else if (y >= row.q[K - 1]) {
-    const double z = (y - row.q[K - 1]) / row.s_hi;
-    const double tail = (1.0 - tau[K - 1]) * std::exp(log_tail_share(row.xi_hi, z));
-    p = 1.0 - tail;
-    const double above = tail * ((row.q[K - 1] - row.centre) + row.s_hi * (z + 1.0) / (1.0 - row.xi_hi));
-    absolute = -yc * (2.0 * tail - 1.0) - row.mean + 2.0 * above;
-  } else {
-    const std::size_t j = segment_of(row, y);
-    p = tau[j] + (y - row.q[j]) / (row.q[j + 1] - row.q[j]) * (tau[j + 1] - tau[j]);
-    if (p <= 0.5) {
-      const double below = row.below[j] + (p - tau[j]) * 0.5 * ((row.q[j] - row.centre) + yc);
-      absolute = yc * (2.0 * p - 1.0) + row.mean - 2.0 * below;
-    } else {
-      const double above = row.above[j + 1] + (tau[j + 1] - p) * 0.5 * (yc + (row.q[j + 1] - row.centre));
-      absolute = yc * (2.0 * p - 1.0) - row.mean + 2.0 * above;
-    }
+  const Partial_Moments at = partial_moments(row, y);
+  return std::max(at.below + at.above - row.half_gini, 0.0);
+}
+
+double view_at(const Row_Curve& row, Distribution_View view, double v) {
+  const bool smoothed = row.width > 0.0;
+  switch (view) {
+    case Distribution_View::quantile:
+      return smoothed ? smoothed_quantile_at(row, v) : quantile_at(row, v);
+    case Distribution_View::cdf: return smoothed ? smoothed_cdf_at(row, v) : cdf_at(row, v);
+    case Distribution_View::log_density:
+      return smoothed ? smoothed_log_density_at(row, v) : log_density_at(row, v);
+    case Distribution_View::crps: return crps_at(row, v);
+    default: return row.width;
   }
-  return std::max(absolute - row.half_gini, 0.0);
 }
 
 void view_block(const Distribution_Rows& rows, Distribution_View view, const double* values,
@@ -206,12 +43,11 @@ void view_block(const Distribution_Rows& rows, Distribution_View view, const dou
   row.tau = rows.levels;
   row.K = rows.K;
   row.q.resize(rows.K);
+  row.below.resize(rows.K);
+  row.above.resize(rows.K);
   row.xi_lo = rows.xi_lower;
   row.xi_hi = rows.xi_upper;
-  if (view == Distribution_View::crps) {
-    row.below.resize(rows.K);
-    row.above.resize(rows.K);
-  }
+  const bool integrals = view == Distribution_View::crps || rows.smooth > 0.0;
   const std::size_t n = rows.n;
   for (std::size_t i = begin; i < end; ++i) {
     prepare_row(rows, i, row);
@@ -219,17 +55,9 @@ void view_block(const Distribution_Rows& rows, Distribution_View view, const dou
       for (std::size_t r = 0; r < m; ++r) out[i + r * n] = kNaN;
       continue;
     }
-    if (view == Distribution_View::crps) prepare_integrals(row);
+    if (integrals) prepare_integrals(row);
     for (std::size_t r = 0; r < m; ++r) {
-      const double v = per_row ? values[i + r * n] : values[r];
-      double result;
-      switch (view) {
-        case Distribution_View::quantile: result = quantile_at(row, v); break;
-        case Distribution_View::cdf: result = cdf_at(row, v); break;
-        case Distribution_View::log_density: result = log_density_at(row, v); break;
-        default: result = crps_at(row, v); break;
-      }
-      out[i + r * n] = result;
+      out[i + r * n] = view_at(row, view, per_row ? values[i + r * n] : values[r]);
     }
   }
 }
@@ -245,10 +73,17 @@ void distribution_view(const Distribution_Rows& rows, Distribution_View view, co
       throw std::invalid_argument("the levels must increase strictly within (0, 1)");
     }
   }
-  const double xi_max = view == Distribution_View::crps ? 1.0 : kInf;
+  const bool needs_mean = view == Distribution_View::crps || rows.smooth > 0.0;
+  const double xi_max = needs_mean ? 1.0 : kInf;
   if (!(rows.xi_lower >= 0.0 && rows.xi_lower < xi_max) ||
       !(rows.xi_upper >= 0.0 && rows.xi_upper < xi_max)) {
-    throw std::invalid_argument("the tail indices must be at least 0 (and below 1 for the CRPS)");
+    throw std::invalid_argument("the tail indices must be at least 0 (and below 1 for the CRPS or smoothing)");
+  }
+  if (!(rows.smooth >= 0.0 && std::isfinite(rows.smooth))) {
+    throw std::invalid_argument("the smoothing share must be a finite number of at least 0");
+  }
+  if (view == Distribution_View::crps && rows.smooth > 0.0) {
+    throw std::invalid_argument("the CRPS is that of the unsmoothed distribution");
   }
   const std::size_t n = rows.n;
   const int64_t blocks = static_cast<int64_t>((n + kRowBlock - 1) / kRowBlock);

@@ -15,6 +15,14 @@
 // density; its knots are spread to a minimal slope, a 1e-6 share of the row's
 // mean slope (see `prepare_row`), so that every view stays finite and
 // F(Q(p)) = p holds everywhere.
+//
+// With `smooth` > 0 the distribution is smoothed: a uniform kernel of
+// half-width h = smooth * (q_{K-1} - q_0) / (tau_{K-1} - tau_0), a share of
+// the row's own spread, is added to it, so F_s(y) is the mean of F over
+// [y - h, y + h] (in closed form through the partial expectations) and its
+// density (F(y + h) - F(y - h)) / 2h is continuous. Quantiles, distribution
+// function and density are then those of the smoothed distribution.
+// (Every tail index must stay below 1 for the partial expectations.)
 #pragma once
 
 #include <cstddef>
@@ -24,7 +32,8 @@ enum class Distribution_View : int32_t {
   quantile = 0,     // values are levels in [0, 1]
   cdf = 1,          // values are responses
   log_density = 2,  // values are responses
-  crps = 3          // values are responses; needs xi < 1 on both sides
+  crps = 3,         // values are responses; needs xi < 1 and no smoothing
+  kernel_width = 4  // one value per row (m = 1): the smoothing kernel's half-width
 };
 
 struct Distribution_Rows {
@@ -34,6 +43,7 @@ struct Distribution_Rows {
   const double* levels;  // K ascending levels in (0, 1)
   double xi_lower;       // tail indices, in [0, 1)
   double xi_upper;
+  double smooth = 0.0;   // kernel half-width as a share of the row's mean slope
 };
 
 // Fills `out` (n x m, column-major) with the view of every row at m values.
