@@ -1,11 +1,12 @@
 # From the fitted quantiles of some rows (n x K, named, raw model values) to
 # what `predict(type = )` asks for. Every type is a view of the one predicted
 # distribution (R/distribution.R), calibrated when the fit is; with a
-# `bandwidth` every type is a view of that distribution smoothed by Laplace
-# noise instead (R/smoothed_distribution.R).
+# `smooth` share of every type is a view of that distribution smoothed by a
+# kernel scaled to each row's spread; with a `bandwidth` of the distribution
+# smoothed by Laplace noise of that one scale (R/smoothed_distribution.R).
 predict_distribution <- function(object, pred, type, monotone = TRUE, y = NULL, bandwidth = NULL,
                                  quantiles = NULL, level = 0.9, n_draws = 1, paired = FALSE,
-                                 calibrated = TRUE) {
+                                 calibrated = TRUE, smooth = NULL) {
   calibrated <- check_flag(calibrated, "calibrated")
   paired <- check_flag(paired, "paired")
   if (!is.null(y) && !type %in% c("density", "cdf")) {
@@ -23,12 +24,16 @@ predict_distribution <- function(object, pred, type, monotone = TRUE, y = NULL, 
   }
   calibration <- if (calibrated) object$calibration
   h <- if (!is.null(bandwidth)) check_number(bandwidth, "bandwidth", 0, Inf, min_open = TRUE)
+  share <- check_smooth(smooth)
+  if (!is.null(h) && share > 0) {
+    stop_arg("give either `smooth` (a kernel scaled to each row's spread) or `bandwidth` (Laplace noise of one scale), not both")
+  }
   # The Laplace-smoothed distribution keeps the model's own levels, as it
   # always had them.
   grid <- if (is.null(h)) model_levels(object) else object$targets
   if (type == "interval") quantiles <- interval_levels(level)
 
-  if (type == "quantile" && is.null(quantiles) && is.null(calibration) && is.null(h)) {
+  if (type == "quantile" && is.null(quantiles) && is.null(calibration) && is.null(h) && share == 0) {
     return(from_model_scale(object, if (monotone) isotonic_rows(pred) else pred))
   }
   if (!monotone) {
@@ -48,14 +53,15 @@ predict_distribution <- function(object, pred, type, monotone = TRUE, y = NULL, 
     curve <- old_calibrated_curve(curve, grid, calibration)
     calibration <- NULL
   }
-  if (!is.null(h) && !is.null(calibration)) {
-    stop_arg("a `bandwidth` smooths the uncalibrated distribution: give `calibrated = FALSE` with it")
+  if ((!is.null(h) || share > 0) && !is.null(calibration)) {
+    stop_arg(sprintf("the calibration was made on the unsmoothed distribution: give `calibrated = FALSE` with `%s`",
+                     if (is.null(h)) "smooth" else "bandwidth"))
   }
   n <- nrow(curve)
   p <- if (type %in% c("quantile", "interval")) {
     if (is.null(quantiles)) grid else snap_levels(check_levels(quantiles), grid)
   }
-  if (is.null(calibration) && is.null(h) && length(p) > 0 && all(p %in% grid)) {
+  if (is.null(calibration) && is.null(h) && share == 0 && length(p) > 0 && all(p %in% grid)) {
     # Fitted levels are the fitted quantiles themselves.
     out <- curve[, match(p, grid), drop = FALSE]
     dimnames(out) <- list(labels, if (type == "interval") c("lower", "upper") else quantile_names(quantiles))
@@ -78,7 +84,7 @@ predict_distribution <- function(object, pred, type, monotone = TRUE, y = NULL, 
         used <- calibrate_levels(calibration, p)
         warn_infinite(used %in% c(0, 1), p, calibration$n)
       }
-      distribution_quantiles(curve, grid, tails, used)
+      distribution_view(curve, grid, tails, used, "quantile", smooth = share)
     }
     dimnames(out) <- list(labels, if (type == "interval") c("lower", "upper")
                                   else if (is.null(quantiles)) colnames(pred)
@@ -96,9 +102,16 @@ predict_distribution <- function(object, pred, type, monotone = TRUE, y = NULL, 
     } else {
       # Inverse transform: all uniform levels are drawn first, row by row
       # within each draw (column-major, draw 1 of every row, then draw 2).
+      # With smoothing, a second set of uniforms (drawn after all the
+      # levels, in the same order) places each draw within its row's kernel.
       u <- matrix(stats::runif(n * n_draws), n, n_draws)
       if (!is.null(calibration)) u <- calibrate_levels(calibration, u, guarantee = FALSE)
-      distribution_view(curve, grid, tails, u, "quantile", per_row = TRUE)
+      draws <- distribution_view(curve, grid, tails, u, "quantile", per_row = TRUE)
+      if (share > 0) {
+        width <- distribution_view(curve, grid, tails, 0, "kernel_width", smooth = share)[, 1]
+        draws <- draws + width * (2 * matrix(stats::runif(n * n_draws), n, n_draws) - 1)
+      }
+      draws
     }
     dimnames(out) <- list(labels, NULL)
     return(out)
@@ -116,12 +129,13 @@ predict_distribution <- function(object, pred, type, monotone = TRUE, y = NULL, 
     }
   } else {
     cdf <- if (type == "cdf" || !is.null(calibration)) {
-      distribution_view(curve, grid, tails, y, "cdf", per_row = paired)
+      distribution_view(curve, grid, tails, y, "cdf", per_row = paired, smooth = share)
     }
     if (type == "cdf") {
       if (is.null(calibration)) cdf else uncalibrate_levels(calibration, cdf)$level
     } else {
-      log_density <- distribution_view(curve, grid, tails, y, "log_density", per_row = paired)
+      log_density <- distribution_view(curve, grid, tails, y, "log_density", per_row = paired,
+                                       smooth = share)
       if (!is.null(calibration)) log_density <- log_density + uncalibrate_levels(calibration, cdf)$log_slope
       exp(log_density)
     }

@@ -28,15 +28,18 @@ veltrask_crps <- function(pred, y, quantiles = NULL, bandwidth = NULL, average =
 }
 
 veltrask_log_score <- function(pred, y, bandwidth = NULL, quantiles = NULL, average = TRUE,
-                               tail_index = 0) {
+                               tail_index = 0, smooth = NULL) {
   scored <- scored_quantiles(pred, y, quantiles)
   average <- check_flag(average, "average")
   tails <- check_tail_index(tail_index)
+  share <- check_smooth(smooth)
   curve <- isotonic_rows(scored$pred)
   score <- if (is.null(bandwidth)) {
     check_two_levels(scored$levels, "the log score")
-    -distribution_view(curve, scored$levels, tails, scored$y, "log_density", per_row = TRUE)[, 1]
+    -distribution_view(curve, scored$levels, tails, scored$y, "log_density", per_row = TRUE,
+                       smooth = share)[, 1]
   } else {
+    if (share > 0) stop_arg("give either `smooth` or `bandwidth`, not both")
     h <- check_number(bandwidth, "bandwidth", 0, Inf, min_open = TRUE)
     -log(smoothed_density(curve, scored$levels, scored$y, h, paired = TRUE))
   }

@@ -64,7 +64,9 @@ double smoothed_quantile_at(const Row_Curve& row, double p) {
   double lo = centre - h;
   double hi = centre + h;
   double x = centre;
-  const double tolerance = 1e-14 * (std::fabs(centre) + h);
+  // Far from zero the spacing of doubles, not the kernel, limits the digits.
+  const double tolerance =
+      std::max(1e-13 * h, 4.0 * std::numeric_limits<double>::epsilon() * std::fabs(centre));
   for (int step = 0; step < kMaxSteps && hi - lo > tolerance; ++step) {
     const double gap = smoothed_cdf_at(row, x) - p;
     if (gap == 0.0) return x;

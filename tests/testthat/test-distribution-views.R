@@ -14,8 +14,8 @@ colnames(view_rows) <- level_names(9)
 view_fit <- function(tail_index = c(0, 0), levels = deciles) {
   list(targets = levels, tail_index = tail_index)
 }
-view <- function(type, ..., rows = view_rows, tail_index = c(0, 0)) {
-  predict_distribution(view_fit(tail_index), rows, type, ...)
+view <- function(type, ..., rows = view_rows, tail_index = c(0, 0), smooth = NULL) {
+  predict_distribution(view_fit(tail_index), rows, type, ..., smooth = smooth)
 }
 probe_levels <- c(1e-6, 0.01, 0.05, 0.1, 0.0999, 0.37, 0.5, 0.9, 0.9001, 0.975, 0.99, 1 - 1e-6)
 
@@ -186,4 +186,41 @@ test_that("heavy tails are estimated and their wide intervals cover", {
   test <- make(8000)
   coverage <- veltrask_coverage(predict(fit, test, type = "interval", level = 0.98), test$y)
   expect_gt(coverage[["coverage"]], 0.95)
+})
+
+test_that("smoothing scales with each row's spread and every view follows it", {
+  rows <- view_rows[c("normal", "skewed", "offset"), ]
+  xi <- c(0.2, 0.5)
+  share <- 0.1
+  width <- distribution_view(rows, deciles, xi, 0, "kernel_width", smooth = share)[, 1]
+  expect_equal(width, share * (rows[, 9] - rows[, 1]) / 0.8, ignore_attr = TRUE)
+  q <- view("quantile", quantiles = probe_levels, rows = rows, tail_index = xi, smooth = share)
+  for (i in seq_len(nrow(rows))) {
+    at <- view("cdf", y = q[i, ], rows = rows[i, , drop = FALSE], tail_index = xi, smooth = share)
+    # A spread of 0.03 at 1e6 holds only about eight digits of doubles.
+    expect_equal(at[1, ], probe_levels, tolerance = if (i == 3) 1e-7 else 1e-9,
+                 info = rownames(rows)[i])
+    # The smoothed density is continuous and integrates the distribution function.
+    f <- function(y) view("density", y = y, rows = rows[i, , drop = FALSE], tail_index = xi,
+                          smooth = share)[1, ]
+    # Pieces between the kinks: the knots moved by the kernel's half-width.
+    ends <- q[i, c(2, 11)]
+    kinks <- c(rows[i, ] - width[i], rows[i, ] + width[i])
+    at <- sort(unique(c(ends, kinks[kinks > ends[1] & kinks < ends[2]])))
+    pieces <- vapply(seq_len(length(at) - 1), function(j) {
+      integrate(f, at[j], at[j + 1], rel.tol = 1e-11, abs.tol = 0)$value
+    }, 0)
+    expect_equal(sum(pieces), probe_levels[11] - probe_levels[2], tolerance = 1e-7)
+  }
+  set.seed(8)
+  draws <- view("sample", n_draws = 40000, rows = rows[1:2, ], tail_index = xi, smooth = share)
+  shares <- sapply(c(2, 7, 8), function(j) rowMeans(draws <= q[1:2, j]))
+  expect_true(all(abs(shares - matrix(probe_levels[c(2, 7, 8)], 2, 3, byrow = TRUE)) < 0.01))
+  # Far out the smoothed log score stays finite.
+  expect_true(is.finite(veltrask_log_score(rows[1, , drop = FALSE], 1e5, quantiles = deciles,
+                                           smooth = share)))
+  expect_error(view("quantile", quantiles = 0.5, rows = rows, smooth = -1), "`smooth` must be at least 0")
+  calibrated <- list(targets = deciles, calibration = make_calibration(runif(50), deciles))
+  expect_error(predict_distribution(calibrated, rows, "cdf", y = 0, smooth = 0.1),
+               "give `calibrated = FALSE` with `smooth`")
 })
