@@ -50,9 +50,8 @@ that no such \eqn{K} holds (or that the given \code{n_quantiles} does not
 hold) are predicted with \code{predict(fit, quantiles = )}, from the fitted
 quantile curve between neighbouring levels; \eqn{K} is then the smallest from
 9 up (at most 99) whose levels span the requested ones. A level beyond the
-fitted ones (below 0.01 or above 0.99 with \eqn{K = 99}) needs a bandwidth,
-which the engine's fit has not chosen, and its prediction fails with a message
-saying so.
+fitted ones (below 0.01 or above 0.99 with \eqn{K = 99}) comes from the
+tails of the fit's predicted distribution (see \code{\link{predict.veltrask}}).
 
 \code{predict()} returns a tibble with one column \code{.pred_quantile} of
 class \code{hardhat::quantile_pred}, holding the requested levels (the
