@@ -104,11 +104,6 @@ tail_mle <- function(z) {
   round(xi, 4)
 }
 
-# Quantiles of every row at the levels `p` (a vector): n x length(p).
-distribution_quantiles <- function(pred, grid, tails, p) {
-  distribution_view(pred, grid, tails, p, "quantile")
-}
-
 # Column names for quantiles at any level, in the style of the fitted ones.
 quantile_names <- function(p) {
   paste0(formatC(100 * p, format = "fg", width = 1, digits = 7), "%")

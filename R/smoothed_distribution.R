@@ -161,28 +161,7 @@ smoothed_quantiles <- function(pred, grid, p, h) {
   out
 }
 
-# Quantiles at levels `p` of every row. Inside the fitted range the quantile
-# curve (linear interpolation between the predicted quantiles); outside it the
-# smoothed distribution, which needs `h`. Returns n x length(p).
-curve_quantiles <- function(pred, grid, p, h = NULL) {
-  k <- length(grid)
-  out <- matrix(NA_real_, nrow(pred), length(p))
-  for (i in seq_along(p)) {
-    level <- p[i]
-    if (level < grid[1] || level > grid[k]) {
-      out[, i] <- tail_quantile(pred, grid, level, h)
-    } else if (k == 1 || level == grid[k]) {
-      out[, i] <- pred[, k]
-    } else {
-      j <- findInterval(level, grid)
-      w <- (level - grid[j]) / (grid[j + 1] - grid[j])
-      out[, i] <- pred[, j] + w * (pred[, j + 1] - pred[, j])
-    }
-  }
-  out
-}
-
-# A level beyond the fitted range: the root of F(y) = p. A bracket is found
+# The root of F(y) = p at one level p, for every row. A bracket is found
 # by stepping away from the end quantile in doubling steps until F is on
 # either side of p; then Newton steps on the density, with bisection
 # whenever a step would leave the bracket.
@@ -261,15 +240,4 @@ row_curve_at <- function(pred, grid, u) {
   lower <- pred[cbind(rows, j)]
   upper <- pred[cbind(rows, j + 1)]
   lower + w * (upper - lower)
-}
-
-# Column names for quantiles at any level, in the style of the fitted ones.
-quantile_names <- function(p) {
-  paste0(formatC(100 * p, format = "fg", width = 1, digits = 7), "%")
-}
-
-# Levels read back from such names ("10%" -> 0.1).
-levels_from_names <- function(names) {
-  if (is.null(names) || !all(grepl("^[0-9.eE+-]+%$", names))) return(NULL)
-  as.numeric(sub("%$", "", names)) / 100
 }
