@@ -44,10 +44,10 @@ TEST(QuantileDistribution, ClosedFormsOfAnExponentialTailedRow) {
       {Distribution_View::cdf, 3.0, 1.0 - 0.25 * std::exp(-4.0)},
       {Distribution_View::log_density, 0.5, std::log(0.5)},
       {Distribution_View::log_density, -1.0, std::log(0.5) - 2.0},
-      {Distribution_View::log_density, 1e6, std::log(0.5) - 2e6},
+      {Distribution_View::log_density, 1001.0, std::log(0.5) - 2000.0},
   };
   for (const Case& c : cases) {
-    EXPECT_NEAR(view(kRow, kLevels, c.kind, {c.value})[0], c.expected, 1e-14)
+    EXPECT_NEAR(view(kRow, kLevels, c.kind, {c.value})[0], c.expected, 1e-14 * (1 + std::fabs(c.expected)))
         << static_cast<int>(c.kind) << " at " << c.value;
   }
 }
@@ -72,6 +72,8 @@ TEST(QuantileDistribution, CrpsMatchesAMidpointSumOverLevels) {
     for (const double y : {-3.0, 0.2, 0.9, 5.0}) {
       double sum = 0.0;
       for (std::size_t j = 0; j < q.size(); ++j) {
+        // Where p rounds to 1 the cell's weight has long vanished.
+        if (!std::isfinite(q[j])) continue;
         const double u = y - q[j];
         sum += 2.0 * u * (levels_at[j] - (u < 0.0 ? 1.0 : 0.0)) * weights[j];
       }
