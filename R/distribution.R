@@ -24,8 +24,8 @@ distribution_codes <- c(quantile = 0L, cdf = 1L, log_density = 2L, crps = 3L, ke
 # With `smooth` > 0, of the distribution smoothed by a uniform kernel whose
 # half-width is that share of the row's mean slope (q_K - q_1) / (tau_K - tau_1).
 distribution_view <- function(pred, grid, tails, values, view, per_row = FALSE, smooth = 0) {
-  pred <- unname(pred)
-  storage.mode(pred) <- "double"
+  # The native side reads the values only: names and dimnames may stay.
+  if (!is.double(pred)) storage.mode(pred) <- "double"
   .Call(C_distribution, pred, as.double(grid), c(as.double(tails), as.double(smooth)),
         as.double(values), per_row, distribution_codes[[view]])
 }
