@@ -1,10 +1,11 @@
 veltrask_calibrate <- function(fit, x, y = NULL, ...) {
   check_dots_empty(...)
   model_pointer(fit, "fit")
-  if (!is.null(fit$calibration)) {
-    message("replacing the calibration this fit already had")
-    fit$calibration <- NULL
+  if (!is.data.frame(x) && !is.matrix(x)) {
+    stop_arg(sprintf("`x` must be a data frame or matrix of calibration rows, not %s",
+                     describe_value(x)))
   }
+  check_two_levels(fit$targets, "calibration")
   if (is.null(y)) {
     if (is.null(fit$terms)) {
       stop_arg("`y` (the observed responses of the calibration rows) is required for a fit made from `x` and `y`")
@@ -21,45 +22,104 @@ veltrask_calibrate <- function(fit, x, y = NULL, ...) {
   }
   if (any(!is.finite(y))) stop_arg("`y` must contain finite numbers only (no NA, NaN or Inf)")
   if (n == 0) stop_arg("calibration needs at least one row")
-  fit$calibration <- make_calibration(predict(fit, x, calibrated = FALSE), y, fit$targets)
+  if (!is.null(fit$calibration)) {
+    message("replacing the calibration this fit already had")
+    fit$calibration <- NULL
+  }
+  pit <- predict(fit, x, type = "cdf", y = as.double(y), paired = TRUE, calibrated = FALSE)
+  fit$calibration <- make_calibration(pit, model_levels(fit))
   fit
 }
 
-# What a fit keeps of its calibration rows: their responses and their
-# (non-decreasing) predicted quantiles, from which the correction of any level
-# is found, and the corrections of the fitted levels.
-make_calibration <- function(pred, y, grid) {
-  calibration <- list(n = length(y), y = unname(as.double(y)), pred = unname(pred))
-  shift <- conformal_shift(calibration, grid, grid, NULL)
-  calibration$shift <- stats::setNames(shift, colnames(pred) %||% level_names(length(grid)))
-  warn_infinite(shift, grid, length(y))
+# A calibration keeps the PIT values F(y) of its rows under the uncalibrated
+# distribution. The calibrated quantile function is Q(g(p)), g a map of
+# levels through the sorted PIT values u_(1) <= ... <= u_(n): among n
+# exchangeable PIT values and a new one, the new one is at most u_(k) with
+# probability at least k / (n + 1), and below u_(k) with probability at most
+# k / (n + 1). So upper levels (p >= 1/2) map through the points
+# ((k - 1) / (n + 1), u_(k)), which puts g(p) at or above u_(ceiling((n + 1) p)),
+# and lower levels through ((k + 1) / (n + 1), u_(k)), at or below
+# u_(floor((n + 1) p)); straight lines join the points and the ends (0, 0) and
+# (1, 1). g rises with p, so calibrated intervals are nested; between the
+# last lower and the first upper point (around the median) nothing is
+# guaranteed.
+make_calibration <- function(pit, grid) {
+  n <- length(pit)
+  calibration <- list(n = n, pit = sort(unname(as.double(pit))))
+  calibration$levels <- stats::setNames(calibrate_levels(calibration, grid, guarantee = FALSE),
+                                        quantile_names(grid))
+  warn_infinite(beyond_guarantee(calibration, grid), grid, n)
   structure(calibration, class = "veltrask_calibration")
 }
 
-# The conformal correction of the quantile at each level p, from the scores
-# y - q_p of the calibration rows (q_p: the fit's quantile at p). Among n
-# exchangeable scores and a new one, the new one is at most the k-th smallest
-# with probability at least k / (n + 1), and below it with probability at most
-# k / (n + 1). So an upper level takes k = ceiling((n + 1) p), which covers at
-# least p of new rows, and a lower level k = floor((n + 1) p), which leaves at
-# most p of new rows below; an interval between a lower and an upper level
-# then covers at least their difference.
-conformal_shift <- function(calibration, grid, p, h) {
-  scores <- calibration$y - curve_quantiles(calibration$pred, grid, p, h)
+# The points (x, level) of the map g.
+level_map <- function(calibration) {
   n <- calibration$n
-  vapply(seq_along(p), function(i) {
-    s <- sort(scores[, i])
-    if (p[i] < 0.5) {
-      k <- floor((n + 1) * p[i] + 1e-9)
-      if (k < 1) -Inf else s[k]
-    } else {
-      k <- ceiling((n + 1) * p[i] - 1e-9)
-      if (k > n) Inf else s[k]
-    }
-  }, 0)
+  k <- seq_len(n)
+  lower <- k[(k + 1) / (n + 1) < 0.5]
+  upper <- k[(k - 1) / (n + 1) >= 0.5]
+  list(x = c(0, (lower + 1) / (n + 1), (upper - 1) / (n + 1), 1),
+       u = c(0, calibration$pit[lower], calibration$pit[upper], 1))
 }
 
-# Per-level corrections can make neighbouring quantiles cross. Lower levels
+# g(p) for every element of `p` (any shape). With `guarantee`, levels beyond
+# what n rows can guarantee (below 1 / (n + 1), above n / (n + 1)) map to 0
+# and 1, whose quantiles are infinite.
+calibrate_levels <- function(calibration, p, guarantee = TRUE) {
+  map <- level_map(calibration)
+  out <- p
+  out[] <- stats::approx(map$x, map$u, as.vector(p), ties = "ordered")$y
+  if (guarantee) {
+    beyond <- beyond_guarantee(calibration, p)
+    out[beyond] <- ifelse(p[beyond] < 0.5, 0, 1)
+  }
+  out
+}
+
+beyond_guarantee <- function(calibration, p) {
+  n <- calibration$n
+  p < 1 / (n + 1) - 1e-12 | p > n / (n + 1) + 1e-12
+}
+
+# g's inverse at the uncalibrated levels `u` (any shape), and the log of its
+# slope there (for densities).
+uncalibrate_levels <- function(calibration, u) {
+  map <- level_map(calibration)
+  m <- length(map$u)
+  j <- pmin(findInterval(as.vector(u), map$u), m - 1L)
+  j <- pmax(j, 1L)
+  # Tied PIT values leave steps of no width; the interval found lies above them.
+  while (any(step <- map$u[j + 1] <= map$u[j] & j < m - 1L)) j[step] <- j[step] + 1L
+  width <- map$u[j + 1] - map$u[j]
+  slope <- (map$x[j + 1] - map$x[j]) / width
+  level <- u
+  level[] <- pmin(pmax(map$x[j] + (as.vector(u) - map$u[j]) * slope, 0), 1)
+  log_slope <- u
+  log_slope[] <- log(slope)
+  list(level = level, log_slope = log_slope)
+}
+
+# A calibration made before PIT values were kept shifted the quantiles of
+# each fitted level by a constant; those fits keep that: their distribution
+# is the one of the shifted quantiles.
+old_calibration <- function(calibration) is.null(calibration$pit)
+
+old_calibrated_curve <- function(curve, grid, calibration) {
+  shift <- calibration$shift
+  if (any(!is.finite(shift))) {
+    stop_arg(sprintf("the calibration on %d rows is too small for the distribution at every fitted level; use `calibrated = FALSE` or calibrate again",
+                     calibration$n))
+  }
+  widen_quantiles(sweep(curve, 2, shift, "+"), grid)
+}
+
+# An old calibration's quantiles at the fitted levels, as it gave them.
+old_calibrated_quantiles <- function(curve, grid, calibration) {
+  warn_infinite(!is.finite(calibration$shift), grid, calibration$n)
+  widen_quantiles(sweep(curve, 2, calibration$shift, "+"), grid)
+}
+
+# Per-level shifts could make neighbouring quantiles cross. Lower levels
 # only move down (to the smallest value at or above their level) and upper
 # levels only up (the largest at or below), which keeps every level's
 # guarantee and makes each row non-decreasing.
@@ -82,32 +142,27 @@ widen_quantiles <- function(q, p) {
   q
 }
 
-# The fitted levels' quantiles after calibration, as the smoothed
-# distribution uses them.
-calibrated_curve <- function(curve, grid, calibration, h) {
-  if (is.null(calibration)) return(curve)
-  shift <- calibration$shift
-  if (any(!is.finite(shift))) {
-    stop_arg(sprintf("the calibration on %d rows is too small for the distribution at every fitted level; use `calibrated = FALSE` or calibrate on more rows",
-                     calibration$n))
-  }
-  widen_quantiles(sweep(curve, 2, shift, "+"), grid)
-}
-
-warn_infinite <- function(shift, p, n) {
-  if (all(is.finite(shift))) return(invisible())
-  warning(sprintf("%d calibration rows are too few for level%s %s: %s calibrated quantile%s infinite (finite levels need at least %d rows)",
-                  n, if (sum(!is.finite(shift)) > 1) "s" else "",
-                  paste(format(p[!is.finite(shift)], digits = 4), collapse = ", "),
-                  if (sum(!is.finite(shift)) > 1) "their" else "its",
-                  if (sum(!is.finite(shift)) > 1) "s are" else " is",
-                  ceiling(max(1 / pmin(p, 1 - p)[!is.finite(shift)]) - 1e-6) - 1),
+# `bad` marks the levels `p` whose calibrated quantiles are infinite.
+warn_infinite <- function(bad, p, n) {
+  if (!any(bad)) return(invisible())
+  many <- sum(bad) > 1
+  need <- ceiling(max(1 / pmin(p, 1 - p)[bad]) - 1e-6) - 1
+  warning(sprintf("%s calibration rows are too few for level%s %s: %s calibrated quantile%s infinite (finite levels need at least %s rows)",
+                  format(n), if (many) "s" else "",
+                  paste(format(p[bad], digits = 4), collapse = ", "),
+                  if (many) "their" else "its", if (many) "s are" else " is",
+                  format(need, scientific = FALSE, big.mark = "")),
           call. = FALSE)
 }
 
 print.veltrask_calibration <- function(x, ...) {
-  cat("conformal calibration on", x$n, "rows; shifts by level:\n")
-  print(signif(x$shift, 4))
+  if (old_calibration(x)) {
+    cat("conformal calibration on", x$n, "rows; shifts by level:\n")
+    print(signif(x$shift, 4))
+  } else {
+    cat("conformal calibration of the levels on", x$n, "rows; fitted level -> level used:\n")
+    print(signif(x$levels, 4))
+  }
   invisible(x)
 }
 

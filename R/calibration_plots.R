@@ -13,20 +13,23 @@ veltrask_plot_calibration <- function(pred, y, quantiles = NULL, col = "steelblu
   invisible(data.frame(level = levels, observed = observed, lower = band$lower, upper = band$upper))
 }
 
-# Histogram of the probability integral transform F_i(y_i) under the smoothed
-# distribution: flat for a calibrated model, U-shaped when too narrow,
+# Histogram of the probability integral transform F_i(y_i) under the
+# predicted distribution (smoothed with a `bandwidth`): flat for a calibrated model, U-shaped when too narrow,
 # hump-shaped when too wide.
-veltrask_plot_pit <- function(pred, y, bandwidth, quantiles = NULL, breaks = 10,
+veltrask_plot_pit <- function(pred, y, bandwidth = NULL, quantiles = NULL, breaks = 10,
                               col = "steelblue", xlab = "PIT value", ylab = "density",
-                              main = "PIT histogram", ...) {
+                              main = "PIT histogram", tail_index = 0, ...) {
   scored <- scored_quantiles(pred, y, quantiles)
-  if (missing(bandwidth) || is.null(bandwidth)) {
-    stop_arg("`bandwidth` is required: the PIT values come from the smoothed distribution")
-  }
-  h <- check_number(bandwidth, "bandwidth", 0, Inf, min_open = TRUE)
   breaks <- check_whole(breaks, "breaks", 1)
-  pit <- smoothed_cdf(isotonic_rows(scored$pred), scored$levels,
-                      matrix(scored$y, ncol = 1), h)[, 1]
+  tails <- check_tail_index(tail_index)
+  curve <- isotonic_rows(scored$pred)
+  pit <- if (is.null(bandwidth)) {
+    check_two_levels(scored$levels, "the PIT")
+    distribution_view(curve, scored$levels, tails, scored$y, "cdf", per_row = TRUE)[, 1]
+  } else {
+    h <- check_number(bandwidth, "bandwidth", 0, Inf, min_open = TRUE)
+    smoothed_cdf(curve, scored$levels, matrix(scored$y, ncol = 1), h)[, 1]
+  }
   graphics::hist(pit, breaks = seq(0, 1, length.out = breaks + 1), freq = FALSE, col = col,
                  border = "white", xlab = xlab, ylab = ylab, main = main, ...)
   graphics::abline(h = 1, lty = 2, col = "grey40")
@@ -34,24 +37,18 @@ veltrask_plot_pit <- function(pred, y, bandwidth, quantiles = NULL, breaks = 10,
 }
 
 # Coverage of central intervals against their nominal level. By default the
-# intervals between pairs of fitted levels (10%-90%, 20%-80%, ... for deciles).
+# intervals whose lower ends are the fitted levels below 50% (10%-90%,
+# 20%-80%, ... for deciles); any level works, since intervals come from the
+# fit's predicted distribution.
 veltrask_plot_reliability <- function(fit, newdata, y, levels = NULL, bandwidth = NULL,
                                       calibrated = TRUE, col = "steelblue",
                                       xlab = "nominal coverage", ylab = "observed coverage",
                                       main = "Interval reliability", ...) {
   model_pointer(fit, "fit")
-  grid <- fit$targets
   if (is.null(levels)) {
+    grid <- model_levels(fit)
     lower <- grid[grid < 0.5 - 1e-6]
-    # Without a bandwidth an interval needs both its ends among the fitted
-    # levels, which uneven levels need not give.
-    if (is.null(bandwidth %||% fit$bandwidth)) {
-      lower <- lower[vapply(lower, function(p) any(abs(grid - (1 - p)) < 1e-6), TRUE)]
-    }
-    if (length(lower) == 0) {
-      stop_arg("the fitted levels hold no central interval (levels p and 1 - p); give `levels`, or a `bandwidth` for intervals beyond them")
-    }
-    levels <- sort(1 - 2 * lower)
+    levels <- if (length(lower)) sort(1 - 2 * lower) else c(0.5, 0.8, 0.9, 0.95)
   }
   levels <- sort(check_levels(levels, "levels"))
   y <- check_observed(y, NROW(newdata), "`newdata`")

@@ -123,6 +123,11 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
   handle <- new.env(parent = emptyenv())
   handle$ptr <- result$model_ptr
   bandwidth <- if (!is.null(cv)) cv$bandwidth
+  # The tails of the predicted distribution, from how far the training
+  # responses reach beyond the fitted end quantiles.
+  scaled <- list(y_transform = y_transform)
+  tail_index <- estimate_tail_index(.Call(C_pgb_predict, result$model_ptr, train_all$x),
+                                    result$targets, to_model_scale(scaled, y_all))
   structure(list(
     call = call,
     handle = handle,
@@ -134,6 +139,7 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
     encoding = encoding,
     settings = settings,
     bandwidth = bandwidth,
+    tail_index = tail_index,
     cv = cv,
     y_transform = y_transform,
     terms = NULL,

@@ -94,7 +94,8 @@ veltrask_plot_fan <- function(fit, newdata, along = NULL, y = NULL, col = "steel
 is_axis_values <- function(v) is.numeric(v) || inherits(v, c("Date", "POSIXct"))
 
 veltrask_plot_density <- function(fit, newdata, rows = NULL, y = NULL, bandwidth = NULL,
-                                  xlab = NULL, main = "Predicted conditional densities", ...) {
+                                  xlab = NULL, main = "Predicted conditional densities", ...,
+                                  smooth = NULL) {
   n <- NROW(newdata)
   if (is.null(rows)) rows <- seq_len(min(n, 4))
   if (!is.numeric(rows) || length(rows) == 0 || anyNA(rows) || any(rows < 1 | rows > n) ||
@@ -102,17 +103,20 @@ veltrask_plot_density <- function(fit, newdata, rows = NULL, y = NULL, bandwidth
     stop_arg(sprintf("`rows` must be row numbers between 1 and %d", n))
   }
   chosen <- newdata[rows, , drop = FALSE]
-  q <- predict(fit, chosen, type = "quantile", monotone = TRUE)
-  h <- bandwidth %||% fit$bandwidth
+  h <- if (!is.null(bandwidth)) check_number(bandwidth, "bandwidth", 0, Inf, min_open = TRUE)
+  # A calibration describes the unsmoothed distribution.
+  unsmoothed <- is.null(h) && check_smooth(smooth) == 0
   if (is.null(y)) {
-    if (is.null(h)) {
-      stop_arg("`bandwidth` is required: this fit has no cross-validated bandwidth")
-    }
-    h <- check_number(h, "bandwidth", 0, Inf, min_open = TRUE)
-    span <- range(q, finite = TRUE)
-    y <- seq(span[1] - 4 * h, span[2] + 4 * h, length.out = 300)
+    # From the 0.5% to the 99.5% quantile of the rows shown (finite ones: a
+    # calibration on few rows leaves the extreme levels infinite).
+    ends <- suppressWarnings(predict(fit, chosen, type = "quantile", quantiles = c(0.005, 0.995),
+                                     bandwidth = h, smooth = smooth, calibrated = unsmoothed))
+    if (!all(is.finite(ends))) ends <- predict(fit, chosen)
+    span <- range(ends, finite = TRUE)
+    y <- seq(span[1], span[2], length.out = 400)
   }
-  dens <- predict(fit, chosen, type = "density", y = y, bandwidth = h)
+  dens <- predict(fit, chosen, type = "density", y = y, bandwidth = h, smooth = smooth,
+                  calibrated = unsmoothed)
   args <- with_defaults(list(...), list(type = "l", lty = 1, lwd = 2,
                                         col = level_colours(length(rows)),
                                         xlab = xlab %||% fit$response, ylab = "density",

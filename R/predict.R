@@ -2,7 +2,7 @@ predict.veltrask <- function(object, newdata,
                              type = c("quantile", "density", "cdf", "sample", "interval"),
                              monotone = TRUE, y = NULL, bandwidth = NULL, quantiles = NULL,
                              level = 0.9, n_draws = 1, paired = FALSE, calibrated = TRUE, ...,
-                             threads = NULL) {
+                             smooth = NULL, threads = NULL) {
   check_dots_empty(...)
   local_threads(threads)
   type <- check_choice(type, c("quantile", "density", "cdf", "sample", "interval"), "type")
@@ -16,7 +16,7 @@ predict.veltrask <- function(object, newdata,
   dimnames(pred) <- list(row_labels(newdata), fit_level_names(object))
   predict_distribution(object, pred, type, monotone = monotone, y = y, bandwidth = bandwidth,
                        quantiles = quantiles, level = level, n_draws = n_draws, paired = paired,
-                       calibrated = calibrated)
+                       calibrated = calibrated, smooth = smooth)
 }
 
 # The encoded feature matrix of `newdata` for a fit (through its formula

@@ -1,8 +1,12 @@
 # From the fitted quantiles of some rows (n x K, named, raw model values) to
-# what `predict(type = )` asks for.
+# what `predict(type = )` asks for. Every type is a view of the one predicted
+# distribution (R/distribution.R), calibrated when the fit is; with a
+# `smooth` share of every type is a view of that distribution smoothed by a
+# kernel scaled to each row's spread; with a `bandwidth` of the distribution
+# smoothed by Laplace noise of that one scale (R/smoothed_distribution.R).
 predict_distribution <- function(object, pred, type, monotone = TRUE, y = NULL, bandwidth = NULL,
                                  quantiles = NULL, level = 0.9, n_draws = 1, paired = FALSE,
-                                 calibrated = TRUE) {
+                                 calibrated = TRUE, smooth = NULL) {
   calibrated <- check_flag(calibrated, "calibrated")
   paired <- check_flag(paired, "paired")
   if (!is.null(y) && !type %in% c("density", "cdf")) {
@@ -19,51 +23,139 @@ predict_distribution <- function(object, pred, type, monotone = TRUE, y = NULL, 
                      type))
   }
   calibration <- if (calibrated) object$calibration
-  grid <- object$targets
-  h <- if (!is.null(bandwidth)) {
-    check_number(bandwidth, "bandwidth", 0, Inf, min_open = TRUE)
-  } else {
-    object$bandwidth
+  h <- if (!is.null(bandwidth)) check_number(bandwidth, "bandwidth", 0, Inf, min_open = TRUE)
+  share <- check_smooth(smooth)
+  if (!is.null(h) && share > 0) {
+    stop_arg("give either `smooth` (a kernel scaled to each row's spread) or `bandwidth` (Laplace noise of one scale), not both")
   }
+  # The Laplace-smoothed distribution keeps the model's own levels, as it
+  # always had them.
+  grid <- if (is.null(h)) model_levels(object) else object$targets
+  if (type == "interval") quantiles <- interval_levels(level)
 
-  if (type == "quantile" && is.null(quantiles) && is.null(calibration)) {
+  if (type == "quantile" && is.null(quantiles) && is.null(calibration) && is.null(h) && share == 0) {
     return(from_model_scale(object, if (monotone) isotonic_rows(pred) else pred))
+  }
+  if (!monotone) {
+    stop_arg("`monotone = FALSE` gives the raw fitted quantiles only: it cannot be combined with `quantiles`, a bandwidth or a calibration (use `calibrated = FALSE`)")
   }
   # From here on everything is on the user's scale, as bandwidths,
   # calibrations and response values are.
-  monotone_pred <- from_model_scale(object, isotonic_rows(pred))
-  pred <- from_model_scale(object, pred)
-  if (type %in% c("quantile", "interval")) {
-    if (type == "interval") {
-      level <- check_number(level, "level", 0, 1, min_open = TRUE)
-      if (level >= 1) stop_arg("`level` must be less than 1, not 1")
-      quantiles <- c((1 - level) / 2, (1 + level) / 2)
+  curve <- unname(from_model_scale(object, isotonic_rows(pred)))
+  labels <- rownames(pred)
+  old <- !is.null(calibration) && old_calibration(calibration)
+  if (old) {
+    if (type == "quantile" && is.null(quantiles)) {
+      out <- old_calibrated_quantiles(curve, grid, calibration)
+      dimnames(out) <- dimnames(pred)
+      return(out)
     }
-    out <- quantiles_at(if (monotone) monotone_pred else pred, monotone_pred, grid, quantiles, h,
-                        calibration, monotone)
-    if (type == "interval") colnames(out) <- c("lower", "upper")
+    curve <- old_calibrated_curve(curve, grid, calibration)
+    calibration <- NULL
+  }
+  if ((!is.null(h) || share > 0) && !is.null(calibration)) {
+    stop_arg(sprintf("the calibration was made on the unsmoothed distribution: give `calibrated = FALSE` with `%s`",
+                     if (is.null(h)) "smooth" else "bandwidth"))
+  }
+  n <- nrow(curve)
+  p <- if (type %in% c("quantile", "interval")) {
+    if (is.null(quantiles)) grid else snap_levels(check_levels(quantiles), grid)
+  }
+  if (is.null(calibration) && is.null(h) && share == 0 && length(p) > 0 && all(p %in% grid)) {
+    # Fitted levels are the fitted quantiles themselves.
+    out <- curve[, match(p, grid), drop = FALSE]
+    dimnames(out) <- list(labels, if (type == "interval") c("lower", "upper") else quantile_names(quantiles))
+    return(out)
+  }
+  if (is.null(h)) {
+    check_two_levels(grid, sprintf("`type = \"%s\"`%s", type,
+                                   if (type == "quantile") " at levels other than the fitted one" else ""))
+  }
+  tails <- fit_tails(object)
+
+  if (type %in% c("quantile", "interval")) {
+    check_result_memory(as.double(n) * length(p), "these quantiles",
+                        "predict fewer rows or levels at a time")
+    out <- if (!is.null(h)) {
+      smoothed_quantiles(curve, grid, p, h)
+    } else {
+      used <- p
+      if (!is.null(calibration)) {
+        used <- calibrate_levels(calibration, p)
+        warn_infinite(used %in% c(0, 1), p, calibration$n)
+      }
+      distribution_view(curve, grid, tails, used, "quantile", smooth = share)
+    }
+    dimnames(out) <- list(labels, if (type == "interval") c("lower", "upper")
+                                  else if (is.null(quantiles)) colnames(pred)
+                                  else quantile_names(quantiles))
     return(out)
   }
 
-  if (is.null(h)) {
-    stop_arg("`bandwidth` is required: this fit has no cross-validated bandwidth (fit with `cv = veltrask_cv(...)` to get one)")
-  }
-  curve <- calibrated_curve(monotone_pred, grid, calibration, h)
   if (type == "sample") {
-    n_draws <- check_whole(n_draws, "n_draws", 1)
-    out <- smoothed_sample(unname(curve), grid, n_draws, h)
-    dimnames(out) <- list(rownames(pred), NULL)
+    n_draws <- check_number(n_draws, "n_draws", 1)
+    if (n_draws != round(n_draws)) stop_arg(sprintf("`n_draws` must be a whole number, not %s", format(n_draws)))
+    check_result_memory(as.double(n) * n_draws, sprintf("%s draws for each of %d rows", format(n_draws), n),
+                        "ask for fewer draws (`n_draws`) or predict fewer rows at a time", copies = 3)
+    out <- if (!is.null(h)) {
+      smoothed_sample(curve, grid, n_draws, h)
+    } else {
+      # Inverse transform: all uniform levels are drawn first, row by row
+      # within each draw (column-major, draw 1 of every row, then draw 2).
+      # With smoothing, a second set of uniforms (drawn after all the
+      # levels, in the same order) places each draw within its row's kernel.
+      u <- matrix(stats::runif(n * n_draws), n, n_draws)
+      if (!is.null(calibration)) u <- calibrate_levels(calibration, u, guarantee = FALSE)
+      draws <- distribution_view(curve, grid, tails, u, "quantile", per_row = TRUE)
+      if (share > 0) {
+        width <- distribution_view(curve, grid, tails, 0, "kernel_width", smooth = share)[, 1]
+        draws <- draws + width * (2 * matrix(stats::runif(n * n_draws), n, n_draws) - 1)
+      }
+      draws
+    }
+    dimnames(out) <- list(labels, NULL)
     return(out)
   }
-  y <- check_response_values(y, paired, nrow(pred))
-  if (type == "density") {
-    out <- smoothed_density(unname(curve), grid, y, h, paired)
+
+  y <- check_response_values(y, paired, n)
+  check_result_memory(if (paired) n else as.double(n) * length(y),
+                      sprintf("%s at %d values for each of %d rows", type, length(y), n),
+                      "ask for fewer values of `y` or predict fewer rows at a time", copies = 3)
+  out <- if (!is.null(h)) {
+    if (type == "density") {
+      smoothed_density(curve, grid, y, h, paired)
+    } else {
+      smoothed_cdf(curve, grid, if (paired) matrix(y, ncol = 1) else matrix(y, n, length(y), byrow = TRUE), h)
+    }
   } else {
-    values <- if (paired) matrix(y, ncol = 1) else matrix(y, nrow(pred), length(y), byrow = TRUE)
-    out <- smoothed_cdf(unname(curve), grid, values, h)
-    if (paired) out <- out[, 1]
+    cdf <- if (type == "cdf" || !is.null(calibration)) {
+      distribution_view(curve, grid, tails, y, "cdf", per_row = paired, smooth = share)
+    }
+    if (type == "cdf") {
+      if (is.null(calibration)) cdf else uncalibrate_levels(calibration, cdf)$level
+    } else {
+      log_density <- distribution_view(curve, grid, tails, y, "log_density", per_row = paired,
+                                       smooth = share)
+      if (!is.null(calibration)) log_density <- log_density + uncalibrate_levels(calibration, cdf)$log_slope
+      exp(log_density)
+    }
   }
-  if (paired) stats::setNames(out, rownames(pred)) else `dimnames<-`(out, list(rownames(pred), NULL))
+  if (paired) {
+    stats::setNames(as.vector(out), labels)
+  } else {
+    `dimnames<-`(out, list(labels, NULL))
+  }
+}
+
+# The two levels of a central interval of coverage `level`.
+interval_levels <- function(level) {
+  level <- check_number(level, "level", 0, 1, min_open = TRUE)
+  ends <- c((1 - level) / 2, (1 + level) / 2)
+  if (level >= 1 || ends[2] >= 1) {
+    stop_arg(sprintf("`level` must be less than 1 by enough to leave an upper end below 1, not %s",
+                     format(level, digits = 17)))
+  }
+  ends
 }
 
 check_response_values <- function(y, paired, n) {
@@ -98,36 +190,4 @@ snap_levels <- function(p, grid) {
   close <- abs(grid[nearest] - p) <= 1e-6
   p[close] <- grid[nearest[close]]
   p
-}
-
-# Quantiles of `base` (the rows as asked for) at the requested levels; those
-# beyond the fitted levels come from the non-decreasing rows.
-quantiles_at <- function(base, monotone_pred, grid, quantiles, h, calibration, monotone) {
-  if (is.null(quantiles)) {
-    p <- grid
-    names <- colnames(base)
-  } else {
-    p <- snap_levels(check_levels(quantiles), grid)
-    names <- quantile_names(quantiles)
-  }
-  outside <- p < grid[1] | p > grid[length(grid)]
-  if (any(outside) && is.null(h)) {
-    stop_arg(sprintf(paste0(
-      "quantile level%s %s lie%s outside the fitted levels [%s, %s]. Beyond them quantiles come from ",
-      "the smoothed distribution, which needs a `bandwidth`: give one, fit with ",
-      "`cv = veltrask_cv(...)` to choose one, or refit with more levels (`n_quantiles`)"),
-      if (sum(outside) > 1) "s" else "", paste(format(quantiles[outside]), collapse = ", "),
-      if (sum(outside) > 1) "" else "s", format(grid[1], digits = 4),
-      format(grid[length(grid)], digits = 4)))
-  }
-  out <- curve_quantiles(unname(base), grid, p, h)
-  if (any(outside)) out[, outside] <- curve_quantiles(unname(monotone_pred), grid, p[outside], h)
-  if (!is.null(calibration)) {
-    shift <- conformal_shift(calibration, grid, p, h)
-    warn_infinite(shift, p, calibration$n)
-    out <- sweep(out, 2, shift, "+")
-    if (monotone) out <- widen_quantiles(out, p)
-  }
-  dimnames(out) <- list(rownames(base), names)
-  out
 }

@@ -11,11 +11,15 @@ veltrask_pinball <- function(pred, y, quantiles = NULL) {
   c(loss, mean = mean(loss))
 }
 
-veltrask_crps <- function(pred, y, quantiles = NULL, bandwidth = NULL, average = TRUE) {
+veltrask_crps <- function(pred, y, quantiles = NULL, bandwidth = NULL, average = TRUE,
+                          tail_index = 0) {
   scored <- scored_quantiles(pred, y, quantiles)
   average <- check_flag(average, "average")
+  tails <- check_tail_index(tail_index)
   crps <- if (is.null(bandwidth)) {
-    2 * rowMeans(pinball_matrix(scored$pred, scored$y, scored$levels))
+    check_two_levels(scored$levels, "the CRPS")
+    curve <- isotonic_rows(scored$pred)
+    distribution_view(curve, scored$levels, tails, scored$y, "crps", per_row = TRUE)[, 1]
   } else {
     h <- check_number(bandwidth, "bandwidth", 0, Inf, min_open = TRUE)
     smoothed_crps(isotonic_rows(scored$pred), scored$levels, scored$y, h)
@@ -23,15 +27,22 @@ veltrask_crps <- function(pred, y, quantiles = NULL, bandwidth = NULL, average =
   if (average) mean(crps) else stats::setNames(crps, rownames(scored$pred))
 }
 
-veltrask_log_score <- function(pred, y, bandwidth, quantiles = NULL, average = TRUE) {
+veltrask_log_score <- function(pred, y, bandwidth = NULL, quantiles = NULL, average = TRUE,
+                               tail_index = 0, smooth = NULL) {
   scored <- scored_quantiles(pred, y, quantiles)
   average <- check_flag(average, "average")
-  if (missing(bandwidth) || is.null(bandwidth)) {
-    stop_arg("`bandwidth` is required: the log score is that of the smoothed density")
+  tails <- check_tail_index(tail_index)
+  share <- check_smooth(smooth)
+  curve <- isotonic_rows(scored$pred)
+  score <- if (is.null(bandwidth)) {
+    check_two_levels(scored$levels, "the log score")
+    -distribution_view(curve, scored$levels, tails, scored$y, "log_density", per_row = TRUE,
+                       smooth = share)[, 1]
+  } else {
+    if (share > 0) stop_arg("give either `smooth` or `bandwidth`, not both")
+    h <- check_number(bandwidth, "bandwidth", 0, Inf, min_open = TRUE)
+    -log(smoothed_density(curve, scored$levels, scored$y, h, paired = TRUE))
   }
-  h <- check_number(bandwidth, "bandwidth", 0, Inf, min_open = TRUE)
-  score <- -log(smoothed_density(isotonic_rows(scored$pred), scored$levels, scored$y, h,
-                                 paired = TRUE))
   if (average) mean(score) else stats::setNames(score, rownames(scored$pred))
 }
 
@@ -39,6 +50,12 @@ veltrask_coverage <- function(interval, y) {
   if (!is.numeric(interval) || !is.matrix(interval) || ncol(interval) != 2) {
     stop_arg(sprintf("`interval` must be a numeric matrix of two columns (lower, upper), not %s",
                      describe_value(interval)))
+  }
+  if (anyNA(interval)) stop_arg("`interval` must not contain missing values")
+  reversed <- which(interval[, 1] > interval[, 2])
+  if (length(reversed) > 0) {
+    stop_arg(sprintf("`interval` has its lower end above its upper end in row%s %s",
+                     if (length(reversed) > 1) "s" else "", show_positions(reversed)))
   }
   y <- check_observed(y, nrow(interval), "`interval`")
   inside <- interval[, 1] <= y & y <= interval[, 2]
@@ -100,5 +117,10 @@ check_observed <- function(y, n, against) {
                      n, against, describe_value(y)))
   }
   if (anyNA(y)) stop_arg("`y` must not contain missing values")
+  infinite <- which(is.infinite(y))
+  if (length(infinite) > 0) {
+    stop_arg(sprintf("`y` must be finite: a score of an infinite response is infinite or undefined (infinite at %s %s)",
+                     if (length(infinite) > 1) "positions" else "position", show_positions(infinite)))
+  }
   as.double(y)
 }

@@ -13,6 +13,10 @@ print.veltrask <- function(x, ...) {
     cat("  loss:    ", format(sum(x$loss[, x$n_trees]), digits = 4), "(summed over levels,",
         if (held_out) "held-out" else if (x$n_valid > 0) "validation" else "training", "rows)\n")
   }
+  if (!is.null(x$tail_index)) {
+    cat("  tails:    index", format(x$tail_index[[1]], digits = 3), "(lower),",
+        format(x$tail_index[[2]], digits = 3), "(upper); 0 is exponential\n")
+  }
   if (!is.null(x$bandwidth)) cat("  bandwidth:", format(x$bandwidth, digits = 4), "(cross-validated)\n")
   if (!is.null(x$calibration)) cat("  calibrated:", calibration_line(x$calibration), "\n")
   invisible(x)

@@ -3,15 +3,17 @@
 \title{Predict Conditional Quantiles, Intervals and Distributions}
 \description{
 Predicts the conditional distribution of the response for new rows: its
-quantiles at the fitted or any other levels, central intervals, the smoothed
-density and distribution function, or random draws.
+quantiles at the fitted or any other levels, central intervals, the density
+and distribution function, or random draws. Every type is a view of one
+distribution per row, defined by the row's fitted quantiles alone, so any fit
+gives all of them.
 }
 \usage{
 \method{predict}{veltrask}(object, newdata,
         type = c("quantile", "density", "cdf", "sample", "interval"),
         monotone = TRUE, y = NULL, bandwidth = NULL, quantiles = NULL,
         level = 0.9, n_draws = 1, paired = FALSE, calibrated = TRUE, ...,
-        threads = NULL)
+        smooth = NULL, threads = NULL)
 }
 \arguments{
   \item{object}{a fit made by \code{\link{veltrask}}.}
@@ -26,15 +28,16 @@ density and distribution function, or random draws.
   \item{monotone}{if \code{TRUE} (the default), the quantiles of every row are
     made non-decreasing by an isotonic regression across the levels (pool
     adjacent violators; rows already in order are unchanged). \code{FALSE}
-    returns the model's raw values, which may cross; it is allowed only with
-    \code{type = "quantile"}.}
+    returns the model's raw fitted values, which may cross; it is allowed only
+    with \code{type = "quantile"} at the fitted levels of an uncalibrated fit.}
   \item{y}{for \code{"density"} and \code{"cdf"}: a numeric vector of finite
     response values, at which every row's distribution is evaluated (or, with
     \code{paired = TRUE}, one value per row).}
-  \item{bandwidth}{the scale \eqn{h > 0} of the Laplace smoothing. By default
-    the bandwidth chosen by cross-validation when the fit was made with
-    \code{cv = }. Needed by \code{"density"}, \code{"cdf"} and \code{"sample"},
-    and by quantiles and intervals beyond the fitted levels.}
+  \item{bandwidth}{\code{NULL} (the default) or the scale \eqn{h > 0} of
+    Laplace noise of one size for every row, added to the distribution with
+    exponential tails described under \emph{Smoothing}. It is the smoothing the
+    cross-validation's bandwidth search scores (\code{fit$bandwidth} of a fit
+    made with \code{cv = }); it is used only when given.}
   \item{quantiles}{for \code{"quantile"}: the levels wanted, strictly between
     0 and 1. By default the fitted levels.}
   \item{level}{for \code{"interval"}: the nominal coverage of the central
@@ -46,53 +49,82 @@ density and distribution function, or random draws.
     \code{\link{veltrask_calibrate}} applies its calibration; \code{FALSE}
     predicts as the uncalibrated fit.}
   \item{...}{unused; unknown arguments are an error.}
+  \item{smooth}{\code{NULL} or 0 (the default) for the distribution itself,
+    or a share \eqn{c > 0} (at most 10) of each row's own spread by which to
+    smooth it (see \emph{Smoothing}).}
   \item{threads}{the number of threads for this call only (a whole number, at
     least 1); \code{NULL} uses \code{\link{veltrask_threads}()}. Results do not
     depend on it.}
 }
 \details{
 \strong{The predicted distribution.} Let \eqn{q_1 \le \dots \le q_K} be a
-row's quantiles at the fitted levels \eqn{\tau_1 < \dots < \tau_K}, and its
-quantile curve \eqn{Q} the straight lines between neighbouring levels,
-continued beyond the end levels by exponential tails. A draw from the
-predicted distribution of the row is the curve at a uniform level plus
-Laplace noise \eqn{hE} (\eqn{E} standard Laplace, density \eqn{e^{-|e|}/2},
-\eqn{h} the bandwidth); that is, a mixture of three parts:
-\itemize{
-  \item with weight \eqn{\tau_K - \tau_1}: \eqn{Q(U) + hE}, with \eqn{U}
-    uniform on \eqn{[\tau_1, \tau_K]} (the smoothed density the
-    cross-validation scores);
-  \item with weight \eqn{\tau_1}: the lower tail \eqn{q_1 - s_1 X + hE}, \eqn{X}
-    standard exponential;
-  \item with weight \eqn{1 - \tau_K}: the upper tail \eqn{q_K + s_K X + hE}.
-}
-The tail scales continue the density of the end segments of the curve,
-\eqn{s_1 = \tau_1 (q_2 - q_1) / (\tau_2 - \tau_1)} and
-\eqn{s_K = (1 - \tau_K)(q_K - q_{K-1}) / (\tau_K - \tau_{K-1})} (with one
-level both are 0, and the distribution is Laplace around the prediction). So
-the tails hold the probability beyond the end quantiles, the density is
-continuous, and as \eqn{h \to 0} the distribution function at \eqn{q_k}
-tends to \eqn{\tau_k}. \code{"density"}, \code{"cdf"} and \code{"sample"} all
-describe this one distribution; the
-density and the distribution function are in closed form and the density is
-the derivative of the distribution function. Draws take all the levels
-\eqn{U} (uniform on (0, 1), which also picks the part) and then all the
-Laplace noise from R's random numbers, so \code{set.seed} repeats them.
+row's (non-decreasing) fitted quantiles at the fitted levels
+\eqn{\tau_1 < \dots < \tau_K}. Its quantile function \eqn{Q} joins them by
+straight lines, and beyond the end levels continues with generalised-Pareto
+tails:
+\deqn{Q(p) = q_K + \frac{s_K}{\xi_u}\left(\left(\frac{1 - \tau_K}{1 - p}\right)^{\xi_u} - 1\right), \quad p > \tau_K,}{Q(p) = q_K + s_K / xi_u * (((1 - tau_K) / (1 - p))^xi_u - 1), p > tau_K,}
+\eqn{q_K + s_K \log((1 - \tau_K)/(1 - p))} when \eqn{\xi_u = 0}, and the
+mirror image below \eqn{\tau_1} with \eqn{s_1} and \eqn{\xi_l}. The scale
+\eqn{s_K = (1 - \tau_K)(q_K - q_{K-1})/(\tau_K - \tau_{K-1})} (likewise
+\eqn{s_1 = \tau_1 (q_2 - q_1)/(\tau_2 - \tau_1)}) makes \eqn{Q} and its slope
+continuous at the end levels, so the density has no step there; an end
+segment flatter than a tenth of the row's mean slope
+\eqn{(q_K - q_1)/(\tau_K - \tau_1)} counts as that tenth, since tied end
+quantiles say little about the tail. The tail indices \eqn{\xi_l, \xi_u \ge 0}
+(\code{fit$tail_index}) are estimated when fitting, by maximum likelihood
+from the training rows beyond each end quantile, measured in units of that
+row's tail scale (generalised-Pareto excesses of scale 1), and kept within
+[0, 0.9] so that means and the CRPS stay finite; 0 is the light,
+exponential tail, about 0.3 to 0.5 fits t-like tails, and the Cauchy hits the
+upper bound. A side with fewer than 50 such rows, and a fit saved before tail
+indices existed, has \eqn{\xi = 0}. What the tails assume: beyond the fitted
+levels the response decays like a generalised Pareto tail whose scale the end
+segment of the row sets, and whose shape is one for all rows of the fit.
 
-\strong{Quantiles at any level.} A level within the fitted range
-\eqn{[\tau_1, \tau_K]} is read off the quantile curve: linear interpolation
-between the two neighbouring fitted quantiles (a fitted level gives its
-fitted quantile). A level beyond it is the quantile of the predicted
-distribution above (found by bisection; it lies below \eqn{q_1} or above
-\eqn{q_K}, so quantiles never decrease with the level); this needs a
-bandwidth. Intervals at \code{level} are the quantiles at
-\eqn{(1 - level)/2} and \eqn{(1 + level)/2}.
+All views are closed forms of this \eqn{Q}: quantiles at any level in (0, 1);
+the distribution function \eqn{F = Q^{-1}}, so that \eqn{F(Q(p)) = p}; the
+density \eqn{1/Q'(F(y))} (piecewise constant between the fitted quantiles);
+draws \eqn{Q(U)} (inverse transform: the uniforms are drawn for all rows of
+the first draw, then of the second, and so on); intervals at \code{level}
+are the quantiles at \eqn{(1 - level)/2} and \eqn{(1 + level)/2}. At a fitted
+level the quantile is the fitted one. Neighbouring fitted quantiles that are
+equal (a tie) would be a point mass, which has no density: a tie is spread
+over a rise of \eqn{10^{-6}} of the row's spread per unit of level, so that
+densities and log scores stay finite and \eqn{F(Q(p)) = p} holds; quantiles
+read off the distribution at fitted levels may then differ from the fitted
+ones by that much. Fits of a single level have no distribution: only their
+fitted quantile can be predicted.
 
-\strong{Calibration.} For a calibrated fit, every quantile is shifted by its
-conformal correction (see \code{\link{veltrask_calibrate}}); lower levels are
-then only lowered and upper levels only raised where needed to keep each row
-non-decreasing. Densities, distribution functions and draws use the
-distribution of the calibrated fitted quantiles.
+\strong{Smoothing.} With \code{smooth = c} the distribution is convolved
+with a uniform kernel on \eqn{[-h_i, h_i]}, \eqn{h_i = c (q_K - q_1)/(\tau_K -
+\tau_1)} a share of row \eqn{i}'s own spread, so rows of low noise are not
+blurred by the others. Then every output of the call comes from the smoothed
+distribution: its distribution function, the mean of \eqn{F} over
+\eqn{[y - h_i, y + h_i]}, in closed form; its continuous density
+\eqn{(F(y + h_i) - F(y - h_i))/(2h_i)}; its quantiles (the roots of the
+smoothed distribution function); draws \eqn{Q(U) + h_i(2V - 1)} (all
+\eqn{U}, then all \eqn{V}). The default is no smoothing. Measured held-out log
+scores (\code{\link{veltrask_log_score}}) on four simulations of 20 000 rows
+(normal, skewed, Cauchy and heteroscedastic noise) improved by at most 0.015
+with shares from 0.01 to 0.1 and worsened at 0.3, while on a small table
+(mcycle, 106 rows, five folds) a share of 0.3 improved the score by 1.5: the
+share that helps depends on the data. Choose it by the log score of held-out
+rows, as in the examples; smoothing applies to uncalibrated predictions
+(\code{calibrated = FALSE}). \code{bandwidth} gives the older smoothing by
+Laplace noise of one scale for every row (with exponential tails), which the
+cross-validated bandwidth search scores; it is never used unless given.
+
+\strong{Calibration.} For a calibrated fit every level \eqn{p} is first
+mapped to the level \eqn{g(p)} of the uncalibrated distribution that the
+calibration rows found to cover \eqn{p}, and the calibrated quantile is
+\eqn{Q(g(p))}; the distribution function, densities and draws describe the
+same calibrated distribution (see \code{\link{veltrask_calibrate}} for what
+is guaranteed). Quantiles at levels beyond what the calibration rows can
+guarantee are infinite, with a warning.
+
+\strong{Memory.} A request whose result and working copies would not fit in
+the memory the machine has free (as the system reports it) is refused with
+the estimate and a remedy: fewer draws, fewer values or fewer rows per call.
 }
 \value{
 For \code{"quantile"}, a matrix with one row per row of \code{newdata} and
@@ -109,10 +141,20 @@ fit <- veltrask(eruptions ~ waiting, data = faithful, n_rounds = 60)
 new <- data.frame(waiting = c(50, 80))
 predict(fit, new)
 predict(fit, new, quantiles = c(0.25, 0.5, 0.75))
-predict(fit, new, type = "interval", level = 0.95, bandwidth = 0.2)
-predict(fit, new, type = "cdf", y = c(2, 4), paired = TRUE, bandwidth = 0.2)
-predict(fit, new, type = "sample", n_draws = 3, bandwidth = 0.2)
-grid <- seq(0, 7, by = 0.05)
-dens <- predict(fit, new, type = "density", y = grid, bandwidth = 0.2)
-rowSums(dens) * 0.05  # close to 1
+predict(fit, new, type = "interval", level = 0.95)
+predict(fit, new, type = "cdf", y = c(2, 4), paired = TRUE)
+predict(fit, new, type = "sample", n_draws = 3)
+grid <- seq(0, 7, by = 0.01)
+dens <- predict(fit, new, type = "density", y = grid)
+rowSums(dens) * 0.01  # close to 1
+fit$tail_index
+
+# A smoothing share chosen by the log score of held-out rows.
+held_out <- faithful[seq(1, 272, by = 4), ]
+q <- predict(fit, held_out)
+shares <- c(0, 0.03, 0.1, 0.3)
+scores <- sapply(shares, function(s)
+  veltrask_log_score(q, held_out$eruptions, tail_index = fit$tail_index, smooth = s))
+best <- shares[which.min(scores)]
+predict(fit, new, type = "density", y = c(2, 4.5), smooth = best)
 }

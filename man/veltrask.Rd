@@ -88,8 +88,8 @@ veltrask(x, ...)
     the first round, \code{FALSE} never. It does not change the fit.}
   \item{cv}{optional result of \code{\link{veltrask_cv}}. The fit then grows the
     number of trees chosen by the cross-validation, takes every setting not
-    given explicitly in this call from it, and keeps its bandwidth for
-    \code{predict(type = "density")}.}
+    given explicitly in this call from it, and keeps its bandwidth (which
+    \code{predict(bandwidth = fit$bandwidth)} applies when asked).}
   \item{leaf_budget}{how many of a tree's sampled rows its leaf quantiles are
     computed from, shared among the leaves in proportion to their size; a
     whole number \eqn{\ge 1}, or \code{Inf} (or \code{NULL}) for every sampled
@@ -175,6 +175,9 @@ An object of class \code{"veltrask"}, a list with, among others:
     \code{(y - centre) / scale}.}
   \item{bandwidth, cv}{the cross-validated bandwidth and the
     \code{\link{veltrask_cv}} result, or \code{NULL}.}
+  \item{tail_index}{\code{c(lower, upper)}: the tail indices of the predicted
+    distribution, estimated from the training rows beyond the end quantiles
+    (see \code{\link{predict.veltrask}}).}
   \item{bytes}{the model as a raw vector; a fit restored with
     \code{readRDS} rebuilds its native model from it on first use.}
 }

@@ -2,8 +2,9 @@
 \alias{veltrask_calibrate}
 \title{Calibrate a Fit on Held-Out Rows (Conformal Quantile Regression)}
 \description{
-Corrects the predicted quantiles of a fit with rows it was not trained on, so
-that central intervals cover at least their nominal share of new rows.
+Recalibrates the predicted distribution of a fit with rows it was not trained
+on, so that its quantiles, and central intervals, cover at least their
+nominal share of new rows, at any level.
 }
 \usage{
 veltrask_calibrate(fit, x, y = NULL, ...)
@@ -18,32 +19,48 @@ veltrask_calibrate(fit, x, y = NULL, ...)
   \item{...}{unused; unknown arguments are an error.}
 }
 \details{
-For a level \eqn{p}, let \eqn{s_i = y_i - \hat q_p(x_i)} be the scores of the
-\eqn{n} calibration rows and \eqn{s_{(k)}} the \eqn{k}-th smallest. The
-calibrated quantile is \eqn{\hat q_p(x) + s_{(k)}} with
-\eqn{k = \lceil (n+1) p \rceil} for \eqn{p \ge 1/2} and
-\eqn{k = \lfloor (n+1) p \rfloor} for \eqn{p < 1/2}; a \eqn{k} outside
-\eqn{1, \dots, n} gives an infinite quantile (with a warning): a level
-\eqn{p} needs at least \eqn{1/\min(p, 1-p) - 1} rows.
+Let \eqn{u_i = F_i(y_i)} be the PIT values of the \eqn{n} calibration rows:
+each response's level under its row's uncalibrated predicted distribution
+(see \code{\link{predict.veltrask}}), and \eqn{u_{(k)}} the \eqn{k}-th
+smallest. Calibration maps every level \eqn{p} to a level \eqn{g(p)} of the
+uncalibrated distribution and predicts \eqn{Q_c(p) = Q(g(p))}. \eqn{g} is the
+broken line through \eqn{(0, 0)}, the points \eqn{((k + 1)/(n + 1), u_{(k)})}
+below 1/2, the points \eqn{((k - 1)/(n + 1), u_{(k)})} from 1/2 on, and
+\eqn{(1, 1)}: so \eqn{g(p) \ge u_{(\lceil (n+1)p \rceil)}} for an upper level
+and \eqn{g(p) \le u_{(\lfloor (n+1)p \rfloor)}} for a lower one. It rises with
+\eqn{p}, so calibrated quantiles rise with the level and calibrated intervals
+are nested; the distribution function, densities and draws are those of the
+calibrated quantile function.
 
 \strong{Guarantee.} If the calibration rows and a new row are exchangeable
 (for instance, drawn independently from the same distribution) and the fit
-was made without the calibration rows, then an upper level's calibrated
-quantile is at or above the new response with probability at least \eqn{p},
-a lower level's is above it with probability at most \eqn{p}, and so an
-interval from \code{predict(type = "interval", level = 1 - alpha)} covers the
-new response with probability at least \eqn{1 - \alpha}. With continuous
-responses the coverage is also at most \eqn{1 - \alpha + 2/(n+1)}. The
-guarantee is marginal (on average over rows), not for every value of the
-features. It holds for every level, fitted or not: the fit keeps the
-calibration rows' responses and predicted quantiles, and the correction of
-any level is computed from them. Each fitted level's share of calibration
-rows at or below its calibrated quantile matches the level (within
-\eqn{2/n}).
+was made without the calibration rows, then for every level \eqn{p} with
+\eqn{1/(n+1) \le p \le n/(n+1)}, fitted or not: an upper level's
+(\eqn{p \ge 1/2}) calibrated quantile is at or above the new response with
+probability at least \eqn{p}, a lower level's is above it with probability
+at most \eqn{p}, and so an interval from
+\code{predict(type = "interval", level = 1 - alpha)} covers the new response
+with probability at least \eqn{1 - \alpha}. With continuous responses the
+coverage is at most about \eqn{1 - \alpha + 4/(n+1)}: the broken line keeps
+each end of an interval up to one calibration row outward of the plain
+conformal choice. Levels beyond \eqn{[1/(n+1), n/(n+1)]} cannot be guaranteed
+by \eqn{n} rows: their calibrated quantiles are infinite (with a warning); a
+level \eqn{p} needs at least \eqn{1/\min(p, 1-p) - 1} rows.
+
+\strong{Not guaranteed.} The guarantee is marginal (on average over rows), not
+for every value of the features; levels between the last lower and the first
+upper point of \eqn{g}, next to the median, have none; and the distribution
+function, density and draws in the far tails (beyond the guaranteed levels)
+follow the broken line to \eqn{(0, 0)} and \eqn{(1, 1)}, an extrapolation.
+
+Calibrations made by earlier versions (per-level shifts of the quantiles)
+keep predicting the same quantiles at the fitted levels; their distribution
+is that of the shifted quantiles.
 
 \code{predict} applies the calibration unless called with
-\code{calibrated = FALSE}; \code{print} shows it. It is saved with the fit.
-Calibrating a calibrated fit replaces its calibration.
+\code{calibrated = FALSE}; \code{print} shows the level each fitted level
+maps to. It is saved with the fit. Calibrating a calibrated fit replaces its
+calibration. A fit of a single level has no distribution to calibrate.
 }
 \value{The fit, with its calibration.}
 \seealso{\code{\link{predict.veltrask}}, \code{\link{veltrask_plot_reliability}}.}
@@ -54,4 +71,5 @@ fit <- veltrask(eruptions ~ waiting, data = faithful[train, ], n_rounds = 60)
 fit <- veltrask_calibrate(fit, faithful[-train, ])
 fit
 predict(fit, data.frame(waiting = c(50, 80)), type = "interval", level = 0.8)
+predict(fit, data.frame(waiting = c(50, 80)), type = "cdf", y = c(2, 4.5), paired = TRUE)
 }

@@ -81,4 +81,7 @@ cv <- veltrask_cv(eruptions ~ waiting, data = faithful, folds = 4, n_rounds = 60
 cv
 fit <- veltrask(eruptions ~ waiting, data = faithful, cv = cv)
 predict(fit, data.frame(waiting = 70), type = "density", y = c(3, 4, 5))
+# The density smoothed by the cross-validated Laplace bandwidth.
+predict(fit, data.frame(waiting = 70), type = "density", y = c(3, 4, 5),
+        bandwidth = fit$bandwidth)
 }

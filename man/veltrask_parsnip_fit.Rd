@@ -47,10 +47,9 @@ The engine fits exactly the requested levels: \code{quantile_levels}
 The predicted distribution needs nothing more. The engine arguments
 \code{quantiles} or \code{n_quantiles} (the grid \eqn{k/(K+1)}) choose other
 fitted levels instead; requested levels that are not among them are then
-predicted with \code{predict(fit, quantiles = )}, from the fitted quantile
-curve between neighbouring levels, and a level beyond the fitted ones needs a
-bandwidth, which the engine's fit has not chosen, so its prediction fails
-with a message saying so.
+predicted with \code{predict(fit, quantiles = )} from the fit's predicted
+distribution (straight lines between the fitted quantiles, tails beyond them;
+see \code{\link{predict.veltrask}}).
 
 \code{predict()} returns a tibble with one column \code{.pred_quantile} of
 class \code{hardhat::quantile_pred}, holding the requested levels (the

@@ -11,19 +11,30 @@ plain matrices. Every score is negatively oriented: smaller is better.
 }
 \usage{
 veltrask_pinball(pred, y, quantiles = NULL)
-veltrask_crps(pred, y, quantiles = NULL, bandwidth = NULL, average = TRUE)
-veltrask_log_score(pred, y, bandwidth, quantiles = NULL, average = TRUE)
+veltrask_crps(pred, y, quantiles = NULL, bandwidth = NULL, average = TRUE,
+              tail_index = 0)
+veltrask_log_score(pred, y, bandwidth = NULL, quantiles = NULL, average = TRUE,
+                   tail_index = 0, smooth = NULL)
 veltrask_coverage(interval, y)
 }
 \arguments{
   \item{pred}{a numeric matrix of predicted quantiles: one row per observed
     response, one column per level, as \code{predict(type = "quantile")}
     returns.}
-  \item{y}{the observed responses, one per row.}
+  \item{y}{the observed responses, one per row: finite numbers (a missing
+    or infinite response is an error, since its score is undefined).}
   \item{quantiles}{the increasing levels of the columns of \code{pred}; by
     default read from its column names (\code{"10\%"} is 0.1).}
-  \item{bandwidth}{the scale \eqn{h > 0} of the Laplace smoothing of the
-    predicted distribution (see \code{\link{predict.veltrask}}).}
+  \item{bandwidth}{\code{NULL} (the default) or the scale \eqn{h > 0} of
+    Laplace noise of one size added to the distribution (the older
+    smoothing; see \code{\link{predict.veltrask}}).}
+  \item{tail_index}{the tail indices \eqn{\xi} of the distribution's lower
+    and upper tails (one number for both), in [0, 0.9]; for predictions of a
+    veltrask fit, \code{fit$tail_index} scores the distribution that
+    \code{predict} uses. 0 gives exponential tails.}
+  \item{smooth}{\code{NULL} or a share \eqn{c \ge 0} of each row's spread
+    by which the distribution is smoothed, as in
+    \code{\link{predict.veltrask}}.}
   \item{average}{if \code{TRUE}, the mean over rows; otherwise one score per
     row.}
   \item{interval}{a numeric matrix of two columns, lower and upper bounds, as
@@ -33,18 +44,31 @@ veltrask_coverage(interval, y)
 The pinball loss of quantile \eqn{q} at level \eqn{\tau} for response
 \eqn{y} is \eqn{(y - q)(\tau - [y < q])}.
 
-The CRPS is \eqn{\int (F(z) - [z \ge y])^2\,dz}. Without a bandwidth it is
-computed from the quantiles alone as \eqn{\frac{2}{K}\sum_k} of the pinball
-losses (the CRPS is twice the pinball loss integrated over all levels; this
-is its average over the given levels). With a bandwidth, \eqn{F} is the
-smoothed distribution of \code{\link{predict.veltrask}} and the integral is
-taken by the trapezoid rule on 1001 points each side of \eqn{y}, over 20
-bandwidths beyond the lowest and highest of \eqn{y} and the quantiles.
+The CRPS and the log score are those of the predicted distribution that the
+rows of \code{pred} define, exactly as \code{\link{predict.veltrask}}
+describes it: straight lines between the quantiles, generalised-Pareto tails
+of index \code{tail_index} beyond them (rows that cross are first made
+non-decreasing by pooling adjacent violators). So they score any model's
+quantiles (LightGBM's, for instance) as the same kind of distribution, and
+need at least two levels.
 
-The log score is \eqn{-\log f(y)}, with \eqn{f} the smoothed density.
+The CRPS \eqn{\int (F(z) - [z \ge y])^2\,dz = 2\int_0^1 \rho_p(y - Q(p))\,dp}
+(\eqn{\rho_p} the pinball loss) is computed in closed form, as
+\eqn{E|X - y| - E|X - X'|/2} from the integrals of the piecewise-linear
+quantile function and of the tails; it is finite because tail indices stay
+below 1. With a \code{bandwidth}, \eqn{F} is the Laplace-smoothed
+distribution and the integral is taken by the trapezoid rule on 1001 points
+each side of \eqn{y}, over 20 bandwidths beyond the lowest and highest of
+\eqn{y} and the quantiles.
 
-Rows of \code{pred} that cross are made non-decreasing (pool adjacent
-violators) before the CRPS with a bandwidth and the log score.
+The log score is \eqn{-\log f(y)}, computed in log space, so it is finite
+for every finite \eqn{y} however far out; \eqn{f} is the (smoothed, with
+\code{smooth}) density \code{predict(type = "density")} gives. With a
+\code{bandwidth}, \eqn{f} is the Laplace-smoothed density, which underflows
+(an infinite score) several hundred bandwidths beyond the quantiles.
+
+\code{veltrask_coverage} refuses intervals whose lower end lies above the
+upper end; infinite ends (of a calibration on few rows) are allowed.
 }
 \value{
 \code{veltrask_pinball}: the mean loss at every level and their mean
@@ -60,8 +84,8 @@ fit <- veltrask(eruptions ~ waiting, data = faithful[train, ], n_rounds = 60)
 test <- faithful[-train, ]
 q <- predict(fit, test)
 veltrask_pinball(q, test$eruptions)
-veltrask_crps(q, test$eruptions)
-veltrask_crps(q, test$eruptions, bandwidth = 0.2)
-veltrask_log_score(q, test$eruptions, bandwidth = 0.2)
+veltrask_crps(q, test$eruptions, tail_index = fit$tail_index)
+veltrask_log_score(q, test$eruptions, tail_index = fit$tail_index)
+veltrask_log_score(q, test$eruptions, tail_index = fit$tail_index, smooth = 0.1)
 veltrask_coverage(predict(fit, test, type = "interval", level = 0.8), test$eruptions)
 }

@@ -12,9 +12,9 @@ intervals against their nominal level.
 veltrask_plot_calibration(pred, y, quantiles = NULL, col = "steelblue",
                           xlab = "nominal level", ylab = "observed share at or below",
                           main = "Quantile calibration", ...)
-veltrask_plot_pit(pred, y, bandwidth, quantiles = NULL, breaks = 10,
+veltrask_plot_pit(pred, y, bandwidth = NULL, quantiles = NULL, breaks = 10,
                   col = "steelblue", xlab = "PIT value", ylab = "density",
-                  main = "PIT histogram", ...)
+                  main = "PIT histogram", tail_index = 0, ...)
 veltrask_plot_reliability(fit, newdata, y, levels = NULL, bandwidth = NULL,
                           calibrated = TRUE, col = "steelblue",
                           xlab = "nominal coverage", ylab = "observed coverage",
@@ -26,15 +26,18 @@ veltrask_plot_reliability(fit, newdata, y, levels = NULL, bandwidth = NULL,
   \item{y}{the observed responses, one per row.}
   \item{quantiles}{the levels of the columns of \code{pred}; by default read
     from its column names.}
-  \item{bandwidth}{the scale of the Laplace smoothing (see
-    \code{\link{predict.veltrask}}); for \code{veltrask_plot_reliability}, by
-    default the fit's.}
+  \item{bandwidth}{\code{NULL} (the default) or the scale of the older Laplace
+    smoothing (see \code{\link{predict.veltrask}}).}
+  \item{tail_index}{the tail indices of the distribution the quantiles
+    define (see \code{\link{veltrask_pinball}}); \code{fit$tail_index} for a
+    veltrask fit's predictions.}
   \item{breaks}{the number of bins of the histogram.}
   \item{fit}{a fit made by \code{\link{veltrask}}.}
   \item{newdata}{the rows to predict, as for \code{\link{predict.veltrask}}.}
-  \item{levels}{nominal coverages of the central intervals; by default those
-    between pairs of fitted levels (0.2, 0.4, 0.6, 0.8 for deciles). Levels
-    beyond need a bandwidth.}
+  \item{levels}{nominal coverages of the central intervals; by default
+    \eqn{1 - 2p} for every fitted level \eqn{p} below 50\% (0.2, 0.4, 0.6,
+    0.8 for deciles; 0.5, 0.8, 0.9, 0.95 when no fitted level lies below
+    50\%); any level in (0, 1) may be given.}
   \item{calibrated}{passed to \code{predict}.}
   \item{col}{the colour of the points, lines or bars.}
   \item{xlab, ylab, main}{axis labels and title.}
@@ -44,7 +47,8 @@ veltrask_plot_reliability(fit, newdata, y, levels = NULL, bandwidth = NULL,
 \details{
 The grey band is where a calibrated model's observed share falls 95\% of the
 time by chance alone (binomial quantiles for the number of rows). The PIT
-value of a row is \eqn{F(y)} under its smoothed distribution: flat for a
+value of a row is \eqn{F(y)} under its predicted distribution (see
+\code{\link{predict.veltrask}}): flat for a
 calibrated model, U-shaped when the distributions are too narrow,
 hump-shaped when too wide.
 }
@@ -61,6 +65,6 @@ fit <- veltrask(eruptions ~ waiting, data = faithful[train, ], n_rounds = 60)
 test <- faithful[-train, ]
 q <- predict(fit, test)
 veltrask_plot_calibration(q, test$eruptions)
-veltrask_plot_pit(q, test$eruptions, bandwidth = 0.2)
+veltrask_plot_pit(q, test$eruptions, tail_index = fit$tail_index)
 veltrask_plot_reliability(fit, test, test$eruptions)
 }

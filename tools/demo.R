@@ -18,7 +18,11 @@ print(round(predict(fit, new), 1))
 
 grid <- seq(-200, 120, by = 0.5)
 dens <- predict(fit, new, type = "density", y = grid)
-cat("\nDensities integrate to:", format(rowSums(dens) * 0.5, digits = 4), "\n")
+# Tied deciles are steep narrow rises that a grid of step 0.5 steps over; the
+# distribution function gives the probability within the grid exactly.
+within <- predict(fit, new, type = "cdf", y = range(grid))
+cat("\nProbability between", min(grid), "and", max(grid), ":",
+    format(within[, 2] - within[, 1], digits = 4), "\n")
 
 png(out, width = 1200, height = 520, res = 110)
 par(mfrow = c(1, 2))

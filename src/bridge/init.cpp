@@ -22,6 +22,7 @@ const R_CallMethodDef kCallRoutines[] = {
     {"C_pgb_cv_rounds", reinterpret_cast<DL_FUNC>(&C_pgb_cv_rounds), 8},
     {"C_thread_info", reinterpret_cast<DL_FUNC>(&C_thread_info), 0},
     {"C_pgb_params_levels", reinterpret_cast<DL_FUNC>(&C_pgb_params_levels), 2},
+    {"C_distribution", reinterpret_cast<DL_FUNC>(&C_distribution), 6},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -27,4 +27,7 @@ SEXP C_pgb_fit_progress(SEXP train_ptr, SEXP valid_ptr, SEXP y_train, SEXP y_val
                         SEXP params_ptr, SEXP progress);
 SEXP C_pgb_cv_rounds(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP mode, SEXP h_min,
                      SEXP h_max, SEXP progress);
+
+// Views of the predicted distribution (registered after the above).
+SEXP C_distribution(SEXP pred, SEXP grid, SEXP tails, SEXP values, SEXP per_row, SEXP view);
 }

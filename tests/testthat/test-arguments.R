@@ -73,7 +73,9 @@ test_that("prediction rejects bad arguments with a message naming them", {
     list(quote(predict(fit, d, type = "density", quantiles = 0.5)), "`quantiles` is only used with `type = \"quantile\"`"),
     list(quote(predict(fit, d, foo = 1)), "unknown argument: `foo`"),
     list(quote(predict(fit, d, type = "density", bandwidth = 1)), "`y` (the response values at which to evaluate the distribution) is required"),
-    list(quote(predict(fit, d, type = "density", y = 1:3)), "`bandwidth` is required: this fit has no cross-validated bandwidth"),
+    list(quote(predict(fit, d, type = "interval", level = 1 - 1e-16)), "`level` must be less than 1 by enough to leave an upper end below 1"),
+    list(quote(predict(fit, d, type = "sample", n_draws = 1e12)), "ask for fewer draws (`n_draws`)"),
+    list(quote(predict(fit, d, monotone = FALSE, quantiles = 0.05)), "`monotone = FALSE` gives the raw fitted quantiles only"),
     list(quote(predict(fit, d, type = "density", y = c(1, NA), bandwidth = 1)), "`y` must contain finite numbers only"),
     list(quote(predict(fit, d, type = "density", y = "1", bandwidth = 1)), "`y` must be a numeric vector"),
     list(quote(predict(fit, d, type = "density", y = 1, bandwidth = -1)), "`bandwidth` must be greater than 0, not -1"),
@@ -88,7 +90,7 @@ test_that("prediction rejects bad arguments with a message naming them", {
     list(quote(veltrask_plot_fan(fit, d, along = "f")), "`along` must name a numeric, Date or POSIXct column; `f` is not"),
     list(quote(veltrask_plot_fan(fit, d, y = 1:3)), "`y` must be NULL or a numeric vector of 60 values"),
     list(quote(veltrask_plot_density(fit, d, rows = 0)), "`rows` must be row numbers between 1 and 60"),
-    list(quote(veltrask_plot_density(fit, d)), "`bandwidth` is required")
+    list(quote(veltrask_plot_density(fit, d, bandwidth = 0)), "`bandwidth` must be greater than 0")
   )
   pdf(NULL)
   on.exit(dev.off())

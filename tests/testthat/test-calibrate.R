@@ -1,19 +1,24 @@
-# Conformal calibration. The coverage guarantee is checked by simulation on a
-# model too narrow by half for its standard normal responses.
-narrow_rows <- function(n) matrix(0.5 * qnorm((1:9) / 10), n, 9, byrow = TRUE,
+# Conformal calibration of the levels. The coverage guarantee is checked by
+# simulation on a model too narrow by half for its standard normal responses.
+deciles <- (1:9) / 10
+narrow_rows <- function(n) matrix(0.5 * qnorm(deciles), n, 9, byrow = TRUE,
                                   dimnames = list(NULL, level_names(9)))
-calibrated_fake <- function(n_cal, bandwidth = 0.3) {
-  calibration <- make_calibration(narrow_rows(n_cal), rnorm(n_cal), (1:9) / 10)
-  list(targets = (1:9) / 10, bandwidth = bandwidth, calibration = calibration)
+narrow_pit <- function(y) {
+  distribution_view(narrow_rows(length(y)), deciles, c(0, 0), y, "cdf", per_row = TRUE)[, 1]
+}
+calibrated_fake <- function(n_cal) {
+  list(targets = deciles, calibration = make_calibration(narrow_pit(rnorm(n_cal)), deciles))
 }
 
 test_that("calibrated intervals cover their level on exchangeable data, inside and beyond the fitted levels", {
   set.seed(42)
   reps <- 300
   n_cal <- 49
-  # With 49 calibration rows the exact coverages are 26/50, 40/50 and 46/50.
-  levels <- c(0.5, 0.8, 0.9)
-  exact <- c(0.52, 0.8, 0.92)
+  # With 49 calibration rows the interval ends of these levels sit on PIT
+  # order statistics: coverage exactly (46 - 4) / 50, (41 - 9) / 50 and
+  # (49 - 1) / 50, a little above the level (the price of nesting).
+  levels <- c(0.8, 0.6, 0.92)
+  exact <- c(0.84, 0.64, 0.96)
   coverage <- matrix(NA_real_, reps, length(levels))
   for (r in seq_len(reps)) {
     fit <- calibrated_fake(n_cal)
@@ -23,14 +28,44 @@ test_that("calibrated intervals cover their level on exchangeable data, inside a
       coverage[r, j] <- veltrask_coverage(interval, y)[["coverage"]]
     }
   }
-  # Between-repetition spread: calibration sets plus 200 test rows each.
   se <- apply(coverage, 2, sd) / sqrt(reps)
   expect_true(all(abs(colMeans(coverage) - exact) < 4 * se))
-  expect_true(all(colMeans(coverage) > levels - 4 * se))
   # The uncalibrated intervals are far too narrow.
-  raw <- predict_distribution(list(targets = (1:9) / 10), narrow_rows(1), "interval", level = 0.8)
-  expect_equal(2 * pnorm(raw[[1, 2]]) - 1, 2 * pnorm(0.5 * qnorm(0.9)) - 1)
+  raw <- predict_distribution(list(targets = deciles), narrow_rows(1), "interval", level = 0.8)
   expect_lt(2 * pnorm(raw[1, 2]) - 1, 0.5)
+})
+
+test_that("calibrated intervals are nested and every view describes the calibrated distribution", {
+  set.seed(7)
+  for (n_cal in c(30, 300)) {
+    fit <- calibrated_fake(n_cal)
+    pred <- narrow_rows(3) + c(0, 1, -2)
+    levels <- seq(0.5, 0.9, by = 0.01)
+    widths <- vapply(levels, function(l) {
+      iv <- predict_distribution(fit, pred, "interval", level = l)
+      iv[, 2] - iv[, 1]
+    }, numeric(3))
+    expect_true(all(diff(t(widths)) >= 0), info = n_cal)
+    # The distribution function at a calibrated quantile gives its level.
+    p <- c(0.1, 0.37, 0.5, 0.9)
+    q <- predict_distribution(fit, pred, "quantile", quantiles = p)
+    for (i in 1:3) {
+      at <- predict_distribution(fit, pred[i, , drop = FALSE], "cdf", y = q[i, ])
+      expect_equal(at[1, ], p, tolerance = 1e-9, info = n_cal)
+    }
+    # The density integrates the distribution function.
+    # Pieces between the kinks: the fitted quantiles and the quantiles at
+    # the calibration's PIT values.
+    f <- function(y) predict_distribution(fit, pred[1, , drop = FALSE], "density", y = y)[1, ]
+    kinks <- c(pred[1, ], distribution_view(pred[1, , drop = FALSE], deciles, c(0, 0),
+                                            fit$calibration$pit, "quantile")[1, ])
+    ends <- sort(unique(c(-1, 1, kinks[kinks > -1 & kinks < 1])))
+    pieces <- vapply(seq_len(length(ends) - 1), function(j) {
+      integrate(f, ends[j], ends[j + 1], rel.tol = 1e-11, abs.tol = 0)$value
+    }, 0)
+    cdf <- predict_distribution(fit, pred[1, , drop = FALSE], "cdf", y = c(-1, 1))
+    expect_equal(sum(pieces), cdf[1, 2] - cdf[1, 1], tolerance = 1e-8)
+  }
 })
 
 test_that("each fitted level's share of calibration rows at or below it matches the level", {
@@ -38,10 +73,11 @@ test_that("each fitted level's share of calibration rows at or below it matches 
   n <- 200
   pred <- narrow_rows(n) + rnorm(n)
   y <- rnorm(n, sd = 2)
-  fit <- list(targets = (1:9) / 10, calibration = make_calibration(pred, y, (1:9) / 10))
+  pit <- distribution_view(pred, deciles, c(0, 0), y, "cdf", per_row = TRUE)[, 1]
+  fit <- list(targets = deciles, calibration = make_calibration(pit, deciles))
   adjusted <- predict_distribution(fit, pred, "quantile")
   expect_true(all(diff(t(adjusted)) >= 0))
-  expect_true(all(abs(colMeans(y <= adjusted) - (1:9) / 10) <= 2 / n))
+  expect_true(all(abs(colMeans(y <= adjusted) - deciles) <= 2 / n))
   # Turned off, the fit predicts as if uncalibrated.
   expect_identical(predict_distribution(fit, pred, "quantile", calibrated = FALSE),
                    isotonic_rows(pred))
@@ -59,17 +95,35 @@ test_that("corrections that would cross only widen: lower levels go down, upper 
                    rbind(c(3, 0.5, 0.5, 3)))
 })
 
-test_that("too few calibration rows give infinite bounds, with a warning", {
+test_that("too few calibration rows give infinite bounds, with a warning; the distribution stays whole", {
   set.seed(1)
-  expect_warning(cal <- make_calibration(narrow_rows(5), rnorm(5), (1:9) / 10),
+  expect_warning(cal <- make_calibration(narrow_pit(rnorm(5)), deciles),
                  "5 calibration rows are too few for levels 0.1, 0.9.*at least 9 rows")
-  expect_identical(unname(cal$shift[c(1, 9)]), c(-Inf, Inf))
-  expect_true(all(is.finite(cal$shift[2:8])))
-  fit <- list(targets = (1:9) / 10, bandwidth = 1, calibration = cal)
+  fit <- list(targets = deciles, calibration = cal)
   expect_warning(q <- predict_distribution(fit, narrow_rows(2), "quantile"), "too few")
   expect_identical(q[, 1], c(-Inf, -Inf))
-  expect_error(suppressWarnings(predict_distribution(fit, narrow_rows(2), "cdf", y = 0)),
-               "too small for the distribution")
+  expect_identical(q[, 9], c(Inf, Inf))
+  expect_true(all(is.finite(q[, 2:8])))
+  # A level whose count of rows would overflow an integer still gets a message.
+  expect_warning(predict_distribution(fit, narrow_rows(1), "quantile", quantiles = 1e-10),
+                 "at least 9999999999 rows")
+  cdf <- predict_distribution(fit, narrow_rows(2), "cdf", y = c(-2, 0, 2))
+  expect_true(all(cdf > 0 & cdf < 1))
+})
+
+test_that("a calibration made before levels were calibrated keeps its quantiles", {
+  set.seed(5)
+  pred <- narrow_rows(4) + c(0, 1, 2, 3)
+  shift <- stats::setNames(seq(-0.4, 0.4, length.out = 9), level_names(9))
+  old <- structure(list(n = 50L, y = rnorm(50), pred = narrow_rows(50), shift = shift),
+                   class = "veltrask_calibration")
+  fit <- list(targets = deciles, calibration = old)
+  expected <- widen_quantiles(sweep(pred, 2, shift, "+"), deciles)
+  expect_identical(predict_distribution(fit, pred, "quantile"), expected)
+  # Its distribution is the one of those quantiles.
+  cdf <- predict_distribution(fit, pred, "cdf", y = expected[, 5], paired = TRUE)
+  expect_equal(unname(cdf), rep(0.5, 4), tolerance = 1e-12)
+  expect_output(print(old), "shifts by level")
 })
 
 test_that("a fit calibrated on held-out rows keeps it, says so, and keeps it when saved", {
@@ -96,4 +150,6 @@ test_that("a fit calibrated on held-out rows keeps it, says so, and keeps it whe
   expect_error(veltrask_calibrate(matrix_fit, x[121:200, , drop = FALSE]), "`y` \\(the observed")
   expect_error(veltrask_calibrate(fit, d[121:200, "x", drop = FALSE]), "holding the response `y`")
   expect_error(veltrask_calibrate(fit, d[121:200, ], y = 1:3), "80 values")
+  expect_error(veltrask_calibrate(matrix_fit, as.list(d[121:200, "x", drop = FALSE]), d$y[121:200]),
+               "`x` must be a data frame or matrix of calibration rows, not")
 })

@@ -42,8 +42,14 @@ test_that("a final fit takes the chosen trees, settings and bandwidth from the c
   expect_equal(fit$settings$min_node_size, 5)
   expect_equal(fit$bandwidth, cv$bandwidth)
   grid <- seq(-20, 70, by = 0.5)
-  expect_identical(predict(fit, d[1:3, ], type = "density", y = grid),
-                   predict(fit, d[1:3, ], type = "density", y = grid, bandwidth = cv$bandwidth))
+  # The cross-validated bandwidth smooths densities only when asked for.
+  smoothed <- predict(fit, d[1:3, ], type = "density", y = grid, bandwidth = fit$bandwidth)
+  expect_equal(unname(smoothed), .Call(predict_cde_pgb_cpp, unname(predict(fit, d[1:3, ])),
+                                       fit$targets, grid, cv$bandwidth) * (fit$targets[9] - fit$targets[1]) +
+                 tail_density(unname(predict(fit, d[1:3, ])), fit$targets,
+                              matrix(grid, 3, length(grid), byrow = TRUE), cv$bandwidth),
+               tolerance = 1e-12)
+  expect_false(isTRUE(all.equal(predict(fit, d[1:3, ], type = "density", y = grid), smoothed)))
   expect_output(print(summary(fit)), "Cross-validated \\(likelihood, 3 folds\\)")
 
   override <- veltrask(y ~ x + f, data = d, cv = cv, n_rounds = 3, max_depth = 1)
@@ -71,5 +77,6 @@ test_that("a search in which no round runs chooses no trees and no bandwidth", {
   expect_null(cv$bandwidth)
   fit <- veltrask(y ~ x, data = d, cv = cv)
   expect_equal(fit$n_trees, 0)
-  expect_error(predict(fit, d, type = "density", y = 1), "`bandwidth` is required")
+  # Its distribution needs no bandwidth.
+  expect_true(all(is.finite(predict(fit, d, type = "density", y = 1))))
 })

@@ -1,11 +1,12 @@
-# The predicted distribution, on prediction matrices built by hand: a fake fit
-# that carries only what the distribution needs.
-fake_fit <- function(levels, bandwidth = NULL, calibration = NULL) {
-  list(targets = levels, bandwidth = bandwidth, calibration = calibration)
+# The Laplace-smoothed distribution (a `bandwidth` given), on prediction
+# matrices built by hand: a fake fit that carries only what the distribution
+# needs.
+fake_fit <- function(levels, calibration = NULL) {
+  list(targets = levels, calibration = calibration)
 }
 from_pred <- function(pred, levels, type, ..., bandwidth = NULL, calibration = NULL) {
   colnames(pred) <- level_names(length(levels))
-  predict_distribution(fake_fit(levels, bandwidth, calibration), pred, type, ...)
+  predict_distribution(fake_fit(levels, calibration), pred, type, ..., bandwidth = bandwidth)
 }
 laplace_density <- function(y, m, h) exp(-abs(y - m) / h) / (2 * h)
 laplace_cdf_at <- function(y, m, h) ifelse(y < m, 0.5 * exp((y - m) / h), 1 - 0.5 * exp(-(y - m) / h))
@@ -98,11 +99,7 @@ test_that("draws follow the distribution and repeat under a seed", {
   }
 })
 
-test_that("quantiles beyond the fitted levels without a bandwidth say how to get them", {
-  expect_error(from_pred(normal_rows, deciles, "quantile", quantiles = c(0.05, 0.5, 0.95)),
-               "levels 0.05, 0.95 lie outside the fitted levels \\[0.1, 0.9\\].*`bandwidth`.*n_quantiles")
-  expect_error(from_pred(normal_rows, deciles, "cdf", y = 1), "`bandwidth` is required")
-  # A level given in double precision is the fitted level the model keeps in single.
+test_that("a level given in double precision is the fitted level the model keeps in single", {
   single <- float_levels(9)
   q <- from_pred(normal_rows, single, "quantile", quantiles = c(0.1, 0.9))
   expect_identical(unname(q), normal_rows[, c(1, 9)])
@@ -122,7 +119,7 @@ test_that("interval, cdf and sample arguments are checked", {
     list(list(type = "interval", monotone = FALSE), "`monotone = FALSE` cannot be used")
   )
   for (case in cases) {
-    args <- c(list(object = fake_fit(deciles, 0.3), pred = normal_rows), case[[1]])
+    args <- c(list(object = fake_fit(deciles), pred = normal_rows, bandwidth = 0.3), case[[1]])
     expect_error(do.call(predict_distribution, args), case[[2]])
   }
 })
@@ -136,7 +133,6 @@ test_that("predict() on a fit: the new types agree with the quantiles and with e
   interval <- predict(fit, new, type = "interval", level = 0.6)
   expect_identical(colnames(interval), c("lower", "upper"))
   expect_equal(unname(interval), unname(q[, c(2, 8)]))
-  expect_error(predict(fit, new, type = "interval"), "outside the fitted levels")
   h <- 0.5
   wide <- predict(fit, new, type = "interval", level = 0.95, bandwidth = h)
   expect_true(all(wide[, 1] < q[, 1] & wide[, 2] > q[, 9]))

@@ -5,9 +5,11 @@ test_that("fits saved by version 0.1.0 load and predict the same numbers", {
   expect_identical(predict(old$formula_fit, old$formula_newdata), old$formula_quantiles)
   expect_identical(predict(old$formula_fit, old$formula_newdata, monotone = FALSE),
                    old$formula_raw)
-  # Densities now hold the smoothed tails beyond the end quantiles: they are
-  # the saved ones weighted by the span of the levels, plus those tails.
-  dens <- predict(old$formula_fit, old$formula_newdata, type = "density", y = old$formula_grid)
+  # Densities smoothed by the fit's bandwidth (asked for explicitly) hold the
+  # smoothed tails beyond the end quantiles: they are the saved ones weighted
+  # by the span of the levels, plus those tails.
+  dens <- predict(old$formula_fit, old$formula_newdata, type = "density", y = old$formula_grid,
+                  bandwidth = old$formula_fit$bandwidth)
   q <- old$formula_quantiles
   levels <- old$formula_fit$targets
   grid <- matrix(old$formula_grid, nrow(q), length(old$formula_grid), byrow = TRUE)
@@ -15,4 +17,10 @@ test_that("fits saved by version 0.1.0 load and predict the same numbers", {
   expect_equal(unname(dens), (levels[length(levels)] - levels[1]) * unname(old$formula_density) +
                  tails, tolerance = 1e-12)
   expect_identical(predict(old$frame_fit, old$frame_newdata), old$frame_quantiles)
+  # Without a stored tail index their distribution has exponential tails.
+  expect_null(old$formula_fit$tail_index)
+  interval <- predict(old$formula_fit, old$formula_newdata, type = "interval", level = 0.98)
+  upper <- q[, ncol(q)] + (1 - levels[length(levels)]) *
+    (q[, ncol(q)] - q[, ncol(q) - 1]) / diff(levels)[length(levels) - 1] * log(0.1 / 0.01)
+  expect_equal(unname(interval[, 2]), unname(upper), tolerance = 1e-6)
 })

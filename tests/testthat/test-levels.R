@@ -218,21 +218,20 @@ test_that("a saved fit keeps its levels and predicts the same after restoring", 
                    predict(fit, d, type = "interval", level = 0.95))
 })
 
-test_that("the reliability plot's default intervals are those the uneven levels hold", {
+test_that("the reliability plot's default intervals follow the fitted levels below 50%", {
   d <- toy_frame(n = 200)
   pdf(NULL)
   on.exit(grDevices::dev.off())
   cases <- list(
-    list(levels = c(0.05, 0.25, 0.5, 0.75, 0.9), intervals = 0.5),
-    list(levels = c(0.025, 0.1, 0.5, 0.9, 0.975), intervals = c(0.8, 0.95))
+    list(levels = c(0.05, 0.25, 0.5, 0.75, 0.9), intervals = c(0.5, 0.9)),
+    list(levels = c(0.025, 0.1, 0.5, 0.9, 0.975), intervals = c(0.8, 0.95)),
+    list(levels = c(0.6, 0.9), intervals = c(0.5, 0.8, 0.9, 0.95))
   )
   for (case in cases) {
     fit <- toy_fit(d[1:120, ], quantiles = case$levels)
     shown <- veltrask_plot_reliability(fit, d[121:200, ], d$y[121:200])
     expect_equal(shown$level, case$intervals, tolerance = 1e-6)
+    expect_true(all(is.finite(shown$coverage)))
     expect_silent(veltrask_plot_fan(fit, d[121:200, ], along = "x"))
   }
-  fit <- toy_fit(d[1:120, ], quantiles = c(0.05, 0.3, 0.9))
-  expect_error(veltrask_plot_reliability(fit, d[121:200, ], d$y[121:200]),
-               "no central interval (levels p and 1 - p); give `levels`", fixed = TRUE)
 })

@@ -105,12 +105,13 @@ test_that("levels that are not fitted come from the fitted quantile curve", {
     expected <- unname(predict(direct, d$test, quantiles = case$levels))
     expect_identical(as.matrix(predict(tm, d$test)$.pred_quantile), expected)
   }
-  # Beyond the fitted levels quantiles need a bandwidth, which the engine's
-  # fit has not chosen.
+  # Beyond the fitted levels quantiles come from the predicted distribution,
+  # with no bandwidth.
   spec <- parsnip::set_engine(quantile_spec(c(0.001, 0.5), trees = 5), "veltrask", n_quantiles = 9)
   tm <- parsnip::fit(spec, y ~ x, data = d$train)
-  expect_error(predict(tm, d$test), "outside the fitted levels")
-  # Fitted as asked, the same levels need no bandwidth.
+  expect_identical(as.matrix(predict(tm, d$test)$.pred_quantile),
+                   unname(predict(tm$fit, d$test, quantiles = c(0.001, 0.5))))
+  # Fitted as asked, the same levels are the fitted ones.
   tm <- parsnip::fit(quantile_spec(c(0.001, 0.5), trees = 5), y ~ x, data = d$train)
   expect_identical(dim(as.matrix(predict(tm, d$test)$.pred_quantile)), c(nrow(d$test), 2L))
 })

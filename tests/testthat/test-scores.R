@@ -2,12 +2,10 @@
 hand_pred <- rbind(c(1, 2, 3), c(0, 0, 4))
 hand_y <- c(2.5, -1)
 
-test_that("pinball loss and the quantile form of the CRPS match hand-computed values", {
+test_that("pinball loss matches hand-computed values", {
   # Losses y - q: row 1 (1.5, 0.5, -0.5), row 2 (-1, -1, -5).
   loss <- veltrask_pinball(hand_pred, hand_y, quantiles = c(0.25, 0.5, 0.75))
   expect_equal(loss, c(`25%` = 0.5625, `50%` = 0.375, `75%` = 0.6875, mean = 1.625 / 3))
-  expect_equal(veltrask_crps(hand_pred, hand_y, quantiles = c(0.25, 0.5, 0.75), average = FALSE),
-               c(0.5, 5 / 3))
   named <- hand_pred
   colnames(named) <- c("25%", "50%", "75%")
   expect_identical(veltrask_pinball(named, hand_y), loss)
@@ -60,8 +58,13 @@ test_that("scores reject predictions they cannot read", {
     list(quote(veltrask_pinball(hand_pred, 1:3, quantiles = c(0.2, 0.5, 0.7))), "2 observed values"),
     list(quote(veltrask_pinball(hand_pred, hand_y, quantiles = c(0.5, 0.2, 0.7))), "increasing"),
     list(quote(veltrask_pinball(1:3, 1:3)), "`pred` must be a numeric matrix"),
-    list(quote(veltrask_log_score(hand_pred, hand_y, quantiles = c(0.2, 0.5, 0.7))), "`bandwidth` is required"),
-    list(quote(veltrask_coverage(hand_pred, hand_y)), "two columns")
+    list(quote(veltrask_coverage(hand_pred, hand_y)), "two columns"),
+    list(quote(veltrask_coverage(rbind(c(0, 1), c(2, 1)), c(0, 1))), "lower end above its upper end in row 2"),
+    list(quote(veltrask_pinball(hand_pred, c(Inf, 1), quantiles = c(0.2, 0.5, 0.7))), "`y` must be finite"),
+    list(quote(veltrask_crps(hand_pred, c(1, NA), quantiles = c(0.2, 0.5, 0.7))), "`y` must not contain missing values"),
+    list(quote(veltrask_log_score(hand_pred, c(1, -Inf), quantiles = c(0.2, 0.5, 0.7))), "infinite at position 2"),
+    list(quote(veltrask_crps(hand_pred[, 1, drop = FALSE], hand_y, quantiles = 0.5)), "a fit of a single level"),
+    list(quote(veltrask_crps(hand_pred, hand_y, quantiles = c(0.2, 0.5, 0.7), tail_index = 1)), "`tail_index` must be")
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]])
 })
@@ -89,6 +92,8 @@ test_that("calibration plots draw, return what they show and take graphics argum
   interval <- predict(fit, d[121:200, ], type = "interval", level = 0.4)
   expect_identical(reliability$coverage[2],
                    veltrask_coverage(interval, d$y[121:200])[["coverage"]])
-  expect_error(veltrask_plot_reliability(fit, d[121:200, ], d$y[121:200], levels = 0.95),
-               "outside the fitted levels")
+  # Beyond the fitted levels too.
+  wide <- veltrask_plot_reliability(fit, d[121:200, ], d$y[121:200], levels = 0.95)
+  expect_identical(wide$coverage, veltrask_coverage(
+    predict(fit, d[121:200, ], type = "interval", level = 0.95), d$y[121:200])[["coverage"]])
 })

@@ -1,0 +1,226 @@
+# The predicted distribution defined by the fitted quantiles alone: every view
+# (quantiles, distribution function, density, draws, intervals, scores) is the
+# same distribution. Rows chosen to break it: symmetric, skewed, tied (flat
+# segments and a constant row) and far from zero.
+deciles <- (1:9) / 10
+view_rows <- rbind(
+  normal = qnorm(deciles),
+  skewed = qexp(deciles),
+  tied = c(0, 0, 0, 1, 1, 5, 5, 5, 9),
+  constant = rep(2, 9),
+  offset = 1e6 + 0.01 * qnorm(deciles)
+)
+colnames(view_rows) <- level_names(9)
+view_fit <- function(tail_index = c(0, 0), levels = deciles) {
+  list(targets = levels, tail_index = tail_index)
+}
+view <- function(type, ..., rows = view_rows, tail_index = c(0, 0), smooth = NULL) {
+  predict_distribution(view_fit(tail_index), rows, type, ..., smooth = smooth)
+}
+probe_levels <- c(1e-6, 0.01, 0.05, 0.1, 0.0999, 0.37, 0.5, 0.9, 0.9001, 0.975, 0.99, 1 - 1e-6)
+
+test_that("the distribution function at a quantile gives its level, for every row and tail", {
+  for (xi in list(c(0, 0), c(0.3, 0.8))) {
+    q <- view("quantile", quantiles = probe_levels, tail_index = xi)
+    expect_true(all(is.finite(q)))
+    expect_true(all(diff(t(q[, order(probe_levels)])) >= 0))
+    for (i in seq_len(nrow(view_rows))) {
+      at <- view("cdf", y = q[i, ], rows = view_rows[i, , drop = FALSE], tail_index = xi)
+      expect_equal(at[1, ], probe_levels, tolerance = 1e-9, info = rownames(view_rows)[i])
+    }
+  }
+  # No step at the end levels: a level a hair beyond moves the quantile by a hair.
+  q <- view("quantile", quantiles = c(0.1 - 1e-9, 0.1, 0.9, 0.9 + 1e-9), tail_index = c(0.5, 0.5))
+  spread <- view_rows[, 9] - view_rows[, 1]
+  expect_true(all(abs(q[, 2] - q[, 1]) <= 1e-7 * pmax(spread, 1)))
+  expect_true(all(abs(q[, 4] - q[, 3]) <= 1e-7 * pmax(spread, 1)))
+})
+
+test_that("the density integrates to the distribution function and stays finite on ties", {
+  for (xi in list(c(0, 0), c(0.4, 0.6))) {
+    for (i in c(1, 2)) {
+      row <- view_rows[i, , drop = FALSE]
+      f <- function(y) view("density", y = y, rows = row, tail_index = xi)[1, ]
+      # Pieces between the knots, so that the quadrature meets no kink.
+      ends <- sort(unique(c(row[1, 1] - 30, row[1, ] - 1e-12, row[1, 9] + 30)))
+      pieces <- vapply(seq_len(length(ends) - 1), function(j) {
+        integrate(f, ends[j], ends[j + 1], rel.tol = 1e-11, abs.tol = 0)$value
+      }, 0)
+      cdf <- view("cdf", y = ends, rows = row, tail_index = xi)[1, ]
+      expect_equal(sum(pieces), cdf[length(cdf)] - cdf[1], tolerance = 1e-8)
+    }
+  }
+  # A tie is a narrow rise holding its share of levels, not an atom.
+  at_ties <- view("density", y = c(0, 1, 2, 5, 1e6))
+  expect_true(all(is.finite(at_ties) & at_ties >= 0))
+  tied <- view_rows["tied", , drop = FALSE]
+  around <- view("cdf", y = c(5 - 1e-5, 5 + 1e-5), rows = tied)
+  expect_equal(unname(around[1, 2] - around[1, 1]), 0.2, tolerance = 1e-5)
+})
+
+test_that("draws, intervals and quantiles describe the same distribution", {
+  set.seed(19)
+  draws <- view("sample", n_draws = 40000, rows = view_rows[1:3, ], tail_index = c(0.2, 0.4))
+  levels <- c(0.02, 0.1, 0.5, 0.9, 0.98)
+  q <- view("quantile", quantiles = levels, rows = view_rows[1:3, ], tail_index = c(0.2, 0.4))
+  shares <- sapply(seq_len(ncol(q)), function(j) rowMeans(draws <= q[, j]))
+  expect_true(all(abs(shares - matrix(levels, 3, 5, byrow = TRUE)) < 0.01))
+  interval <- view("interval", level = 0.96, rows = view_rows[1:3, ], tail_index = c(0.2, 0.4))
+  expect_equal(unname(interval), unname(q[, c(1, 5)]), tolerance = 1e-12)
+  # The same seed gives the same draws.
+  set.seed(19)
+  expect_identical(view("sample", n_draws = 40000, rows = view_rows[1:3, ], tail_index = c(0.2, 0.4)),
+                   draws)
+})
+
+test_that("the CRPS is exact: twice the integral of the pinball loss over the levels", {
+  quadrature <- function(row, y, xi) {
+    loss <- function(p) {
+      q <- distribution_view(row, deciles, xi, p, "quantile")[1, ]
+      # Where p underflows to 0 or 1 the integrand has long vanished.
+      ifelse(is.finite(q), 2 * (y - q) * (p - (y < q)), 0)
+    }
+    pieces <- function(f, at) {
+      sum(vapply(seq_len(length(at) - 1), function(j) {
+        integrate(f, at[j], at[j + 1], rel.tol = 1e-11, abs.tol = 0, subdivisions = 1000)$value
+      }, 0))
+    }
+    p_y <- distribution_view(row, deciles, xi, y, "cdf")[1, 1]
+    # The tails in t, with p = 0.1 e^-t below and p = 1 - 0.1 e^-t above, so
+    # that the integrands decay; every piece split where y's level falls.
+    below <- function(t) loss(0.1 * exp(-t)) * 0.1 * exp(-t)
+    above <- function(t) loss(1 - 0.1 * exp(-t)) * 0.1 * exp(-t)
+    t_low <- if (p_y < 0.1 && p_y > 0) log(0.1 / p_y)
+    t_high <- if (p_y > 0.9 && p_y < 1) log(0.1 / (1 - p_y))
+    pieces(below, c(0, t_low, Inf)) +
+      pieces(loss, sort(unique(c(deciles, if (p_y >= 0.1 && p_y <= 0.9) p_y)))) +
+      pieces(above, c(0, t_high, Inf))
+  }
+  for (xi in list(c(0, 0), c(0.3, 0.7))) {
+    for (i in 1:3) {
+      row <- view_rows[i, , drop = FALSE]
+      for (y in c(-40, -2, row[1, 2] + 0.01, 0.3, row[1, 5], 4, 60)) {
+        crps <- veltrask_crps(row, y, quantiles = deciles, tail_index = xi)
+        expect_equal(crps, quadrature(row, y, xi), tolerance = 1e-7,
+                     info = sprintf("row %d, y %g, xi %g", i, y, xi[2]))
+      }
+    }
+  }
+  # A large common offset does not cost digits.
+  expect_equal(veltrask_crps(view_rows["offset", , drop = FALSE], 1e6 + 0.003, quantiles = deciles),
+               0.01 * veltrask_crps(view_rows["normal", , drop = FALSE], 0.3, quantiles = deciles),
+               tolerance = 1e-6)
+})
+
+test_that("the log score is the log of the density predict gives, finite far out and on flat ends", {
+  flat_end <- rbind(c(0, 0, 0, 1, 1, 1, 1, 1, 1))
+  y <- c(800, -1e6, 1e200)
+  score <- veltrask_log_score(flat_end[c(1, 1, 1), ], y, quantiles = deciles, average = FALSE)
+  expect_true(all(is.finite(score)))
+  # Far beyond a flat end the exponential tail's log density falls linearly.
+  expect_gt(score[3], score[2])
+  colnames(flat_end) <- level_names(9)
+  dens <- view("density", y = c(0.5, 1.2), rows = flat_end)
+  expect_equal(veltrask_log_score(flat_end[c(1, 1), ], c(0.5, 1.2), quantiles = deciles, average = FALSE),
+               -log(dens[1, ]))
+  # Heavier tails give a higher density far out.
+  far <- function(xi) veltrask_log_score(view_rows[1, , drop = FALSE], 1e4, quantiles = deciles,
+                                         tail_index = xi)
+  expect_lt(far(c(0, 0.8)), far(c(0, 0)))
+})
+
+test_that("tail indices are estimated from how far responses reach beyond the end quantiles", {
+  set.seed(4)
+  # Excesses in units of the tail scale: exponential (xi = 0) and Pareto-type.
+  gpd <- function(n, xi) if (xi == 0) rexp(n) else (runif(n)^(-xi) - 1) / xi
+  for (xi in c(0, 0.3, 0.6)) expect_lt(abs(tail_mle(gpd(20000, xi)) - xi), 0.05)
+  expect_identical(tail_mle(gpd(49, 0.5)), 0)
+  expect_identical(tail_mle(gpd(5000, 3)), max_tail_index)
+})
+
+test_that("a plain fit gives every type, before and after calibration (no bandwidth needed)", {
+  d <- toy_frame(300)
+  fit <- toy_fit(d[1:200, ])
+  cal <- veltrask_calibrate(fit, d[201:300, ])
+  new <- d[1:4, ]
+  pdf(NULL)
+  on.exit(dev.off())
+  for (model in list(fit, cal)) {
+    interval <- predict(model, new, type = "interval")
+    expect_identical(dim(interval), c(4L, 2L))
+    expect_equal(unname(predict(model, new, type = "cdf", y = interval[, 2], paired = TRUE)),
+                 rep(0.95, 4), tolerance = 1e-9)
+    expect_true(all(predict(model, new, type = "density", y = c(-1, 0, 1)) >= 0))
+    expect_identical(dim(predict(model, new, type = "sample", n_draws = 7)), c(4L, 7L))
+    shown <- veltrask_plot_density(model, new)
+    expect_true(all(is.finite(shown$density)))
+    # The density predict gives is the one the log score scores.
+    q <- predict(model, new, calibrated = FALSE)
+    y <- d$y[1:4]
+    expect_equal(unname(predict(model, new, type = "density", y = y, paired = TRUE, calibrated = FALSE)),
+                 unname(exp(-veltrask_log_score(q, y, tail_index = model$tail_index, average = FALSE))))
+  }
+})
+
+test_that("rows of low noise are not blurred by the spread of the others", {
+  set.seed(2)
+  x <- runif(4000)
+  train <- data.frame(x = x, y = rnorm(4000, sd = 0.1 + 2 * x))
+  fit <- veltrask(y ~ x, train)
+  test <- data.frame(x = runif(4000, 0, 0.1))
+  test$y <- rnorm(4000, sd = 0.1 + 2 * test$x)
+  interval <- predict(fit, test, type = "interval")
+  truth <- 2 * qnorm(0.95) * (0.1 + 2 * test$x)
+  expect_lt(mean(interval[, 2] - interval[, 1]) / mean(truth), 1.35)
+  expect_gt(veltrask_coverage(interval, test$y)[["coverage"]], 0.8)
+})
+
+test_that("heavy tails are estimated and their wide intervals cover", {
+  set.seed(6)
+  make <- function(n) {
+    x <- runif(n)
+    data.frame(x = x, y = x + rcauchy(n))
+  }
+  fit <- veltrask(y ~ x, make(8000))
+  expect_gt(min(fit$tail_index), 0.5)
+  test <- make(8000)
+  coverage <- veltrask_coverage(predict(fit, test, type = "interval", level = 0.98), test$y)
+  expect_gt(coverage[["coverage"]], 0.95)
+})
+
+test_that("smoothing scales with each row's spread and every view follows it", {
+  rows <- view_rows[c("normal", "skewed", "offset"), ]
+  xi <- c(0.2, 0.5)
+  share <- 0.1
+  width <- distribution_view(rows, deciles, xi, 0, "kernel_width", smooth = share)[, 1]
+  expect_equal(width, share * (rows[, 9] - rows[, 1]) / 0.8, ignore_attr = TRUE)
+  q <- view("quantile", quantiles = probe_levels, rows = rows, tail_index = xi, smooth = share)
+  for (i in seq_len(nrow(rows))) {
+    at <- view("cdf", y = q[i, ], rows = rows[i, , drop = FALSE], tail_index = xi, smooth = share)
+    # A spread of 0.03 at 1e6 holds only about eight digits of doubles.
+    expect_equal(at[1, ], probe_levels, tolerance = if (i == 3) 1e-7 else 1e-9,
+                 info = rownames(rows)[i])
+    # The smoothed density is continuous and integrates the distribution function.
+    f <- function(y) view("density", y = y, rows = rows[i, , drop = FALSE], tail_index = xi,
+                          smooth = share)[1, ]
+    # Pieces between the kinks: the knots moved by the kernel's half-width.
+    ends <- q[i, c(2, 11)]
+    kinks <- c(rows[i, ] - width[i], rows[i, ] + width[i])
+    at <- sort(unique(c(ends, kinks[kinks > ends[1] & kinks < ends[2]])))
+    pieces <- vapply(seq_len(length(at) - 1), function(j) {
+      integrate(f, at[j], at[j + 1], rel.tol = 1e-11, abs.tol = 0)$value
+    }, 0)
+    expect_equal(sum(pieces), probe_levels[11] - probe_levels[2], tolerance = 1e-7)
+  }
+  set.seed(8)
+  draws <- view("sample", n_draws = 40000, rows = rows[1:2, ], tail_index = xi, smooth = share)
+  shares <- sapply(c(2, 7, 8), function(j) rowMeans(draws <= q[1:2, j]))
+  expect_true(all(abs(shares - matrix(probe_levels[c(2, 7, 8)], 2, 3, byrow = TRUE)) < 0.01))
+  # Far out the smoothed log score stays finite.
+  expect_true(is.finite(veltrask_log_score(rows[1, , drop = FALSE], 1e5, quantiles = deciles,
+                                           smooth = share)))
+  expect_error(view("quantile", quantiles = 0.5, rows = rows, smooth = -1), "`smooth` must be at least 0")
+  calibrated <- list(targets = deciles, calibration = make_calibration(runif(50), deciles))
+  expect_error(predict_distribution(calibrated, rows, "cdf", y = 0, smooth = 0.1),
+               "give `calibrated = FALSE` with `smooth`")
+})
