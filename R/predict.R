@@ -11,12 +11,69 @@ predict.veltrask <- function(object, newdata,
     stop_arg("`newdata` is required: the fit does not keep its training data")
   }
   ptr <- model_pointer(object)
+  K <- length(object$targets)
+  n <- NROW(newdata)
+  width <- output_width(type, K, quantiles, y, paired, n_draws)
+  # Draws keep one pass so that their random stream does not depend on the
+  # chunk size; every other type works row by row.
+  chunk <- if (type == "sample") max(n, 1) else prediction_chunk(K, width)
+  check_memory(8 * (n * (width + NCOL(newdata)) + min(n, chunk) * (4 * K + 3 * width)),
+               sprintf("this prediction (%s rows, %s value%s each)", format(n, big.mark = ","),
+                       format(width, big.mark = ","), if (width == 1) "" else "s"),
+               "predict fewer rows at a time, or fewer values per row (`quantiles`, `y`, `n_draws`)")
   x <- model_features(object, newdata)
-  pred <- .Call(C_pgb_predict, ptr, x)
-  dimnames(pred) <- list(row_labels(newdata), level_names(length(object$targets)))
-  predict_distribution(object, pred, type, monotone = monotone, y = y, bandwidth = bandwidth,
-                       quantiles = quantiles, level = level, n_draws = n_draws, paired = paired,
-                       calibrated = calibrated)
+  labels <- row_labels(newdata)
+  one_part <- function(rows) {
+    part <- if (is.null(rows)) x else x[rows, , drop = FALSE]
+    pred <- .Call(C_pgb_predict, ptr, part)
+    dimnames(pred) <- list(if (is.null(rows)) labels else labels[rows], level_names(K))
+    predict_distribution(object, pred, type, monotone = monotone, y = y, bandwidth = bandwidth,
+                         quantiles = quantiles, level = level, n_draws = n_draws, paired = paired,
+                         calibrated = calibrated)
+  }
+  if (nrow(x) <= chunk) return(one_part(NULL))
+  predict_in_chunks(one_part, nrow(x), chunk, labels)
+}
+
+# Values per row that a prediction returns (a guess where an argument is
+# malformed: the checks that follow name it).
+output_width <- function(type, K, quantiles, y, paired, n_draws) {
+  count <- function(v, default) if (is.numeric(v) && length(v) == 1 && is.finite(v) && v >= 1) v else default
+  switch(type,
+    quantile = if (is.null(quantiles)) K else max(length(quantiles), 1),
+    interval = 2,
+    sample = count(n_draws, 1),
+    if (isTRUE(paired)) 1 else max(length(y), 1))
+}
+
+# Rows predicted together: their intermediate copies (raw, ordered and
+# rescaled quantiles, and the result) stay near 256 MB.
+prediction_chunk <- function(K, width) {
+  max(1024, floor(2^28 / (8 * (4 * K + 3 * width))))
+}
+
+# Runs `one_part` on consecutive runs of `chunk` rows and puts the parts
+# together; each row's numbers are those of a single pass. A warning that
+# every part raises is given once.
+predict_in_chunks <- function(one_part, n, chunk, labels) {
+  starts <- seq(1, n, by = chunk)
+  warnings <- character(0)
+  out <- NULL
+  for (start in starts) {
+    rows <- start:min(n, start + chunk - 1)
+    part <- withCallingHandlers(one_part(rows), warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+    if (is.null(out)) {
+      out <- if (is.matrix(part)) matrix(NA, n, ncol(part)) else rep(NA, n)
+      storage.mode(out) <- typeof(part)
+      if (is.matrix(out)) dimnames(out) <- list(labels, colnames(part)) else names(out) <- labels
+    }
+    if (is.matrix(out)) out[rows, ] <- part else out[rows] <- part
+  }
+  for (message in unique(warnings)) warning(message, call. = FALSE)
+  out
 }
 
 # The encoded feature matrix of `newdata` for a fit (through its formula

@@ -21,6 +21,8 @@ const R_CallMethodDef kCallRoutines[] = {
     {"C_pgb_fit_progress", reinterpret_cast<DL_FUNC>(&C_pgb_fit_progress), 6},
     {"C_pgb_cv_rounds", reinterpret_cast<DL_FUNC>(&C_pgb_cv_rounds), 8},
     {"C_thread_info", reinterpret_cast<DL_FUNC>(&C_thread_info), 0},
+    {"C_model_values", reinterpret_cast<DL_FUNC>(&C_model_values), 1},
+    {"C_bytes_digest", reinterpret_cast<DL_FUNC>(&C_bytes_digest), 1},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -26,4 +26,8 @@ SEXP C_pgb_fit_progress(SEXP train_ptr, SEXP valid_ptr, SEXP y_train, SEXP y_val
                         SEXP params_ptr, SEXP progress);
 SEXP C_pgb_cv_rounds(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP mode, SEXP h_min,
                      SEXP h_max, SEXP progress);
+
+// Checks of fits made and restored by R (registered after the above).
+SEXP C_model_values(SEXP model_ptr);
+SEXP C_bytes_digest(SEXP bytes);
 }
