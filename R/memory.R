@@ -28,6 +28,8 @@ available_memory <- function() {
 
 memory_cache <- new.env(parent = emptyenv())
 
+format_count <- function(n) format(n, big.mark = ",", scientific = FALSE, trim = TRUE)
+
 format_bytes <- function(bytes) {
   units <- c("bytes", "KB", "MB", "GB", "TB", "PB")
   i <- max(1, min(length(units), floor(log(max(bytes, 1), 1024)) + 1))
@@ -57,7 +59,7 @@ fit_memory <- function(n, p, n_valid, settings, copies = 1) {
 
 check_fit_memory <- function(n, p, n_valid, settings, copies = 1, what = "this fit") {
   check_memory(fit_memory(n, p, n_valid, settings, copies),
-               sprintf("%s (%d rows, %d levels, at most %s rounds)", what, n, settings$n_quantiles,
-                       format(settings$n_rounds, big.mark = ",")),
+               sprintf("%s (%s rows, %d levels, at most %s rounds)", what, format_count(n),
+                       settings$n_quantiles, format_count(settings$n_rounds)),
                "use fewer rows, fewer levels (`n_quantiles`) or fewer rounds (`n_rounds`)")
 }

@@ -16,10 +16,14 @@ predict.veltrask <- function(object, newdata,
   width <- output_width(type, K, quantiles, y, paired, n_draws)
   # Draws keep one pass so that their random stream does not depend on the
   # chunk size; every other type works row by row.
-  chunk <- if (type == "sample") max(n, 1) else prediction_chunk(K, width)
+  # Paired response values go with their rows (a count that does not match
+  # is reported by one pass over all rows).
+  split_y <- isTRUE(paired) && length(y) == n
+  whole <- type == "sample" || (isTRUE(paired) && !split_y)
+  chunk <- if (whole) max(n, 1) else prediction_chunk(K, width)
   check_memory(8 * (n * (width + NCOL(newdata)) + min(n, chunk) * (4 * K + 3 * width)),
-               sprintf("this prediction (%s rows, %s value%s each)", format(n, big.mark = ","),
-                       format(width, big.mark = ","), if (width == 1) "" else "s"),
+               sprintf("this prediction (%s rows, %s value%s each)", format_count(n),
+                       format_count(width), if (width == 1) "" else "s"),
                "predict fewer rows at a time, or fewer values per row (`quantiles`, `y`, `n_draws`)")
   x <- model_features(object, newdata)
   labels <- row_labels(newdata)
@@ -27,7 +31,8 @@ predict.veltrask <- function(object, newdata,
     part <- if (is.null(rows)) x else x[rows, , drop = FALSE]
     pred <- .Call(C_pgb_predict, ptr, part)
     dimnames(pred) <- list(if (is.null(rows)) labels else labels[rows], level_names(K))
-    predict_distribution(object, pred, type, monotone = monotone, y = y, bandwidth = bandwidth,
+    predict_distribution(object, pred, type, monotone = monotone,
+                         y = if (split_y && !is.null(rows)) y[rows] else y, bandwidth = bandwidth,
                          quantiles = quantiles, level = level, n_draws = n_draws, paired = paired,
                          calibrated = calibrated)
   }
@@ -47,10 +52,12 @@ output_width <- function(type, K, quantiles, y, paired, n_draws) {
 }
 
 # Rows predicted together: their intermediate copies (raw, ordered and
-# rescaled quantiles, and the result) stay near 256 MB.
+# rescaled quantiles, and the result) stay near `chunk_bytes`.
 prediction_chunk <- function(K, width) {
-  max(1024, floor(2^28 / (8 * (4 * K + 3 * width))))
+  max(1024, floor(chunk_bytes / (8 * (4 * K + 3 * width))))
 }
+
+chunk_bytes <- 2^28
 
 # Runs `one_part` on consecutive runs of `chunk` rows and puts the parts
 # together; each row's numbers are those of a single pass. A warning that
