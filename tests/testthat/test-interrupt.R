@@ -105,7 +105,7 @@ test_that("a long prediction stops inside the native call at a time limit, and s
     setTimeLimit(elapsed = 0.3)
     on.exit(setTimeLimit(elapsed = Inf))
     tryCatch({
-      pred <- native("C_pgb_predict", ptr, big)
+      pred <<- native("C_pgb_predict", ptr, big)
       "finished"
     }, error = function(e) conditionMessage(e))
   })
