@@ -149,11 +149,12 @@ test_that("a calibration swapped or damaged after saving is refused", {
   fit <- toy_fit(d[1:120, ])
   a <- veltrask_calibrate(fit, d[121:160, ])
   b <- veltrask_calibrate(fit, d[161:200, ])
-  # A calibration attached after the fit was sealed must at least agree with
-  # itself; sealed again, it is bound to the fit like every other field.
+  # A damaged calibration is refused whether or not the seal covers it (a
+  # calibration the seal does not cover must at least agree with itself).
   damaged <- reloaded(a)
   damaged$calibration$shift[2] <- damaged$calibration$shift[2] + 1
-  expect_error(predict(damaged, d[1:3, ]), "its calibration is damaged", fixed = TRUE)
+  expect_error(predict(damaged, d[1:3, ]),
+               "cannot restore the model of `object`: (its calibration is damaged|field `calibration` differs)")
   expect_identical(predict(reloaded(a), d[1:3, ]), predict(a, d[1:3, ]))
   sealed <- veltrask:::seal_fit(a)
   swapped <- reloaded(sealed)
