@@ -14,10 +14,10 @@ predict.veltrask <- function(object, newdata,
   K <- length(object$targets)
   n <- NROW(newdata)
   width <- output_width(type, K, quantiles, y, paired, n_draws)
-  # Draws keep one pass so that their random stream does not depend on the
-  # chunk size; every other type works row by row.
-  # Paired response values go with their rows (a count that does not match
-  # is reported by one pass over all rows).
+  # Every type but draws works row by row and may go in chunks of rows;
+  # draws keep one pass so that their random stream does not depend on the
+  # chunk size. Paired response values go with their rows (a count that does
+  # not match is reported by one pass over all rows).
   split_y <- isTRUE(paired) && length(y) == n
   whole <- type == "sample" || (isTRUE(paired) && !split_y)
   chunk <- if (whole) max(n, 1) else prediction_chunk(K, width)
