@@ -28,7 +28,8 @@ veltrask_calibrate <- function(fit, x, y = NULL, ...) {
   }
   pit <- predict(fit, x, type = "cdf", y = as.double(y), paired = TRUE, calibrated = FALSE)
   fit$calibration <- make_calibration(pit, model_levels(fit))
-  fit
+  # The calibration drives predictions, so the seal covers it too.
+  seal_fit(fit)
 }
 
 # A calibration keeps the PIT values F(y) of its rows under the uncalibrated

@@ -138,7 +138,7 @@ check_inbag_rows <- function(settings, n, where = "") {
 
 # The nearest single-precision value, as the native side stores settings.
 float_value <- function(x) {
-  readBin(writeBin(x, raw(), size = 4), "double", size = 4, n = length(x))
+  readBin(writeBin(as.double(x), raw(), size = 4), "double", size = 4, n = length(x))
 }
 
 # A whole number of rows, or Inf (NULL) for every sampled row.

@@ -20,6 +20,9 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   y <- training$y
   n <- training$n
   fold_ids <- make_folds(folds, n)
+  # Every fold keeps a model of the other folds' rows and a copy of them.
+  check_fit_memory(n, ncol(data$x), n, settings, copies = length(unique(fold_ids)),
+                   what = "this cross-validation")
   tune <- !isFALSE(bandwidth)
   if (!tune && score == "likelihood") {
     stop_arg("`bandwidth = FALSE` (no bandwidth tuning) needs `score = \"loss\"`: the likelihood is scored at a bandwidth")

@@ -65,6 +65,12 @@ holdout_split <- function(train, y, share) {
 # What print() says about the number of trees.
 describe_stopping <- function(stopping, n_trees, settings) {
   if (is.null(stopping)) return(NULL)
+  if (!is.null(stopping$no_gain)) {
+    return(sprintf("no tree lowered the %s loss below that of the starting quantiles alone (%s against %s)",
+                   if (identical(stopping$method, "valid")) "validation" else "held-out",
+                   format(stopping$no_gain[["best"]], digits = 4),
+                   format(stopping$no_gain[["start"]], digits = 4)))
+  }
   cap <- stopping$cap %||% settings$n_rounds
   patience <- settings$patience
   why <- if (n_trees + patience <= cap) {

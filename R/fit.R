@@ -75,11 +75,12 @@ veltrask.formula <- function(formula, data = NULL, subset = NULL, na.action = NU
   fit$terms <- frame$terms
   fit$response <- frame$response
   fit$predictor_variables <- intersect(frame$variables, all.vars(stats::delete.response(frame$terms)))
-  fit
+  seal_fit(fit)
 }
 
 fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
                       n_rounds_given = TRUE) {
+  check_fit_memory(NROW(x), NCOL(x), NROW(valid$x), settings)
   training <- encode_training(x, y)
   encoding <- training$encoding
   train <- training$data
@@ -108,6 +109,7 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
   }
   check_inbag_rows(settings, length(y))
   fitted <- fit_native(train, y, valid_enc, y_valid, settings, delay)
+  plan$no_gain <- fitted$no_gain
   if (plan$method == "holdout" && plan$refit) {
     # The trees chosen on the held-out rows, grown again on every row.
     plan$holdout_loss <- fitted$loss
@@ -128,7 +130,7 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
   scaled <- list(y_transform = y_transform)
   tail_index <- estimate_tail_index(.Call(C_pgb_predict, result$model_ptr, train_all$x),
                                     result$targets, to_model_scale(scaled, y_all))
-  structure(list(
+  fit <- structure(list(
     call = call,
     handle = handle,
     bytes = .Call(C_model_serialize, result$model_ptr),
@@ -150,6 +152,7 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
     n_valid = if (is.null(valid_enc)) 0L else nrow(valid_enc$x),
     stopping = plan
   ), class = "veltrask")
+  seal_fit(fit)
 }
 
 # One native fit on encoded data (validation data may be NULL), with the
@@ -172,10 +175,50 @@ fit_native <- function(train, y, valid_enc, y_valid, settings, delay) {
     .Call(C_pgb_fit_progress, train_ptr, valid_ptr, y_model, y_valid_model,
           native_params(settings), c(delay, y_transform$scale, 0))
   }
+  values <- .Call(C_model_values, result$model_ptr)
+  check_converged(result$loss, values$problem, settings, has_valid = !is.null(valid_enc))
+  no_gain <- NULL
+  if (!is.null(valid_enc) && ncol(result$loss) > 0) {
+    no_gain <- gain_over_start(result$loss, values$base, y_valid_model, result$targets)
+    if (!is.null(no_gain)) {
+      # No tree beat the starting quantiles on the held-out rows: the fit
+      # keeps none (a run of no rounds draws no random number).
+      settings$n_rounds <- 0L
+      result <- .Call(C_pgb_fit, train_ptr, valid_ptr, y_model, y_valid_model,
+                      native_params(settings))
+      no_gain <- spread_from_model_scale(scaled, no_gain)
+    }
+  }
   # The pinball loss scales with the response and ignores the shift.
   loss <- spread_from_model_scale(scaled, result$loss)
   rownames(loss) <- level_labels(settings$quantiles %||% grid_levels(settings$n_quantiles))
-  list(result = result, y_transform = y_transform, loss = loss)
+  list(result = result, y_transform = y_transform, loss = loss, no_gain = no_gain)
+}
+
+# A fit whose loss or trees hold NaN or infinite numbers has diverged; it is
+# stopped here rather than handed back to fail later.
+check_converged <- function(loss, problem, settings, has_valid) {
+  bad <- which(!is.finite(colSums(loss)))
+  if (length(bad) == 0 && !nzchar(problem)) return(invisible())
+  where <- if (length(bad) > 0) {
+    sprintf("its %s loss is not finite from round %d on", if (has_valid) "held-out" else "training",
+            bad[1])
+  } else {
+    sprintf("its trees hold a number that is not finite (%s)", problem)
+  }
+  stop_arg(sprintf("the fit diverged: %s. The learning rate (%s) or the scale of `y` drove the quantiles out of range; lower `learning_rate`",
+                   where, format(settings$learning_rate)))
+}
+
+# The held-out losses (summed over levels) of the starting quantiles alone and
+# of the best round, when no round beat the start; NULL otherwise. All on the
+# model's scale, the held-out responses narrowed to single precision as the
+# model sees them.
+gain_over_start <- function(loss, base, y_valid, levels) {
+  y <- float_value(y_valid)
+  start <- sum(vapply(seq_along(levels), function(k) mean(pinball(y - base[k], levels[k])), 0))
+  best <- min(colSums(loss))
+  if (best > start) c(start = start, best = best)
 }
 
 # Column names of predictions: the levels as percentages, as quantile() names them.
@@ -216,10 +259,14 @@ model_pointer <- function(object, arg = "object") {
       stop_arg(sprintf("cannot restore the model of `%s`: %s", arg, conditionMessage(e)))
     })
     info <- .Call(C_model_info, ptr)
-    if (info[1] != length(object$targets) || info[2] != length(object$features) ||
-        info[3] != object$n_trees) {
+    shape <- c(length(object$targets), length(object$features),
+               suppressWarnings(as.numeric(object$n_trees)[1]))
+    if (!isTRUE(all(info == shape))) {
       stop_arg(sprintf("cannot restore the model of `%s`: the saved model does not match the fit that carries it", arg))
     }
+    # The model bytes are sound and fit the fit's shape; the seal then binds
+    # them to every other field.
+    check_seal(object, arg)
     object$handle$ptr <- ptr
   }
   ptr

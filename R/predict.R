@@ -11,12 +11,76 @@ predict.veltrask <- function(object, newdata,
     stop_arg("`newdata` is required: the fit does not keep its training data")
   }
   ptr <- model_pointer(object)
+  K <- length(object$targets)
+  n <- NROW(newdata)
+  width <- output_width(type, K, quantiles, y, paired, n_draws)
+  # Every type but draws works row by row and may go in chunks of rows;
+  # draws keep one pass so that their random stream does not depend on the
+  # chunk size. Paired response values go with their rows (a count that does
+  # not match is reported by one pass over all rows).
+  split_y <- isTRUE(paired) && length(y) == n
+  whole <- type == "sample" || (isTRUE(paired) && !split_y)
+  chunk <- if (whole) max(n, 1) else prediction_chunk(K, width)
+  check_memory(8 * (n * (width + NCOL(newdata)) + min(n, chunk) * (4 * K + 3 * width)),
+               sprintf("this prediction (%s rows, %s value%s each)", format_count(n),
+                       format_count(width), if (width == 1) "" else "s"),
+               "predict fewer rows at a time, or fewer values per row (`quantiles`, `y`, `n_draws`)")
   x <- model_features(object, newdata)
-  pred <- .Call(C_pgb_predict, ptr, x)
-  dimnames(pred) <- list(row_labels(newdata), fit_level_names(object))
-  predict_distribution(object, pred, type, monotone = monotone, y = y, bandwidth = bandwidth,
-                       quantiles = quantiles, level = level, n_draws = n_draws, paired = paired,
-                       calibrated = calibrated, smooth = smooth)
+  labels <- row_labels(newdata)
+  one_part <- function(rows) {
+    part <- if (is.null(rows)) x else x[rows, , drop = FALSE]
+    pred <- .Call(C_pgb_predict, ptr, part)
+    dimnames(pred) <- list(if (is.null(rows)) labels else labels[rows], fit_level_names(object))
+    predict_distribution(object, pred, type, monotone = monotone,
+                         y = if (split_y && !is.null(rows)) y[rows] else y, bandwidth = bandwidth,
+                         quantiles = quantiles, level = level, n_draws = n_draws, paired = paired,
+                         calibrated = calibrated, smooth = smooth)
+  }
+  if (nrow(x) <= chunk) return(one_part(NULL))
+  predict_in_chunks(one_part, nrow(x), chunk, labels)
+}
+
+# Values per row that a prediction returns (a guess where an argument is
+# malformed: the checks that follow name it).
+output_width <- function(type, K, quantiles, y, paired, n_draws) {
+  count <- function(v, default) if (is.numeric(v) && length(v) == 1 && is.finite(v) && v >= 1) v else default
+  switch(type,
+    quantile = if (is.null(quantiles)) K else max(length(quantiles), 1),
+    interval = 2,
+    sample = count(n_draws, 1),
+    if (isTRUE(paired)) 1 else max(length(y), 1))
+}
+
+# Rows predicted together: their intermediate copies (raw, ordered and
+# rescaled quantiles, and the result) stay near `chunk_bytes`.
+prediction_chunk <- function(K, width) {
+  max(1024, floor(chunk_bytes / (8 * (4 * K + 3 * width))))
+}
+
+chunk_bytes <- 2^28
+
+# Runs `one_part` on consecutive runs of `chunk` rows and puts the parts
+# together; each row's numbers are those of a single pass. A warning that
+# every part raises is given once.
+predict_in_chunks <- function(one_part, n, chunk, labels) {
+  starts <- seq(1, n, by = chunk)
+  warnings <- character(0)
+  out <- NULL
+  for (start in starts) {
+    rows <- start:min(n, start + chunk - 1)
+    part <- withCallingHandlers(one_part(rows), warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+    if (is.null(out)) {
+      out <- if (is.matrix(part)) matrix(NA, n, ncol(part)) else rep(NA, n)
+      storage.mode(out) <- typeof(part)
+      if (is.matrix(out)) dimnames(out) <- list(labels, colnames(part)) else names(out) <- labels
+    }
+    if (is.matrix(out)) out[rows, ] <- part else out[rows] <- part
+  }
+  for (message in unique(warnings)) warning(message, call. = FALSE)
+  out
 }
 
 # The encoded feature matrix of `newdata` for a fit (through its formula

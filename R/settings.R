@@ -20,8 +20,11 @@ settings_table <- rbind(
           "the quantile levels to fit, strictly increasing and strictly between 0 and 1, at most 1000 (NA: k / (K + 1))"),
   setting("n_rounds", NA, "whole", 0, .Machine$integer.max,
           "the largest number of boosting rounds; every round adds one tree (NA: 5000 when stopping early, else 100)"),
-  setting("learning_rate", 0.1, "number", 0, 1e6, min_open = TRUE,
-          "shrinkage of every tree's contribution"),
+  # A leaf moves its rows by learning_rate times a quantile of their
+  # residuals: 1 lands on that quantile, more overshoots it, and from about 2
+  # on every round makes the fit worse until it overflows.
+  setting("learning_rate", 0.1, "number", 0, 1, min_open = TRUE,
+          "shrinkage of every tree's contribution: 1 moves a leaf's rows onto the quantile of their residuals, less moves them part of the way"),
   setting("max_depth", 4, "whole", 0, 64, "the depth of the trees (0: a single leaf)"),
   setting("min_node_size", 20, "whole", 1, .Machine$integer.max,
           "the fewest training rows a child of a split may get"),

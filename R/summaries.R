@@ -9,9 +9,14 @@ print.veltrask <- function(x, ...) {
       else if (x$n_valid > 0) paste(",", x$n_valid, "validation"), "\n")
   why <- describe_stopping(x$stopping, x$n_trees, x$settings)
   if (!is.null(why)) cat("  trees:   ", x$n_trees, "kept:", why, "\n")
-  if (x$n_trees > 0) {
-    cat("  loss:    ", format(sum(x$loss[, x$n_trees]), digits = 4), "(summed over levels,",
-        if (held_out) "held-out" else if (x$n_valid > 0) "validation" else "training", "rows)\n")
+  if (isTRUE(x$n_trees > 0)) {
+    last <- last_loss(x)
+    if (is.null(last)) {
+      cat("  loss:     not shown: the fit's `loss` does not hold a column per tree\n")
+    } else {
+      cat("  loss:    ", format(sum(last), digits = 4), "(summed over levels,",
+          if (held_out) "held-out" else if (x$n_valid > 0) "validation" else "training", "rows)\n")
+    }
   }
   if (!is.null(x$tail_index)) {
     cat("  tails:    index", format(x$tail_index[[1]], digits = 3), "(lower),",
@@ -20,6 +25,18 @@ print.veltrask <- function(x, ...) {
   if (!is.null(x$bandwidth)) cat("  bandwidth:", format(x$bandwidth, digits = 4), "(cross-validated)\n")
   if (!is.null(x$calibration)) cat("  calibrated:", calibration_line(x$calibration), "\n")
   invisible(x)
+}
+
+# The loss of every level after the last kept tree; NULL when there is no
+# tree, or when the fit's `loss` was altered and does not hold that column.
+last_loss <- function(x) {
+  loss <- x$loss
+  n <- x$n_trees
+  if (!is.matrix(loss) || !is.numeric(loss) || !is.numeric(n) || length(n) != 1 || is.na(n) ||
+      n < 1 || n > ncol(loss)) {
+    return(NULL)
+  }
+  loss[, n]
 }
 
 feature_summary <- function(x) {
@@ -37,7 +54,7 @@ summary.veltrask <- function(object, ...) {
     levels = vapply(columns, function(cl) length(cl$levels), 1L),
     splits = importance$splits[match(object$features, importance$feature)],
     row.names = NULL, stringsAsFactors = FALSE)
-  final_loss <- if (object$n_trees > 0) object$loss[, object$n_trees] else
+  final_loss <- last_loss(object) %||%
     stats::setNames(rep(NA_real_, length(object$targets)), rownames(object$loss))
   structure(list(call = object$call, settings = object$settings, n_trees = object$n_trees,
                  n_obs = object$n_obs, n_valid = object$n_valid, features = features,

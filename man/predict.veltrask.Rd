@@ -122,9 +122,16 @@ same calibrated distribution (see \code{\link{veltrask_calibrate}} for what
 is guaranteed). Quantiles at levels beyond what the calibration rows can
 guarantee are infinite, with a warning.
 
-\strong{Memory.} A request whose result and working copies would not fit in
-the memory the machine has free (as the system reports it) is refused with
-the estimate and a remedy: fewer draws, fewer values or fewer rows per call.
+\strong{Large requests.} The native prediction works through the rows in
+chunks and answers an interrupt (Ctrl-C, or a time limit) between them. Before
+anything is allocated, the memory of the result (rows times values per row,
+8 bytes each) and of the intermediate copies is compared with the memory the
+machine has free (see \code{\link{veltrask}}, section Memory); a request
+that does not fit is refused with the estimate and what to change. Above
+some hundred thousand rows, every type but \code{"sample"} is computed in
+chunks of rows, so that only the result needs to fit; the numbers are those
+of a single pass. Draws are made in one pass, so that their random stream
+does not depend on the chunk size.
 }
 \value{
 For \code{"quantile"}, a matrix with one row per row of \code{newdata} and

@@ -62,8 +62,13 @@ veltrask(x, ...)
     5000 rounds when the fit stops early (with held-out rows or \code{valid}),
     which early stopping reaches long before on every data set measured, and
     100 rounds otherwise.}
-  \item{learning_rate}{shrinkage of every tree's contribution, a number
-    \eqn{> 0}.}
+  \item{learning_rate}{shrinkage of every tree's contribution, in
+    \eqn{(0, 1]}. A leaf moves the quantiles of its rows by
+    \code{learning_rate} times a quantile of their residuals: 1 moves them onto
+    that quantile, less moves them part of the way. Larger rates overshoot, and
+    from about 2 on every tree makes the fit worse until it overflows, so they
+    are refused. A fit whose loss stops being finite all the same is stopped
+    with an error rather than returned.}
   \item{max_depth}{the depth of the trees, from 0 (a single leaf) to 64.}
   \item{min_node_size}{the fewest training rows a child of a split may get
     (\eqn{\ge 1}).}
@@ -110,7 +115,9 @@ veltrask(x, ...)
     \eqn{(0, 0.5]} holds out that share instead. \code{FALSE} grows exactly
     \code{n_rounds} trees on all rows. Fewer than 400 training rows are never
     split; they get \code{n_rounds} trees. With \code{valid}, the validation
-    rows decide, as before.}
+    rows decide, as before. When no tree lowers the held-out (or validation)
+    loss below that of the starting quantiles alone, the fit keeps no tree and
+    \code{print(fit)} says so.}
   \item{...}{for the formula method, the settings above; otherwise unused
     (unknown arguments are an error).}
   \item{threads}{the number of threads for this call only (a whole number, at
@@ -160,6 +167,33 @@ returned on the response's own scale. A constant response predicts that
 constant at every level. The response must be finite and within single
 precision (about \eqn{3.4 \times 10^{38}} in absolute value).
 }
+\section{Saving}{
+A fit is saved and loaded with \code{saveRDS} and \code{readRDS} (or in a
+workspace). Keep saved files compressed, as \code{saveRDS} does by default:
+damage to a compressed file is then an error when it is read, whereas a
+damaged uncompressed file can crash R's own reader before veltrask sees it.
+
+A restored fit checks on first use that it is the fit that was saved: the
+native model carries a checksum, and the fit's seal covers every other field
+that can change a prediction (the encoding of the features, the response's
+scale, the levels, the bandwidth, the calibration and the rest). A field
+changed after saving, or damaged in the file, is an error that names it;
+refit, or load an undamaged copy. Only the \code{call} may be rewritten. Fits
+saved by versions without a seal load as they are. The seal guards against
+damage and mix-ups, not against deliberate forgery.
+}
+
+\section{Memory}{
+Before a fit or a cross-validation allocates its buffers, their size (about
+\eqn{n (8K + 8p + 40)} bytes for \eqn{n} rows, \eqn{p} features and
+\eqn{K} levels, times the number of folds for \code{veltrask_cv}, plus
+\eqn{4(K + 1) + 8} bytes per allowed round) is compared with the memory
+the machine has free (\code{MemAvailable} of \file{/proc/meminfo} on Linux,
+the physical memory elsewhere on macOS, no limit where neither can be read);
+a request that does not fit is refused with the estimate and what to
+change.
+}
+
 \value{
 An object of class \code{"veltrask"}, a list with, among others:
   \item{targets}{the \eqn{K} fitted quantile levels (as stored in single
@@ -180,6 +214,8 @@ An object of class \code{"veltrask"}, a list with, among others:
     (see \code{\link{predict.veltrask}}).}
   \item{bytes}{the model as a raw vector; a fit restored with
     \code{readRDS} rebuilds its native model from it on first use.}
+  \item{seal}{a digest of every other field but \code{call}, taken when the
+    fit is made (see Saving).}
 }
 \seealso{
 \code{\link{predict.veltrask}}, \code{\link{veltrask_cv}},

@@ -183,12 +183,14 @@ targets <- list(
                            valid = list(x = DF[1:5, -5], y = DF$y[1:5])),
                      alist(x = X, y = Y, n_rounds = 3, cv = cv)),
        bad = list(x = bad_x, y = bad_y,
-                  n_quantiles = alist(0, 1, 1001, 2.5, 1e6), n_rounds = alist(-1, 1e9, 0, 1.5),
+                  n_quantiles = alist(0, 1, 1001, 2.5, 1e6, 1000),
+                  n_rounds = alist(-1, 1e9, 0, 1.5, .Machine$integer.max),
                   min_node_size = alist(0, -1, 1e9), valid = alist(list(x = X), list(X, Y),
                     list(x = X[, 1:2], y = Y), list(x = X, y = Y[-1]), DF, list(x = NULL, y = NULL)),
                   cv = alist(fit, list(), structure(list(), class = "veltrask_cv"),
                              tamper(cv, "settings", NULL), tamper(cv, "n_trees", -5)),
-                  learning_rate = alist(0, -1, 1e7), max_depth = alist(-1, 65, 1e9),
+                  learning_rate = alist(0, -1, 1e7, 1 + 1e-9, 1.5, 2, 2.5, 3, 1e6, 1e-300),
+                  max_depth = alist(-1, 65, 1e9),
                   sample_fraction = alist(0, 1e-9, 2), max_bins = alist(1, 2^21, -3),
                   patience = alist(-1, 1e10))),
   list(name = "veltrask", formula = TRUE, weight = 2,
@@ -211,7 +213,8 @@ targets <- list(
                   score = alist("other", c("loss", "likelihood", "x"), NA_character_, 1),
                   bandwidth = alist(TRUE, c(1, 0.1), c(0, 1), c(-1, 1), c(NaN, 1), 1, c(1, Inf),
                                     c(1e-300, 1e-300), c(1e300, 1e300), "a"),
-                  n_quantiles = alist(1, 0, 1000), n_rounds = alist(0, -1, 1e6),
+                  n_quantiles = alist(1, 0, 1000), n_rounds = alist(0, -1, 1e6, .Machine$integer.max),
+                  learning_rate = alist(1, 1.5, 3, 1e6),
                   patience = alist(0, -1), sample_fraction = alist(0.01, 1e-9),
                   max_depth = alist(0, 64))),
   list(name = "predict", weight = 4,
@@ -229,9 +232,11 @@ targets <- list(
                   type = alist("other", NA, 1), monotone = alist(NA, "yes", c(TRUE, FALSE)),
                   y = alist(NA, NaN, Inf, double(0), "a", matrix(1, 2, 2), rnorm(1e5)),
                   bandwidth = alist(0, -1, NaN, Inf, 1e-320, 1e300, "a", c(1, 2)),
-                  n_draws = alist(1e12, 2^31, 0, 2.5, NA, -1),
-                  quantiles = alist(1e-300, 1 - 1e-16, 0, 1, c(0.5, NA), "a"),
-                  level = alist(1 - 1e-16, 1, 0, -1, NaN),
+                  # Huge requests and extreme levels.
+                  n_draws = alist(1e9, 1e12, 2^31, .Machine$integer.max, 0, 2.5, -1, NA),
+                  quantiles = alist(1e-10, 1e-300, 1 - 1e-16, 0, 1, c(0, 1), c(1e-300, 0.5),
+                                    c(0.5, NA), -1, NA, "a", seq(0.001, 0.999, length.out = 1e5)),
+                  level = alist(1 - 1e-16, 1e-16, 0, 1, -1, NaN, NA, 2),
                   smooth = alist(-1, NaN, Inf, 1e6, "a", c(0.1, 0.2))),
        objects = TRUE),
   list(name = "veltrask_trees", tuples = list(alist(fit = fit), alist(fit = fit_df)),
@@ -266,6 +271,26 @@ targets <- list(
 targets[[length(targets) + 1]] <- list(name = "train_random", weight = 6, random_seed = TRUE)
 targets[[length(targets) + 1]] <- list(name = "api_random", weight = 3, random_seed = TRUE)
 
+# Saved fits with one field replaced by that of another fit, removed, or
+# nudged: each must refuse to predict or predict what the untouched fit does.
+targets[[length(targets) + 1]] <- list(name = "tampered_must_fail", weight = 3, tampered = TRUE)
+
+tampered_call <- function() {
+  pair <- sample(list(list(quote(fit), quote(X)), list(quote(fit_df), quote(DF)),
+                      list(quote(fit_cv), quote(X)), list(quote(fit_cal), quote(X)),
+                      list(quote(fit_one), quote(X))), 1)[[1]]
+  fields <- c("bytes", "targets", "loss", "n_trees", "features", "encoding", "settings",
+              "bandwidth", "cv", "y_transform", "terms", "predictor_variables", "response",
+              "y_summary", "n_obs", "n_valid", "stopping", "calibration", "seal")
+  field <- sample(fields, 1)
+  donor <- sample(alist(fit, fit_df, fit_cv, fit_cal, fit_cal2, fit_one, fit_empty), 1)[[1]]
+  value <- switch(sample(3, 1),
+    call("$", donor, as.name(field)),
+    NULL,
+    call("rev", call("$", pair[[1]], as.name(field))))
+  as.call(list(as.name("tampered_must_fail"), pair[[1]], field, value, pair[[2]]))
+}
+
 # Fits that are damaged, restored, tampered with or of the wrong class, for
 # every function that takes a fit.
 bad_fit <- function() {
@@ -275,6 +300,11 @@ bad_fit <- function() {
     tamper(restored(fit), "targets", 0.5), tamper(fit, "targets", c(0.1, 0.2)),
     tamper(fit, "encoding", NULL), tamper(fit, "features", NULL), tamper(fit, "n_trees", 1e6),
     tamper(fit_cv, "bandwidth", -1), tamper(fit_cv, "bandwidth", "a"), tamper(fit, "loss", NULL),
+    tamper(fit, "loss", matrix(1, 1, 1)), tamper(restored(fit), "seal", NULL),
+    tamper(restored(fit), "seal", "x"), tamper(restored(fit_cv), "bandwidth", 2),
+    tamper(restored(fit), "y_transform", list(centre = 5, scale = 0.5)),
+    tamper(restored(fit_cal), "calibration", fit_cal2$calibration),
+    with_bytes(fit, resign(replace(bytes, 33:36, writeBin(NaN, raw(), size = 4)))),
     structure(list(), class = "veltrask"), cv, fit_native, h_model, list(fit), X
   )), 1)[[1]]
 }
@@ -285,6 +315,7 @@ pick <- function(pool) pool[[sample(length(pool), 1)]]
 # replaced by bad values, and now and then an argument too many or too few.
 make_call <- function(t) {
   if (isTRUE(t$random_seed)) return(call(t$name, sample.int(1e8, 1)))
+  if (isTRUE(t$tampered)) return(tampered_call())
   args <- pick(t$tuples)
   n_args <- length(args)
   n_bad <- sample(c(0, 1, 1, 1, 1, 2, 2, 3), 1)

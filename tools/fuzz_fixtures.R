@@ -180,6 +180,25 @@ cv <- veltrask_cv(X, Y, folds = 3, n_quantiles = 3, n_rounds = 3, min_node_size 
 fit_cv <- veltrask(X, Y, cv = cv, min_node_size = 2)
 PRED <- predict(fit, X)
 GRID <- fit$targets
+# Calibrated fits, sealed again after calibrating so that the seal covers the
+# calibration.
+fit_cal <- veltrask:::seal_fit(veltrask_calibrate(fit_cv, X, Y))
+fit_cal2 <- veltrask:::seal_fit(veltrask_calibrate(fit_cv, X[1:20, ], Y[1:20]))
+
+# A saved fit with one field replaced either refuses to predict or predicts
+# exactly what the untouched fit does; anything else is a silent wrong result,
+# which ends the worker with a status the harness counts.
+tampered_must_fail <- function(obj, field, value, newdata) {
+  saved <- restored(obj)
+  saved[field] <- list(value)
+  if (is.null(value)) saved[[field]] <- NULL
+  got <- tryCatch(predict(saved, newdata), error = function(e) NULL)
+  if (!is.null(got) && !identical(got, predict(obj, newdata))) {
+    cat("SILENT WRONG RESULT: a saved fit with its field", field, "replaced predicted\n")
+    quit(status = 7)
+  }
+  invisible(got)
+}
 
 # --- random training problems ------------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "boost/model_io.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -7,6 +9,7 @@
 #include <utility>
 
 #include "boost/split_rule.h"
+#include "data/fnv1a.h"
 
 namespace {
 
@@ -22,15 +25,7 @@ constexpr size_t kNodeFixedBytes = 4 + 4 + 4 + 4 + 1 + 4 + 4 + 1 + 4 + 4;
 // A tree is its node count and at least one node.
 constexpr size_t kTreeMinBytes = 4 + kNodeFixedBytes;
 
-// 64-bit FNV-1a: cheap, and any changed byte changes it.
-uint64_t checksum(const uint8_t* bytes, size_t size) {
-  uint64_t h = 14695981039346656037ull;
-  for (size_t i = 0; i < size; ++i) {
-    h ^= bytes[i];
-    h *= 1099511628211ull;
-  }
-  return h;
-}
+uint64_t checksum(const uint8_t* bytes, size_t size) { return fnv1a_64(bytes, size); }
 
 uint32_t float_bits(float x) {
   uint32_t u;
@@ -174,11 +169,35 @@ size_t node_bytes(const TreeNode& node) {
   return kNodeFixedBytes + 8 * node.category_bits.size() + 4 * node.leaf_values.size();
 }
 
+bool finite(float x) { return std::isfinite(x); }
+
 void check_fits_u32(size_t n, const char* what) {
   if (n > 0xffffffffu) throw std::runtime_error(std::string("model too large to save: ") + what);
 }
 
 }  // namespace
+
+std::string first_non_finite(const Trained_Model& model) {
+  if (!finite(model.learning_rate)) return "the learning rate is not a finite number";
+  for (size_t k = 0; k < model.base_values.size(); ++k) {
+    if (!finite(model.base_values[k])) {
+      return "starting value " + std::to_string(k + 1) + " is not a finite number";
+    }
+  }
+  const size_t n_trees = std::min(model.trees.size(), static_cast<size_t>(std::max(model.n_trees, 0)));
+  for (size_t t = 0; t < n_trees; ++t) {
+    const std::vector<TreeNode>& nodes = model.trees[t]->nodes;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+      bool ok = finite(nodes[i].leaf_weight);
+      for (float v : nodes[i].leaf_values) ok = ok && finite(v);
+      if (!ok) {
+        return "node " + std::to_string(i) + " of tree " + std::to_string(t) +
+               " has a leaf weight or value that is not a finite number";
+      }
+    }
+  }
+  return "";
+}
 
 size_t model_byte_size(const Trained_Model& model) {
   if (model.n_trees < 0 || static_cast<size_t>(model.n_trees) > model.trees.size()) {
@@ -279,5 +298,9 @@ Trained_Model deserialize_model(const uint8_t* bytes, size_t size) {
     model.trees.push_back(std::move(tree));
   }
   if (in.remaining() != 0) corrupt("there are bytes after the last tree");
+  // Routing never reads these, but a NaN or an infinity would reach every
+  // prediction.
+  const std::string bad_value = first_non_finite(model);
+  if (!bad_value.empty()) corrupt(bad_value);
   return model;
 }

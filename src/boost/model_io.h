@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "boost/Tree.h"
@@ -25,3 +26,8 @@ std::vector<uint8_t> serialize_model(const Trained_Model& model);
 // Rebuilds a model from an image; throws std::runtime_error with a message
 // saying what is wrong when the bytes are not a complete, valid image.
 Trained_Model deserialize_model(const uint8_t* bytes, size_t size);
+
+// Where the first NaN or infinity among the learning rate, the starting values
+// and the kept trees' leaf weights and values is, or "" when there is none.
+// Such a model is refused when read, and a fit that produces one has diverged.
+std::string first_non_finite(const Trained_Model& model);

@@ -47,11 +47,30 @@ void predict_block(const Trained_Model& model, const double* x, int32_t n, int32
 
 }  // namespace
 
+void predict_row_range(const Trained_Model& model, const double* x, int32_t n, int32_t begin,
+                       int32_t end, double* out, int32_t* leaf_of, float* weight_of,
+                       int32_t n_threads) {
+  if (end <= begin) return;
+  const int32_t teams = threads_for(end - begin, kRowsPerThread, n_threads);
+  parallel_blocks(end - begin, kRowBlock, teams, [&](int64_t from, int64_t to) {
+    predict_block(model, x, n, begin + static_cast<int32_t>(from), begin + static_cast<int32_t>(to),
+                  out, leaf_of, weight_of);
+  });
+}
+
 void predict_rows(const Trained_Model& model, const double* x, int32_t n, double* out,
                   int32_t* leaf_of, float* weight_of, int32_t n_threads) {
-  const int32_t teams = threads_for(n, kRowsPerThread, n_threads);
-  parallel_blocks(n, kRowBlock, teams, [&](int64_t begin, int64_t end) {
-    predict_block(model, x, n, static_cast<int32_t>(begin), static_cast<int32_t>(end), out,
-                  leaf_of, weight_of);
-  });
+  predict_row_range(model, x, n, 0, n, out, leaf_of, weight_of, n_threads);
+}
+
+int32_t prediction_chunk_rows(const Trained_Model& model, int32_t n_threads) {
+  // About this many node visits and additions per chunk: some tens of
+  // milliseconds, so an interrupt is answered at once.
+  constexpr int64_t kChunkWork = int64_t{1} << 25;
+  const int64_t per_row = static_cast<int64_t>(model.n_trees) * (8 + model.n_targets) + 1;
+  int64_t rows = kChunkWork / per_row;
+  const int64_t least = kRowsPerThread * (n_threads > 1 ? n_threads : 1);
+  if (rows < least) rows = least;
+  rows = (rows + kRowBlock - 1) / kRowBlock * kRowBlock;
+  return rows > 0x40000000 ? 0x40000000 : static_cast<int32_t>(rows);
 }

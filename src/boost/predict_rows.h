@@ -12,3 +12,15 @@
 // shared out over up to `n_threads` threads; each entry's sum is the same.
 void predict_rows(const Trained_Model& model, const double* x, int32_t n, double* out,
                   int32_t* leaf_of, float* weight_of, int32_t n_threads = 1);
+
+// The same for rows begin .. end - 1 of `x` only (`out`, `leaf_of` and
+// `weight_of` are still indexed by row, as for all n rows). Every row's
+// values do not depend on how the rows are split into ranges.
+void predict_row_range(const Trained_Model& model, const double* x, int32_t n, int32_t begin,
+                       int32_t end, double* out, int32_t* leaf_of, float* weight_of,
+                       int32_t n_threads = 1);
+
+// Rows to predict between two checks for an interrupt: a whole number of
+// row blocks, enough to keep `n_threads` busy, and little enough work that
+// the check comes often.
+int32_t prediction_chunk_rows(const Trained_Model& model, int32_t n_threads);

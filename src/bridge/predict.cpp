@@ -27,8 +27,14 @@ extern "C" SEXP C_pgb_predict(SEXP model_ptr, SEXP X) {
   auto* weight_of = reinterpret_cast<float*>(R_alloc(n, sizeof(float)));
   const double* values = REAL(X);
   double* out = REAL(result);
+  // In chunks of rows, with a check for an interrupt before each.
+  const int32_t chunk = prediction_chunk_rows(*model, n_threads);
   return guarded_call(1, [&] {
-    predict_rows(*model, values, n, out, leaf_of, weight_of, n_threads);
+    for (int32_t begin = 0; begin < n; begin += chunk) {
+      check_user_interrupt();
+      const int32_t end = n - begin > chunk ? begin + chunk : n;
+      predict_row_range(*model, values, n, begin, end, out, leaf_of, weight_of, n_threads);
+    }
     return result;
   });
 }

@@ -28,8 +28,8 @@ TreeNode leaf(float weight, std::vector<float> values) {
 }
 
 // Two features: column 0 numeric, column 1 categorical with 70 levels (two
-// words of category bits). Values include -0, a denormal, an infinity and a
-// NaN so that the round trip has to keep bit patterns, not just values.
+// words of category bits). Values include -0, a denormal and the largest
+// floats so that the round trip has to keep bit patterns, not just values.
 Trained_Model sample_model() {
   Trained_Model m;
   m.n_targets = 3;
@@ -53,10 +53,10 @@ Trained_Model sample_model() {
   cat.left = 3;
   cat.right = 4;
   t1->nodes = {root, cat, leaf(-0.0f, {1.0f, 2.0f, 3.0f}),
-               leaf(0.5f, {std::numeric_limits<float>::infinity(), -0.0f, 7.25f}),
+               leaf(0.5f, {std::numeric_limits<float>::max(), -0.0f, 7.25f}),
                leaf(-0.75f, {})};
   auto t2 = std::make_shared<Tree>();
-  t2->nodes = {leaf(std::nanf(""), {0.1f, 0.2f, 0.3f})};
+  t2->nodes = {leaf(-std::numeric_limits<float>::max(), {0.1f, 0.2f, 0.3f})};
   m.trees = {t1, t2};
   m.n_trees = 2;
   return m;
@@ -205,6 +205,19 @@ TEST(ModelIo, StructuralFaultsAreRejectedEvenWithAValidChecksum) {
       {"leaf values of the wrong length",
        [](Trained_Model& m) { m.trees[0]->nodes[3].leaf_values.push_back(1.0f); }, "leaf values"},
       {"empty tree", [](Trained_Model& m) { m.trees[1]->nodes.clear(); }, "no nodes"},
+      // Well formed, but a NaN or an infinity would reach every prediction.
+      {"NaN starting value", [](Trained_Model& m) { m.base_values[1] = std::nanf(""); },
+       "starting value 2 is not a finite number"},
+      {"infinite learning rate",
+       [](Trained_Model& m) { m.learning_rate = std::numeric_limits<float>::infinity(); },
+       "learning rate"},
+      {"infinite leaf value",
+       [](Trained_Model& m) {
+         m.trees[0]->nodes[3].leaf_values[0] = -std::numeric_limits<float>::infinity();
+       },
+       "node 3 of tree 0 has a leaf weight or value that is not a finite number"},
+      {"NaN leaf weight", [](Trained_Model& m) { m.trees[1]->nodes[0].leaf_weight = std::nanf(""); },
+       "node 0 of tree 1"},
   };
   for (const Case& c : cases) {
     Trained_Model m = sample_model();

@@ -28,6 +28,10 @@ test_that("fitting rejects bad arguments with a message naming them", {
     list(quote(veltrask(m, y, learning_rate = 0)), "`learning_rate` must be greater than 0"),
     list(quote(veltrask(m, y, learning_rate = NA_real_)), "`learning_rate` must be a single number"),
     list(quote(veltrask(m, y, learning_rate = Inf)), "`learning_rate` must be finite, not Inf"),
+    # A rate above 1 overshoots every leaf's quantile; from about 2 on the fit diverges.
+    list(quote(veltrask(m, y, learning_rate = 3)), "`learning_rate` must be greater than 0 and at most 1, not 3"),
+    list(quote(veltrask(m, y, learning_rate = 1.5)), "`learning_rate` must be greater than 0 and at most 1, not 1.5"),
+    list(quote(veltrask_cv(m, y, learning_rate = 1e6)), "`learning_rate` must be greater than 0 and at most 1, not 1e+06"),
     list(quote(veltrask(m, y, max_depth = 65)), "`max_depth` must be at least 0 and at most 64, not 65"),
     list(quote(veltrask(m, y, min_node_size = 0)), "`min_node_size` must be at least 1"),
     list(quote(veltrask(m, y, sample_fraction = 0)), "`sample_fraction` must be greater than 0 and at most 1, not 0"),

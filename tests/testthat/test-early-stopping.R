@@ -72,3 +72,36 @@ test_that("early_stopping = FALSE, small data and validation data decide the rou
     expect_error(veltrask(y ~ x + g, data = d, early_stopping = bad), "`early_stopping`")
   }
 })
+
+test_that("early stopping keeps no tree when none beats the starting quantiles on the held-out rows", {
+  # Pure noise and deep trees at the full rate: every tree fits noise, so the
+  # held-out loss is lowest with no tree at all.
+  set.seed(3)
+  n <- 600
+  d <- data.frame(a = rnorm(n), b = rnorm(n), y = rnorm(n))
+  noisy <- list(learning_rate = 1, max_depth = 8, min_node_size = 1, n_rounds = 50)
+  cases <- list(
+    holdout = list(data = d, how = "held-out"),
+    valid = list(data = d[1:400, ], valid = d[401:600, ], how = "validation")
+  )
+  for (what in names(cases)) {
+    case <- cases[[what]]
+    set.seed(5)
+    fit <- do.call(veltrask, c(list(y ~ a + b), case[names(case) != "how"], noisy))
+    expect_identical(fit$n_trees, 0L, info = what)
+    expect_identical(dim(fit$loss), c(9L, 0L), info = what)
+    gain <- fit$stopping$no_gain
+    expect_gt(gain[["best"]], gain[["start"]])
+    expect_output(print(fit), sprintf(
+      "0 kept: no tree lowered the %s loss below that of the starting quantiles alone", case$how),
+      fixed = TRUE, info = what)
+    # The starting quantiles of the training rows, as a fit of no rounds gives them.
+    none <- veltrask(y ~ a + b, data = case$data, n_rounds = 0, early_stopping = FALSE)
+    expect_identical(predict(fit, d[1:10, ]), predict(none, d[1:10, ]), info = what)
+  }
+  # A rate that helps keeps its trees.
+  set.seed(5)
+  useful <- veltrask(y ~ a + b, data = transform(d, y = 3 * a + y), n_rounds = 50)
+  expect_gt(useful$n_trees, 0)
+  expect_null(useful$stopping$no_gain)
+})

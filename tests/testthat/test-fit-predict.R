@@ -110,3 +110,40 @@ test_that("printing, summaries and plots run", {
   out <- veltrask_plot_density(fit, d, rows = c(1, 5), bandwidth = 2)
   expect_equal(dim(out$density), c(2, length(out$y)))
 })
+
+test_that("a fit whose loss or trees stop being finite is stopped, naming the learning rate", {
+  # The core itself takes any rate; at 1e30 the second tree overflows the
+  # predictions (residuals that are not finite get no leaf value, so the trees
+  # themselves stay finite).
+  set.seed(2)
+  x <- matrix(rnorm(200), 100, 2)
+  y <- x[, 1] + rnorm(100)
+  settings <- list(learning_rate = 1e30)
+  diverged <- function(valid_x, valid_y) {
+    set.seed(1)
+    valid <- if (is.null(valid_x)) native("C_data_matrix", NULL, integer(0), integer(0)) else
+      data_handle(valid_x)
+    result <- native("C_pgb_fit", data_handle(x), valid, y, valid_y,
+                     params_handle(n_rounds = 5, learning_rate = 1e30))
+    values <- native("C_model_values", result$model_ptr)
+    tryCatch(veltrask:::check_converged(result$loss, values$problem, settings, !is.null(valid_x)),
+             error = conditionMessage)
+  }
+  expect_match(diverged(NULL, double(0)),
+               "^the fit diverged: its training loss is not finite from round 2 on\\. The learning rate \\(1e\\+30\\)")
+  # With held-out rows only the trees up to the best round are kept, and
+  # their losses are finite: early stopping then keeps none of them.
+  expect_null(diverged(x[1:20, ], y[1:20]))
+  expect_match(diverged(NULL, double(0)), "lower `learning_rate`", fixed = TRUE)
+  # Finite losses over trees with a NaN still count as diverged.
+  expect_error(veltrask:::check_converged(matrix(1, 3, 2), "node 0 of tree 1 has a leaf weight or value that is not a finite number",
+                                          settings, FALSE),
+               "its trees hold a number that is not finite (node 0 of tree 1", fixed = TRUE)
+  expect_silent(veltrask:::check_converged(matrix(1, 3, 2), "", settings, FALSE))
+  # The fastest rate allowed stays finite on a response far from 0.
+  set.seed(3)
+  fit <- veltrask(x, 1e6 + 1e4 * y, learning_rate = 1, n_rounds = 200, early_stopping = FALSE,
+                  min_node_size = 1, max_depth = 6)
+  expect_true(all(is.finite(fit$loss)))
+  expect_true(all(is.finite(predict(fit, x))))
+})

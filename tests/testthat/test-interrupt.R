@@ -90,3 +90,33 @@ test_that("a time limit stops a long native loop with R's time-limit error, not 
   b <- veltrask(x[1:200, ], y[1:200], n_rounds = 5)
   expect_identical(predict(a, x[1:10, ]), predict(b, x[1:10, ]))
 })
+
+test_that("a long prediction stops inside the native call at a time limit, and splits alike", {
+  set.seed(1)
+  x <- matrix(rnorm(2000 * 3), 2000, 3)
+  y <- x[, 1] + rnorm(2000)
+  fit <- veltrask(x, y, n_rounds = 300, early_stopping = FALSE, max_depth = 6, min_node_size = 5)
+  ptr <- veltrask:::model_pointer(fit)
+  big <- x[rep(1:2000, 100), ]
+  # The prediction is checked for interrupts between chunks of rows, so the
+  # limit ends the native call itself: nothing is assigned.
+  pred <- NULL
+  outcome <- local({
+    setTimeLimit(elapsed = 0.3)
+    on.exit(setTimeLimit(elapsed = Inf))
+    tryCatch({
+      pred <<- native("C_pgb_predict", ptr, big)
+      "finished"
+    }, error = function(e) conditionMessage(e))
+  })
+  expect_match(outcome, "reached elapsed time limit")
+  expect_null(pred)
+  # Chunks change nothing: all rows at once, in two calls and on one or two
+  # threads give the same numbers (20 000 rows make several chunks).
+  rows <- 1:20000
+  whole <- native("C_pgb_predict", ptr, big[rows, ])
+  halves <- rbind(native("C_pgb_predict", ptr, big[1:7001, ]),
+                  native("C_pgb_predict", ptr, big[7002:20000, ]))
+  expect_identical(halves, whole)
+  expect_identical(predict(fit, big[rows, ], threads = 1), predict(fit, big[rows, ], threads = 2))
+})

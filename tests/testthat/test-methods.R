@@ -107,3 +107,18 @@ test_that("verbose = TRUE shows rounds and leaves the results alone", {
   expect_match(paste(shown, collapse = ""), "round 12 of 12, loss")
   expect_error(veltrask(y ~ x, data = d, verbose = "yes"), "`verbose` must be TRUE or FALSE")
 })
+
+test_that("print and summary of a fit whose `loss` was altered do not fail", {
+  fit <- toy_fit()
+  alterations <- list(NULL, "text", 1:3, fit$loss[, 1:2], fit$loss[, 0], matrix("a", 9, 30),
+                      list(1, 2))
+  for (loss in alterations) {
+    bad <- fit
+    bad["loss"] <- list(loss)
+    expect_output(print(bad), "not shown: the fit's `loss` does not hold a column per tree",
+                  fixed = TRUE, info = deparse(loss)[1])
+    expect_output(print(summary(bad)), "Final mean pinball loss by level", info = deparse(loss)[1])
+    expect_true(all(is.na(summary(bad)$final_loss)))
+  }
+  expect_output(print(fit), "(summed over levels, training rows)", fixed = TRUE)
+})
