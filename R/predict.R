@@ -24,7 +24,11 @@ predict.veltrask <- function(object, newdata,
   check_memory(8 * (n * (width + NCOL(newdata)) + min(n, chunk) * (4 * K + 3 * width)),
                sprintf("this prediction (%s rows, %s value%s each)", format_count(n),
                        format_count(width), if (width == 1) "" else "s"),
-               "predict fewer rows at a time, or fewer values per row (`quantiles`, `y`, `n_draws`)")
+               if (type == "sample") {
+                 "ask for fewer draws (`n_draws`) or predict fewer rows at a time"
+               } else {
+                 "predict fewer rows at a time, or fewer values per row (`quantiles`, `y`)"
+               })
   x <- model_features(object, newdata)
   labels <- row_labels(newdata)
   one_part <- function(rows) {

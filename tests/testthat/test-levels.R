@@ -202,7 +202,7 @@ test_that("calibration on uneven levels corrects each level to its share of cali
   fit <- toy_fit(d[1:300, ], quantiles = c(0.05, 0.2, 0.9))
   cal <- d[301:600, ]
   calibrated <- veltrask_calibrate(fit, cal)
-  expect_identical(names(calibrated$calibration$shift), c("5%", "20%", "90%"))
+  expect_identical(names(calibrated$calibration$levels), c("5%", "20%", "90%"))
   q <- predict(calibrated, cal)
   expect_true(all(abs(colMeans(cal$y <= q) - c(0.05, 0.2, 0.9)) <= 2 / nrow(cal)))
   expect_false(identical(q, predict(calibrated, cal, calibrated = FALSE)))

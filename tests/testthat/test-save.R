@@ -149,14 +149,13 @@ test_that("a calibration swapped or damaged after saving is refused", {
   fit <- toy_fit(d[1:120, ])
   a <- veltrask_calibrate(fit, d[121:160, ])
   b <- veltrask_calibrate(fit, d[161:200, ])
-  # A damaged calibration is refused whether or not the seal covers it (a
-  # calibration the seal does not cover must at least agree with itself).
+  # Calibrating seals the fit again, so the seal covers the calibration.
   damaged <- reloaded(a)
-  damaged$calibration$shift[2] <- damaged$calibration$shift[2] + 1
+  damaged$calibration$pit[2] <- damaged$calibration$pit[2] + 0.01
   expect_error(predict(damaged, d[1:3, ]),
-               "cannot restore the model of `object`: (its calibration is damaged|field `calibration` differs)")
+               "cannot restore the model of `object`: field `calibration` differs")
   expect_identical(predict(reloaded(a), d[1:3, ]), predict(a, d[1:3, ]))
-  sealed <- veltrask:::seal_fit(a)
+  sealed <- a
   swapped <- reloaded(sealed)
   swapped$calibration <- b$calibration
   expect_error(predict(swapped, d[1:3, ]), "field `calibration` differs from the saved fit",
