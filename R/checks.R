@@ -152,9 +152,13 @@ native_params <- function(settings) {
                   settings$max_depth, settings$min_node_size, settings$learning_rate,
                   settings$sample_fraction, settings$max_bins)
   budget <- settings$leaf_budget %||% settings$max_bins
-  if (identical(budget, settings$max_bins)) return(params)
-  # 0 asks the core for every sampled row.
-  .Call(C_pgb_params_leaf_budget, params, if (is.infinite(budget)) 0L else budget)
+  if (!identical(budget, settings$max_bins)) {
+    # 0 asks the core for every sampled row.
+    params <- .Call(C_pgb_params_leaf_budget, params, if (is.infinite(budget)) 0L else budget)
+  }
+  smoothing <- settings$category_smoothing %||% 0
+  if (smoothing > 0) params <- .Call(C_pgb_params_category_smoothing, params, smoothing)
+  params
 }
 
 check_choice <- function(x, choices, name) {

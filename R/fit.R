@@ -7,6 +7,8 @@ resolve_settings <- function(values, given, cv) {
     check_cv_object(cv, "cv")
     # A cross-validation from before leaf budgets existed budgeted max_bins rows.
     cv$settings$leaf_budget <- cv$settings$leaf_budget %||% cv$settings$max_bins
+    # One from before smoothed categorical splits ordered levels by raw means.
+    cv$settings$category_smoothing <- cv$settings$category_smoothing %||% 0
     for (name in setting_names) {
       if (!given[[name]]) values[[name]] <- cv$settings[[name]]
     }
@@ -24,8 +26,8 @@ check_cv_object <- function(cv, name) {
 veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_rate = 0.1,
                              max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
                              max_bins = 255, patience = 30, valid = NULL, cv = NULL,
-                             verbose = NULL, ..., leaf_budget = Inf, early_stopping = TRUE,
-                             threads = NULL) {
+                             verbose = NULL, ..., leaf_budget = Inf, category_smoothing = 1,
+                             early_stopping = TRUE, threads = NULL) {
   check_common_slips(x, if (!missing(y)) y, ...names(), "veltrask")
   check_dots_empty(...)
   local_threads(threads)

@@ -1,6 +1,8 @@
 // The settings of one fit: the eight in argument order of C_pgb_params,
 // then the leaf row budget, which C_pgb_params sets equal to max_bins and
-// C_pgb_params_leaf_budget changes in a copy.
+// C_pgb_params_leaf_budget changes in a copy, then the smoothing of
+// categorical splits, which C_pgb_params sets to 0 (the raw level means) and
+// C_pgb_params_category_smoothing changes in a copy.
 #pragma once
 
 #include <cstdint>
@@ -15,4 +17,5 @@ struct Boost_Params {
   float sample_fraction;    // share of training rows each tree is grown on
   int32_t max_bins;         // bins per numeric feature
   int32_t leaf_budget;      // sampled rows per tree for the leaf quantiles; <= 0: all
+  float category_smoothing; // shrinkage of level means in categorical splits; 0: none
 };
