@@ -29,9 +29,11 @@ float shrink_levels(const NodeHistFeature& nf, const std::vector<int32_t>& occup
     sq_counts += n * n;
   }
   const double between = fitted - S * S / N;
-  // Within-level variance; with one row per level there is none to measure
-  // and the node's variance stands in for it.
-  double noise = N > k ? (Q - fitted) / (N - k) : (Q - S * S / N) / (N - 1.0);
+  // The node's variance as the noise: what the levels' spread is measured
+  // against when they do not differ. A within-level estimate would rest on
+  // few degrees of freedom where most levels hold one or two rows, and a
+  // small one by chance would leave noise levels unshrunk.
+  double noise = (Q - S * S / N) / (N - 1.0);
   if (!(noise > 0.0)) noise = 0.0;
   const double rows_per_level = (N - sq_counts / N) / (k - 1.0);
   const double signal = (between / (k - 1.0) - noise) / rows_per_level;
