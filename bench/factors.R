@@ -18,6 +18,7 @@ arg_value <- function(name, default) {
   if (length(hit) == 0) default else sub(sprintf("^--%s=", name), "", hit[1])
 }
 parts <- strsplit(arg_value("parts", "noise,real,time"), ",")[[1]]
+noise_levels <- as.integer(strsplit(arg_value("noise-levels", "0,2000,200"), ",")[[1]])
 grid <- as.numeric(strsplit(arg_value("grid", "0,0.5,1,2"), ",")[[1]])
 n_seeds <- as.integer(arg_value("seeds", "2"))
 out_dir <- file.path("bench", "results")
@@ -25,6 +26,7 @@ csv_path <- file.path(out_dir, "factors.csv")
 
 # Test scores of one default fit.
 score_fit <- function(d, smoothing, seed, ...) {
+  force(d)  # data made before the seed is set, so every fit starts from the same stream
   set.seed(seed)
   secs <- system.time(fit <- veltrask(d$x_train, d$y_train, category_smoothing = smoothing,
                                       threads = 1, verbose = FALSE, ...))[["elapsed"]]
@@ -120,9 +122,12 @@ add_results <- function(new) {
 
 if ("noise" %in% parts) {
   base <- make_synthetic(20000L)
-  add_results(run_set(base, "synthetic (no added factor)", 0))
-  for (levels in c(2000L, 200L)) {
-    add_results(run_set(with_noise(base, levels), sprintf("noise_%d", levels), grid))
+  for (levels in noise_levels) {
+    if (levels == 0) {
+      add_results(run_set(base, "noise_none", grid))
+    } else {
+      add_results(run_set(with_noise(base, levels), sprintf("noise_%d", levels), grid))
+    }
   }
 }
 

@@ -103,8 +103,7 @@ void scan_categorical(int32_t f, const NodeHistFeature& nf, int32_t min_node_siz
 
   std::vector<float>& key = scratch.level_keys;
   std::vector<float>& shrunk = scratch.level_sums;
-  const float prior_mean = shrink_levels(nf, cats, total, category_smoothing, key, shrunk);
-  if (std::isnan(prior_mean)) return;
+  if (!shrink_levels(nf, cats, total, category_smoothing, key, shrunk)) return;
   std::sort(cats.begin(), cats.end(), ByKey{key.data()});
   // The shrunk sums, added in sorted order, are the node's total the
   // candidates are scored against, so left and right add up exactly.
@@ -115,18 +114,10 @@ void scan_categorical(int32_t f, const NodeHistFeature& nf, int32_t min_node_siz
                                             min_node_size, scratch);
   if (!candidate.beats(*best)) return;
 
-  // A level without rows in the node has no deviation to keep: its key is the
-  // node's mean, and it goes to the side where that key sorts among the
-  // others. Prediction then sends levels too rare to be seen here the way the
-  // fitted order places them.
+  // Levels the node's rows do not hold keep their bits clear and go right,
+  // as under the raw rule; a level seen in few rows goes where its shrunk
+  // mean placed it, since the bitset records the fitted order.
   std::vector<uint64_t> bits(category_words(L), 0);
   for (int32_t t = 0; t < candidate.cut; ++t) set_category_bit(bits, code_of_bin(cats[t]));
-  const int32_t first_right = cats[candidate.cut];
-  for (int32_t b = 0; b < L; ++b) {
-    if (nf.counts[b] > 0) continue;
-    if (value_before(prior_mean, b, key[first_right], first_right)) {
-      set_category_bit(bits, code_of_bin(b));
-    }
-  }
   best->take_categorical(f, candidate.score, candidate.na_left, L, std::move(bits));
 }

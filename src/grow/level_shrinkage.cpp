@@ -2,14 +2,12 @@
 
 #include <cmath>
 #include <cstddef>
-#include <limits>
 
 #include "grow/feature_scan.h"
 
-float shrink_levels(const NodeHistFeature& nf, const std::vector<int32_t>& occupied,
+bool shrink_levels(const NodeHistFeature& nf, const std::vector<int32_t>& occupied,
                     const BinTotals& total, float smoothing, std::vector<float>& key,
                     std::vector<float>& shrunk_sum) {
-  const float no_split = std::numeric_limits<float>::quiet_NaN();
   const std::size_t L = static_cast<std::size_t>(nf.n_bins);
   if (key.size() < L) key.resize(L);
   if (shrunk_sum.size() < L) shrunk_sum.resize(L);
@@ -29,15 +27,18 @@ float shrink_levels(const NodeHistFeature& nf, const std::vector<int32_t>& occup
     sq_counts += n * n;
   }
   const double between = fitted - S * S / N;
-  // The node's variance as the noise: what the levels' spread is measured
-  // against when they do not differ. A within-level estimate would rest on
-  // few degrees of freedom where most levels hold one or two rows, and a
-  // small one by chance would leave noise levels unshrunk.
-  double noise = (Q - S * S / N) / (N - 1.0);
+  // The noise the levels' spread is measured against: the within-level
+  // variance, pooled with the node's variance in proportion to the levels'
+  // degrees of freedom. Where most levels hold one or two rows the within
+  // estimate rests on few degrees of freedom, and a small one by chance
+  // would leave noise levels unshrunk; where levels are large it dominates,
+  // so a strong level effect does not inflate the noise.
+  const double total_var = (Q - S * S / N) / (N - 1.0);
+  double noise = ((Q - fitted) + (k - 1.0) * total_var) / (N - 1.0);
   if (!(noise > 0.0)) noise = 0.0;
   const double rows_per_level = (N - sq_counts / N) / (k - 1.0);
   const double signal = (between / (k - 1.0) - noise) / rows_per_level;
-  if (!(signal > 0.0) || !std::isfinite(signal)) return no_split;
+  if (!(signal > 0.0) || !std::isfinite(signal)) return false;
   const double prior = static_cast<double>(smoothing) * noise / signal;
 
   double weighted_sum = 0.0;
@@ -57,5 +58,5 @@ float shrink_levels(const NodeHistFeature& nf, const std::vector<int32_t>& occup
     key[b] = static_cast<float>(shrunk);
     shrunk_sum[b] = static_cast<float>(shrunk * n);
   }
-  return static_cast<float>(mean);
+  return true;
 }

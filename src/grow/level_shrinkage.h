@@ -19,9 +19,9 @@ struct BinTotals;
 // variance, both estimated from the node's histogram (one-way random-effects
 // analysis of variance); a level of n rows keeps the share n / (n + prior) of
 // its deviation. Deviations are taken from the precision-weighted mean, so the
-// shrunk sums still add up to the node's sum. Returns the mean that a level
-// without rows gets as its key, or NaN when the levels vary no more than noise
-// would make them (every level would shrink to the node's mean: no split).
-float shrink_levels(const NodeHistFeature& nf, const std::vector<int32_t>& occupied,
+// shrunk sums still add up to the node's sum. Returns false when the levels
+// vary no more than noise would make them (every level would shrink to the
+// node's mean, leaving no split to gain from).
+bool shrink_levels(const NodeHistFeature& nf, const std::vector<int32_t>& occupied,
                     const BinTotals& total, float smoothing, std::vector<float>& key,
                     std::vector<float>& shrunk_sum);

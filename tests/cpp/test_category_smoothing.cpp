@@ -94,11 +94,11 @@ TEST(CategorySmoothing, LevelsThatDoNotDifferOfferNoSplit) {
   EXPECT_TRUE(best.found);
 }
 
-TEST(CategorySmoothing, RareAndAbsentLevelsRouteAsTheFittingOrderPlacesThem) {
+TEST(CategorySmoothing, RareAndAbsentLevelsRouteAsTheFittingRuleSentThem) {
   const double NA = R_NaReal;
   // Level 1: ten rows at 0; level 2: ten rows at 10; level 3: one row at 12;
-  // level 4: no row in the node. Raw means order 1, 2, 3; shrunk, the lone
-  // row of level 3 sorts below level 2. Both rules send {1} left.
+  // level 4: no row in the node. Shrunk, the lone row of level 3 sorts below
+  // level 2 (raw means order 1, 2, 3); both orders send {1} left.
   std::vector<double> codes;
   std::vector<float> y;
   for (int i = 0; i < 10; ++i) { codes.push_back(1); y.push_back(0.0f); }
@@ -106,22 +106,22 @@ TEST(CategorySmoothing, RareAndAbsentLevelsRouteAsTheFittingOrderPlacesThem) {
   codes.push_back(3);
   y.push_back(12.0f);
   RMatrix m = make_matrix(codes, 21, 1, {1}, {4});
-  Grown raw = grow_tree(m, y, 1, 1, {}, 256, 0.0f);
-  Grown smoothed = grow_tree(m, y, 1, 1, {}, 256, 1.0f);
-  ASSERT_EQ(raw.tree.nodes.size(), 3u);
-  ASSERT_EQ(smoothed.tree.nodes.size(), 3u);
-  const TreeNode& r = raw.tree.nodes[0];
-  const TreeNode& s = smoothed.tree.nodes[0];
-  struct Case { double code; bool raw_left; bool smoothed_left; };
-  // An absent level has the node's mean (about 4.5) as its shrunk mean,
-  // which sorts before the first level on the right: it goes left with the
-  // levels near the node's mean, where the raw rule sends it right. Missing
-  // and uncovered codes follow na_left under both.
-  const Case cases[] = {{1, true, true}, {2, false, false}, {3, false, false},
-                        {4, false, true}, {NA, true, true}, {9, true, true}};
+  Grown g = grow_tree(m, y, 1, 1, {}, 256, 1.0f);
+  ASSERT_EQ(g.tree.nodes.size(), 3u);
+  const TreeNode& root = g.tree.nodes[0];
+  // Prediction on raw codes sends every training row where the partition
+  // sent it: the left rows come first in the reordered row list.
+  for (int i = 0; i < 21; ++i) {
+    const int32_t r = g.rows[i];
+    EXPECT_EQ(route_row(g.tree, m.data, m.nrow, r) == root.left, i < 10) << "row " << r;
+  }
+  // Levels without rows in the node go right, as under the raw rule;
+  // missing and uncovered codes follow na_left.
+  struct Case { double code; bool left; };
+  const Case cases[] = {{1, true}, {2, false}, {3, false}, {4, false},
+                        {NA, root.na_left}, {9, root.na_left}, {0, root.na_left}};
   for (const Case& c : cases) {
-    EXPECT_EQ(route_row(raw.tree, &c.code, 1, 0) == r.left, c.raw_left) << c.code;
-    EXPECT_EQ(route_row(smoothed.tree, &c.code, 1, 0) == s.left, c.smoothed_left) << c.code;
+    EXPECT_EQ(route_row(g.tree, &c.code, 1, 0) == root.left, c.left) << c.code;
   }
 }
 
