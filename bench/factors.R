@@ -2,6 +2,7 @@
 # (category_smoothing) does to the test loss, the trees kept and the fit time.
 #
 #   Rscript bench/factors.R [--parts=noise,real,time] [--grid=0,0.5,1,2] [--seeds=2]
+#                           [--noise-levels=0,2000,200] [--sets=txhousing,ames,...]
 #
 # noise: the benchmark's synthetic set (20 000 training rows) with an added
 #   factor of pure noise (2 000 or 200 levels), against the same set without it;
@@ -139,6 +140,8 @@ if ("real" %in% parts) {
   } else {
     message("nycflights13 is not installed: flights skipped")
   }
+  only <- arg_value("sets", "")
+  if (nzchar(only)) makers <- makers[intersect(names(makers), strsplit(only, ",")[[1]])]
   for (set in names(makers)) add_results(run_set(makers[[set]](), set, grid))
 }
 
