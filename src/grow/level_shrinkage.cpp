@@ -6,8 +6,8 @@
 #include "grow/feature_scan.h"
 
 bool shrink_levels(const NodeHistFeature& nf, const std::vector<int32_t>& occupied,
-                    const BinTotals& total, float smoothing, std::vector<float>& key,
-                    std::vector<float>& shrunk_sum) {
+                   const BinTotals& total, float smoothing, std::vector<float>& key,
+                   std::vector<float>& shrunk_sum) {
   const std::size_t L = static_cast<std::size_t>(nf.n_bins);
   if (key.size() < L) key.resize(L);
   if (shrunk_sum.size() < L) shrunk_sum.resize(L);

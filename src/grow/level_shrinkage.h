@@ -23,5 +23,5 @@ struct BinTotals;
 // vary no more than noise would make them (every level would shrink to the
 // node's mean, leaving no split to gain from).
 bool shrink_levels(const NodeHistFeature& nf, const std::vector<int32_t>& occupied,
-                    const BinTotals& total, float smoothing, std::vector<float>& key,
-                    std::vector<float>& shrunk_sum);
+                   const BinTotals& total, float smoothing, std::vector<float>& key,
+                   std::vector<float>& shrunk_sum);
