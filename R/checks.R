@@ -190,6 +190,8 @@ native_params <- function(settings) {
     params <- .Call(C_pgb_params_leaf_budget, params, if (is.infinite(budget)) 0L else budget)
   }
   if (!is.null(settings$quantiles)) params <- .Call(C_pgb_params_levels, params, settings$quantiles)
+  smoothing <- settings$category_smoothing %||% 0
+  if (smoothing > 0) params <- .Call(C_pgb_params_category_smoothing, params, smoothing)
   params
 }
 

@@ -12,6 +12,8 @@ resolve_settings <- function(values, given, cv) {
     # replaces both of the cross-validation's.
     level_pair <- c("n_quantiles", "quantiles")
     if (any(given[level_pair])) given[level_pair] <- TRUE
+    # One from before smoothed categorical splits ordered levels by raw means.
+    cv$settings$category_smoothing <- cv$settings$category_smoothing %||% 0
     for (name in setting_names) {
       if (!given[[name]]) values[name] <- list(cv$settings[[name]])
     }
@@ -30,8 +32,7 @@ veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_ra
                              max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
                              max_bins = 255, patience = 30, valid = NULL, cv = NULL,
                              verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf,
-                             early_stopping = TRUE,
-                             threads = NULL) {
+                             category_smoothing = 1, early_stopping = TRUE, threads = NULL) {
   check_common_slips(x, if (!missing(y)) y, ...names(), "veltrask")
   check_dots_empty(...)
   local_threads(threads)

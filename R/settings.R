@@ -34,7 +34,9 @@ settings_table <- rbind(
   setting("patience", 30, "whole", 0, .Machine$integer.max,
           "rounds without a lower held-out, validation (or cross-validation) score after which training stops"),
   setting("leaf_budget", Inf, "budget", 1, Inf,
-          "the sampled rows of a tree its leaf quantiles come from (Inf: all of them)")
+          "the sampled rows of a tree its leaf quantiles come from (Inf: all of them)"),
+  setting("category_smoothing", 1, "number", 0, 1e6,
+          "how strongly a categorical split shrinks each level's mean toward the node's before ordering the levels, in units of the noise-to-signal ratio estimated in the node (0: raw means)")
 )
 
 setting_names <- settings_table$name

@@ -14,7 +14,7 @@ veltrask(x, ...)
 \method{veltrask}{default}(x, y, n_quantiles = 9, n_rounds = NULL, learning_rate = 0.1,
          max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
          max_bins = 255, patience = 30, valid = NULL, cv = NULL,
-         verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf,
+         verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf, category_smoothing = 1,
          early_stopping = TRUE, threads = NULL)
 
 \method{veltrask}{formula}(formula, data = NULL, subset = NULL, na.action = NULL, ...,
@@ -104,6 +104,23 @@ veltrask(x, ...)
     the data sets measured, every row (the default) gave an up to 12\% lower test
     loss than 1024 or 4096 rows, for about 1.5 times the time per tree and
     more trees before early stopping.}
+  \item{category_smoothing}{how strongly a split on a categorical feature
+    (factor, character or logical column) shrinks each level's mean toward
+    the mean of the node before it orders the levels and scores the split; a
+    number from 0 to \eqn{10^6}. In every node the spread of the level means
+    is set against the spread that noise alone would give (a one-way
+    random-effects analysis of variance of the working values); a level of
+    \eqn{n} rows keeps the share \eqn{n / (n + m)} of its deviation, where the
+    prior weight \eqn{m} is \code{category_smoothing} times the estimated
+    noise-to-signal ratio. Levels that differ no more than noise would make
+    them are not split on. This keeps factors with many small levels (postcodes,
+    identifiers) from taking over the trees: on 20 000 training rows, a pure-noise
+    factor of 2 000 levels raised the test loss by 0.3\% instead of 67\%, while
+    real level effects with many rows per level shrink little. \code{0} orders
+    levels by their raw means (the rule before this setting existed). Levels
+    seen in few rows of a node go where the shrunk order placed them, at
+    prediction too; levels absent from a node's rows go right. See
+    \code{bench/results/factors.md} of the source package for the measurements.}
   \item{early_stopping}{how the number of trees is chosen when there is no
     \code{valid} and no \code{cv}. \code{TRUE} (the default) holds out a random
     10\% of the training rows (drawn with R's generator, so \code{set.seed}
@@ -134,7 +151,7 @@ Inf}) and early stopping were better than the earlier defaults on every set;
 more bins than 255 rarely helped once the leaf budget no longer depended on
 them. \code{print(fit)} says how many trees were kept and why.
 
-The settings \code{n_quantiles} to \code{patience}, \code{quantiles} and \code{leaf_budget}, with their defaults and
+The settings \code{n_quantiles} to \code{patience}, \code{quantiles}, \code{leaf_budget} and \code{category_smoothing}, with their defaults and
 accepted ranges, are listed by \code{\link{veltrask_settings}()}.
 
 Factor, character and logical columns of a data frame are categorical: their

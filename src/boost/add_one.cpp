@@ -144,7 +144,8 @@ void Boosting_Model::add_one() {
     level_hists[0].init(train_hist);
     train_hist.build_hist(grad, rows.data(), m, &level_hists[0], n_threads);
     grow_node(tree->nodes, *train, train_hist, grad, rows.data(), m, level_hists[0], level_hists,
-              0, params->max_depth, params->min_node_size, n_threads);
+              0, params->max_depth, params->min_node_size, n_threads,
+              params->category_smoothing);
   }
   trees.push_back(tree);
 

@@ -1,7 +1,9 @@
 // The settings of one fit: the eight in argument order of C_pgb_params,
 // then the leaf row budget, which C_pgb_params sets equal to max_bins and
 // C_pgb_params_leaf_budget changes in a copy, then the fitted levels, which
-// C_pgb_params leaves empty and C_pgb_params_levels sets in a copy.
+// C_pgb_params leaves empty and C_pgb_params_levels sets in a copy, then the
+// smoothing of categorical splits, which C_pgb_params sets to 0 (the raw level
+// means) and C_pgb_params_category_smoothing changes in a copy.
 #pragma once
 
 #include <cstdint>
@@ -18,4 +20,5 @@ struct Boost_Params {
   int32_t max_bins;         // bins per numeric feature
   int32_t leaf_budget;      // sampled rows per tree for the leaf quantiles; <= 0: all
   std::vector<float> levels;  // K increasing levels in (0, 1); empty: k / (K + 1)
+  float category_smoothing; // shrinkage of level means in categorical splits; 0: none
 };

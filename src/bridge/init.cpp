@@ -18,6 +18,8 @@ const R_CallMethodDef kCallRoutines[] = {
     {"C_model_info", reinterpret_cast<DL_FUNC>(&C_model_info), 1},
     {"C_model_trees", reinterpret_cast<DL_FUNC>(&C_model_trees), 1},
     {"C_pgb_params_leaf_budget", reinterpret_cast<DL_FUNC>(&C_pgb_params_leaf_budget), 2},
+    {"C_pgb_params_category_smoothing",
+     reinterpret_cast<DL_FUNC>(&C_pgb_params_category_smoothing), 2},
     {"C_pgb_fit_progress", reinterpret_cast<DL_FUNC>(&C_pgb_fit_progress), 6},
     {"C_pgb_cv_rounds", reinterpret_cast<DL_FUNC>(&C_pgb_cv_rounds), 8},
     {"C_thread_info", reinterpret_cast<DL_FUNC>(&C_thread_info), 0},

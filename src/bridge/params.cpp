@@ -78,6 +78,7 @@ extern "C" SEXP C_pgb_params(SEXP n_targets, SEXP n_rounds, SEXP patience, SEXP 
   p.sample_fraction = static_cast<float>(Rf_asReal(sample_fraction));
   p.max_bins = integer_setting(max_bins, "max_bins");
   p.leaf_budget = p.max_bins;
+  p.category_smoothing = 0.0f;
 
   if (p.n_targets < 1) Rf_error("`n_targets` must be at least 1");
   if (p.n_rounds < 0) Rf_error("`n_rounds` must not be negative");
@@ -113,5 +114,20 @@ extern "C" SEXP C_pgb_params_levels(SEXP params_ptr, SEXP levels) {
   return params_copy(*base, [&](Boost_Params& p) {
     p.levels = checked_levels(values, n);
     p.n_targets = static_cast<int32_t>(n);
+  });
+}
+
+// A copy of a parameter record with another smoothing of categorical splits
+// (0: levels ordered and scored by their raw means).
+extern "C" SEXP C_pgb_params_category_smoothing(SEXP params_ptr, SEXP smoothing) {
+  const Boost_Params* base = params_from_handle(params_ptr, "params_ptr");
+  // Checked before the copy exists: an R error must not skip its destructor.
+  const double value = Rf_asReal(smoothing);
+  if (!std::isfinite(value) || value < 0.0 || value > 1e6) {
+    Rf_error("`category_smoothing` must be a number from 0 to 1e6");
+  }
+
+  return params_copy(*base, [&](Boost_Params& p) {
+    p.category_smoothing = static_cast<float>(value);
   });
 }

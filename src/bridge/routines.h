@@ -21,6 +21,7 @@ SEXP C_model_info(SEXP model_ptr);
 SEXP C_model_trees(SEXP model_ptr);
 SEXP C_pgb_params_leaf_budget(SEXP params_ptr, SEXP leaf_budget);
 SEXP C_pgb_params_levels(SEXP params_ptr, SEXP levels);
+SEXP C_pgb_params_category_smoothing(SEXP params_ptr, SEXP smoothing);
 
 // Fits and searches that report every round (registered after the above).
 SEXP C_pgb_fit_progress(SEXP train_ptr, SEXP valid_ptr, SEXP y_train, SEXP y_valid,

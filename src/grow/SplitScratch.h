@@ -16,6 +16,8 @@ struct SplitScratch {
   std::vector<int32_t> cum_counts;      // running counts along `categories`
   std::vector<float> cum_sums;          // running sums along `categories`
   std::vector<float> cum_sq_sums;       // running squared sums along `categories`
+  std::vector<float> level_keys;        // shrunk mean of each categorical bin
+  std::vector<float> level_sums;        // shrunk sum of each categorical bin
 };
 
 // This thread's scratch; created empty on first use, destroyed with the thread.

@@ -5,47 +5,46 @@
 
 #include "boost/split_rule.h"
 #include "grow/feature_scan.h"
+#include "grow/level_shrinkage.h"
 #include "grow/split_scan.h"
 
 namespace {
 
-// Orders categories by mean working value, the lower bin first on equal
-// means. A NaN mean (only from non-finite working values) sorts after every
-// number so that the order stays a strict total order for std::sort.
+// Orders categories by a per-bin value, the lower bin first on equal values.
+// A NaN (only from non-finite working values) sorts after every number so
+// that the order stays a strict total order for std::sort.
+inline bool value_before(float va, int32_t a, float vb, int32_t b) {
+  const bool na = std::isnan(va);
+  const bool nb = std::isnan(vb);
+  if (na != nb) return nb;
+  if (!na) {
+    if (va < vb) return true;
+    if (vb < va) return false;
+  }
+  return a < b;
+}
+
+// The unregularised order: the raw mean working value of each bin.
 struct ByMean {
   const NodeHistFeature* nf;
   float mean(int32_t b) const {
     return nf->sums[b] / static_cast<float>(nf->counts[b]);
   }
-  bool operator()(int32_t a, int32_t b) const {
-    const float ma = mean(a);
-    const float mb = mean(b);
-    const bool na = std::isnan(ma);
-    const bool nb = std::isnan(mb);
-    if (na != nb) return nb;
-    if (!na) {
-      if (ma < mb) return true;
-      if (mb < ma) return false;
-    }
-    return a < b;
-  }
+  bool operator()(int32_t a, int32_t b) const { return value_before(mean(a), a, mean(b), b); }
 };
 
-}  // namespace
+// The smoothed order: each bin's shrunk mean.
+struct ByKey {
+  const float* key;
+  bool operator()(int32_t a, int32_t b) const { return value_before(key[a], a, key[b], b); }
+};
 
-void scan_categorical(int32_t f, const NodeHistFeature& nf, int32_t min_node_size,
-                      SplitScratch& scratch, BestSplit* best) {
-  const int32_t L = nf.n_bins;
-  if (L <= 1) return;
-
-  std::vector<int32_t>& cats = scratch.categories;
-  const BinTotals total = collect_occupied(nf, cats);
-  if (total.count <= 1) return;
+// Best prefix of the sorted categories, with `sums` (indexed by bin) as the
+// categories' sums and `total` as the node's totals.
+FeatureBest best_prefix(const NodeHistFeature& nf, const std::vector<int32_t>& cats,
+                        const float* sums, const BinTotals& total, int32_t min_node_size,
+                        SplitScratch& scratch) {
   const int32_t k = static_cast<int32_t>(cats.size());
-  if (k <= 1) return;
-
-  std::sort(cats.begin(), cats.end(), ByMean{&nf});
-
   std::vector<int32_t>& cum_counts = scratch.cum_counts;
   std::vector<float>& cum_sums = scratch.cum_sums;
   std::vector<float>& cum_sq_sums = scratch.cum_sq_sums;
@@ -58,7 +57,7 @@ void scan_categorical(int32_t f, const NodeHistFeature& nf, int32_t min_node_siz
   for (int32_t t = 0; t < k; ++t) {
     const int32_t b = cats[t];
     run_count += nf.counts[b];
-    run_sum += nf.sums[b];
+    run_sum += sums[b];
     run_sq_sum += nf.sq_sums[b];
     cum_counts[t] = run_count;
     cum_sums[t] = run_sum;
@@ -71,13 +70,54 @@ void scan_categorical(int32_t f, const NodeHistFeature& nf, int32_t min_node_siz
     const BinTotals left{cum_counts[p - 1], cum_sums[p - 1], cum_sq_sums[p - 1]};
     candidate.offer(nf, total, left, min_node_size, p);
   }
-  // The bitset is only worth building when it replaces the node's best split.
+  return candidate;
+}
+
+}  // namespace
+
+void scan_categorical(int32_t f, const NodeHistFeature& nf, int32_t min_node_size,
+                      SplitScratch& scratch, BestSplit* best, float category_smoothing) {
+  const int32_t L = nf.n_bins;
+  if (L <= 1) return;
+
+  std::vector<int32_t>& cats = scratch.categories;
+  const BinTotals total = collect_occupied(nf, cats);
+  if (total.count <= 1) return;
+  const int32_t k = static_cast<int32_t>(cats.size());
+  if (k <= 1) return;
+
+  if (!(category_smoothing > 0.0f)) {
+    std::sort(cats.begin(), cats.end(), ByMean{&nf});
+    const FeatureBest candidate = best_prefix(nf, cats, nf.sums.data(), total, min_node_size,
+                                              scratch);
+    // The bitset is only worth building when it replaces the node's best split.
+    if (!candidate.beats(*best)) return;
+    std::vector<uint64_t> bits(category_words(L), 0);
+    for (int32_t t = 0; t < candidate.cut; ++t) {
+      const int32_t code = code_of_bin(cats[t]);
+      if (code >= 1 && code <= L) set_category_bit(bits, code);
+    }
+    best->take_categorical(f, candidate.score, candidate.na_left, L, std::move(bits));
+    return;
+  }
+
+  std::vector<float>& key = scratch.level_keys;
+  std::vector<float>& shrunk = scratch.level_sums;
+  if (!shrink_levels(nf, cats, total, category_smoothing, key, shrunk)) return;
+  std::sort(cats.begin(), cats.end(), ByKey{key.data()});
+  // The shrunk sums, added in sorted order, are the node's total the
+  // candidates are scored against, so left and right add up exactly.
+  BinTotals shrunk_total = total;
+  shrunk_total.sum = 0.0f;
+  for (int32_t b : cats) shrunk_total.sum += shrunk[b];
+  const FeatureBest candidate = best_prefix(nf, cats, shrunk.data(), shrunk_total,
+                                            min_node_size, scratch);
   if (!candidate.beats(*best)) return;
 
+  // Levels the node's rows do not hold keep their bits clear and go right,
+  // as under the raw rule; a level seen in few rows goes where its shrunk
+  // mean placed it, since the bitset records the fitted order.
   std::vector<uint64_t> bits(category_words(L), 0);
-  for (int32_t t = 0; t < candidate.cut; ++t) {
-    const int32_t code = code_of_bin(cats[t]);
-    if (code >= 1 && code <= L) set_category_bit(bits, code);
-  }
+  for (int32_t t = 0; t < candidate.cut; ++t) set_category_bit(bits, code_of_bin(cats[t]));
   best->take_categorical(f, candidate.score, candidate.na_left, L, std::move(bits));
 }

@@ -14,8 +14,10 @@ void scan_numeric(int32_t f, const HistFeature& hf, const NodeHistFeature& nf,
                   int32_t min_node_size, SplitScratch& scratch, BestSplit* best);
 
 // Prefixes of the occupied categories of feature `f` ordered by mean value.
+// A positive `category_smoothing` orders and scores them by shrunk means
+// (grow/level_shrinkage.h); 0 uses the raw means.
 void scan_categorical(int32_t f, const NodeHistFeature& nf, int32_t min_node_size,
-                      SplitScratch& scratch, BestSplit* best);
+                      SplitScratch& scratch, BestSplit* best, float category_smoothing = 0.0f);
 
 // Reorders rows[0 .. n_rows-1] so that the rows going left under `split`
 // come first; returns their number. `bin` holds the split feature's bin codes.

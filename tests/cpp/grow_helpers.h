@@ -17,7 +17,8 @@ struct Grown {
 };
 
 inline Grown grow_tree(const RMatrix& m, const std::vector<float>& values, int max_depth,
-                       int min_node_size, std::vector<int32_t> rows = {}, int max_bins = 256) {
+                       int min_node_size, std::vector<int32_t> rows = {}, int max_bins = 256,
+                       float category_smoothing = 0.0f) {
   TrainHist hist(m, max_bins);
   if (rows.empty()) {
     rows.resize(m.nrow);
@@ -28,7 +29,7 @@ inline Grown grow_tree(const RMatrix& m, const std::vector<float>& values, int m
   hist.build_hist(values, rows.data(), static_cast<int>(rows.size()), &level_hists[0]);
   Grown g;
   grow_node(g.tree.nodes, m, hist, values, rows.data(), static_cast<int32_t>(rows.size()),
-            level_hists[0], level_hists, 0, max_depth, min_node_size);
+            level_hists[0], level_hists, 0, max_depth, min_node_size, 1, category_smoothing);
   g.rows = rows;
   return g;
 }

@@ -124,13 +124,16 @@ TEST(Threads, HistogramsAndBinningAreTheSameOnAnyThreadCount) {
 TEST(Threads, BoostingRoundsAreTheSameOnAnyThreadCount) {
   // Long data (row loops and histograms parallel) and wide data (the split
   // search parallel as well).
-  struct Shape { int rows, cols, valid_rows; };
-  for (const Shape& shape : {Shape{130000, 7, 40000}, Shape{3000, 300, 1000}}) {
+  // Each shape with raw and with shrunk level means in the categorical scans.
+  struct Shape { int rows, cols, valid_rows; float category_smoothing; };
+  for (const Shape& shape : {Shape{130000, 7, 40000, 0.0f}, Shape{3000, 300, 1000, 0.0f},
+                             Shape{3000, 300, 1000, 1.0f}}) {
     Wide_Data d(shape.rows, shape.cols);
     Wide_Data v(shape.valid_rows, shape.cols);
     RMatrix train = d.matrix();
     RMatrix valid = v.matrix();
     Boost_Params params{5, 4, 10, 5, 10, 0.3f, 0.6f, 32};
+    params.category_smoothing = shape.category_smoothing;
     auto run = [&](int32_t threads) {
       fake_r::reset_generator(5);
       std::vector<float> y_t = d.y;
@@ -143,7 +146,8 @@ TEST(Threads, BoostingRoundsAreTheSameOnAnyThreadCount) {
     const auto one = run(1);
     for (int32_t threads : {2, 4}) {
       const auto got = run(threads);
-      SCOPED_TRACE(testing::Message() << shape.cols << " columns, " << threads << " threads");
+      SCOPED_TRACE(testing::Message() << shape.cols << " columns, " << threads << " threads, smoothing "
+                                      << shape.category_smoothing);
       EXPECT_TRUE(same_bits(std::get<0>(got), std::get<0>(one)));
       EXPECT_TRUE(same_bits(std::get<1>(got), std::get<1>(one)));
       EXPECT_TRUE(same_bits(std::get<2>(got), std::get<2>(one)));

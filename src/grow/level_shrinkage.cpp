@@ -1,0 +1,62 @@
+#include "grow/level_shrinkage.h"
+
+#include <cmath>
+#include <cstddef>
+
+#include "grow/feature_scan.h"
+
+bool shrink_levels(const NodeHistFeature& nf, const std::vector<int32_t>& occupied,
+                   const BinTotals& total, float smoothing, std::vector<float>& key,
+                   std::vector<float>& shrunk_sum) {
+  const std::size_t L = static_cast<std::size_t>(nf.n_bins);
+  if (key.size() < L) key.resize(L);
+  if (shrunk_sum.size() < L) shrunk_sum.resize(L);
+
+  // Variance components in double: the float sums are exact inputs, and the
+  // differences below cancel heavily when the levels hardly differ.
+  const double N = total.count;
+  const double k = static_cast<double>(occupied.size());
+  const double S = total.sum;
+  const double Q = total.sq_sum;
+  double fitted = 0.0;      // sum over levels of S_b^2 / n_b
+  double sq_counts = 0.0;   // sum over levels of n_b^2
+  for (int32_t b : occupied) {
+    const double n = nf.counts[b];
+    const double s = nf.sums[b];
+    fitted += s * s / n;
+    sq_counts += n * n;
+  }
+  const double between = fitted - S * S / N;
+  // The noise the levels' spread is measured against: the within-level
+  // variance, pooled with the node's variance in proportion to the levels'
+  // degrees of freedom. Where most levels hold one or two rows the within
+  // estimate rests on few degrees of freedom, and a small one by chance
+  // would leave noise levels unshrunk; where levels are large it dominates,
+  // so a strong level effect does not inflate the noise.
+  const double total_var = (Q - S * S / N) / (N - 1.0);
+  double noise = ((Q - fitted) + (k - 1.0) * total_var) / (N - 1.0);
+  if (!(noise > 0.0)) noise = 0.0;
+  const double rows_per_level = (N - sq_counts / N) / (k - 1.0);
+  const double signal = (between / (k - 1.0) - noise) / rows_per_level;
+  if (!(signal > 0.0) || !std::isfinite(signal)) return false;
+  const double prior = static_cast<double>(smoothing) * noise / signal;
+
+  double weighted_sum = 0.0;
+  double weighted_count = 0.0;
+  for (int32_t b : occupied) {
+    const double n = nf.counts[b];
+    const double w = n / (n + prior);
+    weighted_sum += w * static_cast<double>(nf.sums[b]);
+    weighted_count += w * n;
+  }
+  const double centre = weighted_sum / weighted_count;
+  const double mean = S / N;
+  for (int32_t b : occupied) {
+    const double n = nf.counts[b];
+    const double w = n / (n + prior);
+    const double shrunk = mean + w * (static_cast<double>(nf.sums[b]) / n - centre);
+    key[b] = static_cast<float>(shrunk);
+    shrunk_sum[b] = static_cast<float>(shrunk * n);
+  }
+  return true;
+}
