@@ -1,0 +1,157 @@
+# The measurements of bench/distribution_accuracy.R for one data set. Every
+# figure is a "cell" (data set, system, metric, level, value, error, warning);
+# a figure the installed veltrask cannot give keeps the error instead of
+# stopping the run.
+
+fitted_levels <- (1:9) / 10
+interval_levels <- c(0.5, 0.8, 0.9, 0.95, 0.98)
+
+# The value of `expr`, or the message of its error; warnings are kept too.
+attempt <- function(expr) {
+  warnings <- character(0)
+  value <- withCallingHandlers(
+    tryCatch(expr, error = function(e) structure(conditionMessage(e), class = "failed")),
+    warning = function(w) {
+      warnings <<- c(warnings, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  failed <- inherits(value, "failed")
+  list(value = if (!failed) value, error = if (failed) as.character(unclass(value)) else NA_character_,
+       warning = if (length(warnings)) paste(unique(warnings), collapse = " | ") else NA_character_)
+}
+
+cell <- function(system, metric, level, result) {
+  value <- if (is.na(result$error)) as.double(result$value) else NA_real_
+  data.frame(system = system, metric = metric, level = level, value = value,
+             error = result$error, warning = result$warning, stringsAsFactors = FALSE)
+}
+
+# A result derived from another one (its error and warnings carried along).
+derive <- function(result, f) {
+  if (!is.na(result$error)) return(result)
+  out <- attempt(f(result$value))
+  if (is.na(out$warning)) out$warning <- result$warning
+  out
+}
+
+load_average <- function() {
+  tryCatch(strsplit(readLines("/proc/loadavg"), " ")[[1]][1], error = function(e) NA_character_)
+}
+
+cpu_since <- function(t0) sum((proc.time() - t0)[c("user.self", "sys.self")])
+
+# Coverage of the central intervals and the PIT share from a PIT vector.
+pit_cells <- function(system, pit) {
+  rbind(
+    do.call(rbind, lapply(interval_levels, function(l) {
+      cell(system, "coverage", l, derive(pit, function(u) mean(u >= (1 - l) / 2 & u <= (1 + l) / 2)))
+    })),
+    cell(system, "pit_share", NA, derive(pit, function(u) mean(u >= 0.1 & u <= 0.9))))
+}
+
+# CRPS, log score and pinball loss of a quantile matrix (a result).
+score_cells <- function(system, q, y) {
+  rbind(
+    cell(system, "crps", NA, derive(q, function(m) veltrask::veltrask_crps(m, y, quantiles = fitted_levels))),
+    cell(system, "log_score", NA, derive(q, function(m) {
+      veltrask::veltrask_log_score(m, y, quantiles = fitted_levels)
+    })),
+    cell(system, "pinball", NA, derive(q, function(m) {
+      veltrask::veltrask_pinball(m, y, quantiles = fitted_levels)[["mean"]]
+    })))
+}
+
+# A veltrask fit through predict(): its intervals, its CDF at y, and its
+# quantiles at the fitted levels for the scores.
+fit_cells <- function(system, fit, x, y) {
+  coverage <- do.call(rbind, lapply(interval_levels, function(l) {
+    cell(system, "coverage", l, attempt({
+      band <- predict(fit, x, type = "interval", level = l)
+      veltrask::veltrask_coverage(band, y)[["coverage"]]
+    }))
+  }))
+  pit <- attempt(unname(predict(fit, x, type = "cdf", y = y, paired = TRUE)))
+  rbind(coverage,
+        cell(system, "pit_share", NA, derive(pit, function(u) mean(u >= 0.1 & u <= 0.9))),
+        score_cells(system, attempt(unname(as.matrix(predict(fit, x, type = "quantile")))), y))
+}
+
+# Every cell of a system, failed with the error of `result`.
+failed_cells <- function(system, result) {
+  data.frame(system = system,
+             metric = c(rep("coverage", length(interval_levels)), "pit_share", "crps",
+                        "log_score", "pinball"),
+             level = c(interval_levels, NA, NA, NA, NA), value = NA_real_,
+             error = result$error, warning = result$warning, stringsAsFactors = FALSE)
+}
+
+# The PIT of the package's distribution through the quantiles of `q`, read
+# off its CRPS: d/dy CRPS(F, y) = 2 F(y) - 1. The central difference step is a
+# millionth of the row's spread, so the CDF comes out to about 1e-7 even for
+# Cauchy-sized residuals. Checked on rows of increasing quantiles: at y = q_k
+# the CDF must give back level k.
+crps_pit <- function(q, y) {
+  cdf <- function(rows, at) {
+    spread <- do.call(pmax, as.data.frame(q[rows, , drop = FALSE])) -
+      do.call(pmin, as.data.frame(q[rows, , drop = FALSE]))
+    h <- pmax(1e-6 * spread, 1e-9 * abs(at), 1e-12)
+    m <- q[rows, , drop = FALSE]
+    up <- veltrask::veltrask_crps(m, at + h, quantiles = fitted_levels, average = FALSE)
+    down <- veltrask::veltrask_crps(m, at - h, quantiles = fitted_levels, average = FALSE)
+    pmin(pmax(0.5 + (up - down) / (4 * h), 0), 1)
+  }
+  gaps <- q[, -1, drop = FALSE] - q[, -ncol(q), drop = FALSE]
+  rows <- head(which(apply(gaps, 1, min) > 1e-3 * (q[, ncol(q)] - q[, 1])), 200)
+  inner <- 2:(ncol(q) - 1)
+  off <- max(vapply(inner, function(k) max(abs(cdf(rows, q[rows, k]) - fitted_levels[k])), 0))
+  if (!(off < 1e-6)) {
+    stop(sprintf("veltrask_crps() is not the CRPS of a distribution through the quantiles: the CDF read off it at the quantiles misses their levels by up to %.3g",
+                 off))
+  }
+  cdf(seq_len(nrow(q)), y)
+}
+
+measure_set <- function(name, d) {
+  y <- d$y_test
+  set.seed(1)
+  t0 <- proc.time()
+  fit <- veltrask::veltrask(d$x_train, d$y_train, threads = 1)
+  veltrask_cpu <- cpu_since(t0)
+  calibrated <- attempt(veltrask::veltrask_calibrate(fit, d$x_cal, d$y_cal))
+
+  set.seed(1)
+  t0 <- proc.time()
+  lgb <- fit_lightgbm(list(), d$x_train, d$y_train, seed = 1L, tau = fitted_levels)
+  lightgbm_cpu <- cpu_since(t0)
+  q_lgb <- list(value = lgb$predict(d$x_test), error = NA_character_, warning = NA_character_)
+  pit_lgb <- derive(q_lgb, function(m) crps_pit(m, y))
+  if (is.na(pit_lgb$error)) {
+    # The 80 % interval of nine deciles is [q_0.1, q_0.9] whatever the tails.
+    direct <- mean(y >= q_lgb$value[, 1] & y <= q_lgb$value[, 9])
+    via_pit <- mean(pit_lgb$value >= 0.1 & pit_lgb$value <= 0.9)
+    cat(sprintf("  LightGBM 80 %% coverage: %.4f from its quantiles, %.4f from the PIT\n",
+                direct, via_pit))
+  }
+
+  cal_cells <- if (is.na(calibrated$error)) {
+    fit_cells("veltrask calibrated", calibrated$value, d$x_test, y)
+  } else {
+    failed_cells("veltrask calibrated", calibrated)
+  }
+  if (!is.na(calibrated$warning)) cal_cells$warning <- calibrated$warning
+  cells <- rbind(fit_cells("veltrask", fit, d$x_test, y), cal_cells,
+                 pit_cells("LightGBM", pit_lgb), score_cells("LightGBM", q_lgb, y))
+  cells <- cbind(set = name, cells, stringsAsFactors = FALSE)
+  set <- data.frame(set = name, label = d$label, n_train = length(d$y_train),
+                    n_cal = length(d$y_cal), n_test = length(y), veltrask_trees = fit$n_trees,
+                    veltrask_cpu = veltrask_cpu, lightgbm_cpu = lightgbm_cpu, error = NA_character_)
+  list(cells = cells, set = set)
+}
+
+format_console <- function(cells) {
+  vapply(split(cells, factor(cells$system, unique(cells$system))), function(s) {
+    v <- ifelse(is.na(s$error), formatC(s$value, digits = 4, format = "g"), "fails")
+    tag <- ifelse(is.na(s$level), s$metric, paste0(s$metric, s$level * 100))
+    paste0("  ", s$system[1], ": ", paste(tag, v, sep = " ", collapse = ", "))
+  }, "")
+}
