@@ -110,10 +110,10 @@ dataset_path <- function(name, dir = file.path("bench", "work", "data")) {
 }
 
 # Real tables beyond the main benchmark's (bench/defaults.R and
-# bench/distribution_accuracy.R use them): wages (heavy right tail, few features),
-# house prices (few rows, many features), monthly house sales (missing values,
-# a categorical column of 46 cities), and a classic small table (506 rows) for
-# the sizes where holding rows out may not pay.
+# bench/distribution_accuracy.R use them): wages (heavy right tail, few
+# features), house prices (few rows, many features), monthly house sales
+# (missing values, a categorical column of 46 cities), and a classic small
+# table (506 rows) for the sizes where holding rows out may not pay.
 extra_datasets <- list(
   boston = function() {
     d <- MASS::Boston

@@ -16,7 +16,8 @@ attempt <- function(expr) {
       invokeRestart("muffleWarning")
     })
   failed <- inherits(value, "failed")
-  list(value = if (!failed) value, error = if (failed) as.character(unclass(value)) else NA_character_,
+  list(value = if (!failed) value,
+       error = if (failed) as.character(unclass(value)) else NA_character_,
        warning = if (length(warnings)) paste(unique(warnings), collapse = " | ") else NA_character_)
 }
 
@@ -44,7 +45,8 @@ cpu_since <- function(t0) sum((proc.time() - t0)[c("user.self", "sys.self")])
 pit_cells <- function(system, pit) {
   rbind(
     do.call(rbind, lapply(interval_levels, function(l) {
-      cell(system, "coverage", l, derive(pit, function(u) mean(u >= (1 - l) / 2 & u <= (1 + l) / 2)))
+      inside <- function(u) mean(u >= (1 - l) / 2 & u <= (1 + l) / 2)
+      cell(system, "coverage", l, derive(pit, inside))
     })),
     cell(system, "pit_share", NA, derive(pit, function(u) mean(u >= 0.1 & u <= 0.9))))
 }
@@ -52,7 +54,9 @@ pit_cells <- function(system, pit) {
 # CRPS, log score and pinball loss of a quantile matrix (a result).
 score_cells <- function(system, q, y) {
   rbind(
-    cell(system, "crps", NA, derive(q, function(m) veltrask::veltrask_crps(m, y, quantiles = fitted_levels))),
+    cell(system, "crps", NA, derive(q, function(m) {
+      veltrask::veltrask_crps(m, y, quantiles = fitted_levels)
+    })),
     cell(system, "log_score", NA, derive(q, function(m) {
       veltrask::veltrask_log_score(m, y, quantiles = fitted_levels)
     })),
@@ -102,10 +106,12 @@ crps_pit <- function(q, y) {
   }
   gaps <- q[, -1, drop = FALSE] - q[, -ncol(q), drop = FALSE]
   rows <- head(which(apply(gaps, 1, min) > 1e-3 * (q[, ncol(q)] - q[, 1])), 200)
+  if (length(rows) == 0) stop("no row of increasing quantiles to check the CDF read off the CRPS on")
   inner <- 2:(ncol(q) - 1)
   off <- max(vapply(inner, function(k) max(abs(cdf(rows, q[rows, k]) - fitted_levels[k])), 0))
   if (!(off < 1e-6)) {
-    stop(sprintf("veltrask_crps() is not the CRPS of a distribution through the quantiles: the CDF read off it at the quantiles misses their levels by up to %.3g",
+    stop(sprintf(paste("veltrask_crps() is not the CRPS of a distribution through the quantiles:",
+                       "the CDF read off it at the quantiles misses their levels by up to %.3g"),
                  off))
   }
   cdf(seq_len(nrow(q)), y)
