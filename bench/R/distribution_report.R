@@ -6,6 +6,8 @@ distribution_report <- function(cells, sets, info) {
   show <- function(row, digits) {
     if (nrow(row) == 0) return("")
     if (!is.na(row$error)) return(sprintf("fails [%d]", match(row$error, errors)))
+    if (is.na(row$value)) return("NA")
+    if (abs(row$value) >= 1e5) return(formatC(row$value, digits = 2, format = "e"))
     formatC(row$value, digits = digits, format = "f")
   }
   pick <- function(set, system, metric, level = NA) {
@@ -28,7 +30,7 @@ distribution_report <- function(cells, sets, info) {
     "",
     "- **Coverage**: the share of test responses inside the central interval of each level. veltrask's intervals come from `predict(type = \"interval\", level = )`. The package takes another model's quantiles only through its scores, so LightGBM's coverage is that of the package's distribution through its nine quantiles: y lies in the central interval of level L exactly when its PIT lies in [(1 - L)/2, (1 + L)/2], and the PIT is read off `veltrask_crps()` on LightGBM's quantile matrix (d/dy CRPS = 2F(y) - 1, by a central difference, after checking that the CDF so found gives back the levels at the quantiles).",
     "- **PIT in [0.1, 0.9]**: the share of test rows whose CDF at the response lies in [0.1, 0.9] (0.80 for a calibrated distribution); veltrask's from `predict(type = \"cdf\", y = , paired = TRUE)`.",
-    "- **CRPS, log score, pinball**: `veltrask_crps()`, `veltrask_log_score()` and `veltrask_pinball()` (mean over the nine levels) on each system's n x 9 matrix of quantiles at 0.1, ..., 0.9 (`quantiles =` given), so both systems are scored as the same kind of distribution with the same tails. The calibrated fit is scored on its calibrated quantiles at those levels. Smaller is better.",
+    "- **CRPS, log score, pinball**: `veltrask_crps()`, `veltrask_log_score()` (mean, and median over the rows) and `veltrask_pinball()` (mean over the nine levels) on each system's n x 9 matrix of quantiles at 0.1, ..., 0.9 (`quantiles =` given), so both systems are scored as the same kind of distribution with the same tails. The calibrated fit is scored on its calibrated quantiles at those levels. Smaller is better.",
     "- A cell the installed veltrask cannot compute reads \"fails [n]\"; the messages are listed at the end.",
     "")
 
@@ -57,16 +59,17 @@ distribution_report <- function(cells, sets, info) {
 
   score_table <- c(
     "## Scores on the test rows (smaller is better)", "",
-    "| set | system | CRPS | CRPS / LightGBM's | log score | pinball |",
-    "|---|---|---:|---:|---:|---:|",
+    "| set | system | CRPS | CRPS / LightGBM's | log score | median log score | pinball |",
+    "|---|---|---:|---:|---:|---:|---:|",
     unlist(lapply(done, function(set) vapply(systems, function(system) {
       crps <- pick(set, system, "crps")
       ref <- pick(set, "LightGBM", "crps")
       ratio <- if (nrow(crps) && nrow(ref) && is.na(crps$error) && is.na(ref$error)) {
         formatC(crps$value / ref$value, digits = 3, format = "f")
       } else ""
-      sprintf("| %s | %s | %s | %s | %s | %s |", set, system,
+      sprintf("| %s | %s | %s | %s | %s | %s | %s |", set, system,
               show(crps, crps_digits(crps$value)), ratio, show(pick(set, system, "log_score"), 3),
+              show(pick(set, system, "log_score_median"), 3),
               show(pick(set, system, "pinball"), crps_digits(crps$value)))
     }, ""))), "")
 

@@ -41,8 +41,17 @@ load_average <- function() {
 
 cpu_since <- function(t0) sum((proc.time() - t0)[c("user.self", "sys.self")])
 
+# A vector of CDF values, refused if any is missing.
+complete_pit <- function(pit) {
+  derive(pit, function(u) {
+    if (anyNA(u)) stop(sprintf("%d of %d CDF values at the responses are NA", sum(is.na(u)), length(u)))
+    u
+  })
+}
+
 # Coverage of the central intervals and the PIT share from a PIT vector.
 pit_cells <- function(system, pit) {
+  pit <- complete_pit(pit)
   rbind(
     do.call(rbind, lapply(interval_levels, function(l) {
       inside <- function(u) mean(u >= (1 - l) / 2 & u <= (1 + l) / 2)
@@ -53,13 +62,16 @@ pit_cells <- function(system, pit) {
 
 # CRPS, log score and pinball loss of a quantile matrix (a result).
 score_cells <- function(system, q, y) {
+  # A few rows far out in a thin tail can carry the mean; the median shows it.
+  log_score <- derive(q, function(m) {
+    veltrask::veltrask_log_score(m, y, quantiles = fitted_levels, average = FALSE)
+  })
   rbind(
     cell(system, "crps", NA, derive(q, function(m) {
       veltrask::veltrask_crps(m, y, quantiles = fitted_levels)
     })),
-    cell(system, "log_score", NA, derive(q, function(m) {
-      veltrask::veltrask_log_score(m, y, quantiles = fitted_levels)
-    })),
+    cell(system, "log_score", NA, derive(log_score, mean)),
+    cell(system, "log_score_median", NA, derive(log_score, stats::median)),
     cell(system, "pinball", NA, derive(q, function(m) {
       veltrask::veltrask_pinball(m, y, quantiles = fitted_levels)[["mean"]]
     })))
@@ -74,7 +86,7 @@ fit_cells <- function(system, fit, x, y) {
       veltrask::veltrask_coverage(band, y)[["coverage"]]
     }))
   }))
-  pit <- attempt(unname(predict(fit, x, type = "cdf", y = y, paired = TRUE)))
+  pit <- complete_pit(attempt(unname(predict(fit, x, type = "cdf", y = y, paired = TRUE))))
   rbind(coverage,
         cell(system, "pit_share", NA, derive(pit, function(u) mean(u >= 0.1 & u <= 0.9))),
         score_cells(system, attempt(unname(as.matrix(predict(fit, x, type = "quantile")))), y))
@@ -84,21 +96,23 @@ fit_cells <- function(system, fit, x, y) {
 failed_cells <- function(system, result) {
   data.frame(system = system,
              metric = c(rep("coverage", length(interval_levels)), "pit_share", "crps",
-                        "log_score", "pinball"),
-             level = c(interval_levels, NA, NA, NA, NA), value = NA_real_,
+                        "log_score", "log_score_median", "pinball"),
+             level = c(interval_levels, rep(NA, 5)), value = NA_real_,
              error = result$error, warning = result$warning, stringsAsFactors = FALSE)
 }
 
 # The PIT of the package's distribution through the quantiles of `q`, read
-# off its CRPS: d/dy CRPS(F, y) = 2 F(y) - 1. The central difference step is a
-# millionth of the row's spread, so the CDF comes out to about 1e-7 even for
-# Cauchy-sized residuals. Checked on rows of increasing quantiles: at y = q_k
-# the CDF must give back level k.
+# off its CRPS: d/dy CRPS(F, y) = 2 F(y) - 1. The central difference step is
+# 1e-5 of the row's spread: rounding in the CRPS and the density's jumps at
+# the quantiles then each move the CDF by about 1e-5 at most, which decides
+# the side of a coverage boundary for a negligible share of rows. Checked on
+# rows of increasing quantiles: at y = q_k the CDF must give back level k to
+# 1e-4 (a CRPS of a discrete distribution on the quantiles misses by 0.03).
 crps_pit <- function(q, y) {
   cdf <- function(rows, at) {
     spread <- do.call(pmax, as.data.frame(q[rows, , drop = FALSE])) -
       do.call(pmin, as.data.frame(q[rows, , drop = FALSE]))
-    h <- pmax(1e-6 * spread, 1e-9 * abs(at), 1e-12)
+    h <- pmax(1e-5 * spread, 1e-9 * abs(at), 1e-12)
     m <- q[rows, , drop = FALSE]
     up <- veltrask::veltrask_crps(m, at + h, quantiles = fitted_levels, average = FALSE)
     down <- veltrask::veltrask_crps(m, at - h, quantiles = fitted_levels, average = FALSE)
@@ -109,7 +123,7 @@ crps_pit <- function(q, y) {
   if (length(rows) == 0) stop("no row of increasing quantiles to check the CDF read off the CRPS on")
   inner <- 2:(ncol(q) - 1)
   off <- max(vapply(inner, function(k) max(abs(cdf(rows, q[rows, k]) - fitted_levels[k])), 0))
-  if (!(off < 1e-6)) {
+  if (!(off < 1e-4)) {
     stop(sprintf(paste("veltrask_crps() is not the CRPS of a distribution through the quantiles:",
                        "the CDF read off it at the quantiles misses their levels by up to %.3g"),
                  off))
