@@ -26,7 +26,9 @@
 #   give back the levels; where it does not, the cells say so);
 # - CRPS, log score and mean pinball loss of each system's nine quantiles,
 #   all from the package's scoring functions on the quantile matrix, so both
-#   systems get the same tails. The calibrated fit is scored on its calibrated
+#   systems get the same tails: those the veltrask fit predicts with, where
+#   the build keeps them in the fit and the scores take them (`tail_index`),
+#   else the scores' defaults. The calibrated fit is scored on its calibrated
 #   quantiles at the nine fitted levels.
 # A cell that the installed build cannot compute reads "fails" with the error.
 
@@ -64,7 +66,8 @@ for (name in set_names) {
   cat(sprintf("%s  %s\n", format(Sys.time(), "%H:%M:%S"), name))
   d <- attempt(distribution_sets[[name]]())
   if (!is.na(d$error)) {
-    sets[[name]] <- data.frame(set = name, label = NA, n_train = NA, n_cal = NA, n_test = NA,
+    sets[[name]] <- data.frame(set = name, label = NA, n_train = NA, tails = NA, n_cal = NA,
+                               n_test = NA,
                                veltrask_trees = NA, veltrask_cpu = NA, lightgbm_cpu = NA,
                                error = d$error)
     cat("  data set not available:", d$error, "\n")

@@ -30,19 +30,19 @@ distribution_report <- function(cells, sets, info) {
     "",
     "- **Coverage**: the share of test responses inside the central interval of each level. veltrask's intervals come from `predict(type = \"interval\", level = )`. The package takes another model's quantiles only through its scores, so LightGBM's coverage is that of the package's distribution through its nine quantiles: y lies in the central interval of level L exactly when its PIT lies in [(1 - L)/2, (1 + L)/2], and the PIT is read off `veltrask_crps()` on LightGBM's quantile matrix (d/dy CRPS = 2F(y) - 1, by a central difference, after checking that the CDF so found gives back the levels at the quantiles).",
     "- **PIT in [0.1, 0.9]**: the share of test rows whose CDF at the response lies in [0.1, 0.9] (0.80 for a calibrated distribution); veltrask's from `predict(type = \"cdf\", y = , paired = TRUE)`.",
-    "- **CRPS, log score, pinball**: `veltrask_crps()`, `veltrask_log_score()` (mean, and median over the rows) and `veltrask_pinball()` (mean over the nine levels) on each system's n x 9 matrix of quantiles at 0.1, ..., 0.9 (`quantiles =` given), so both systems are scored as the same kind of distribution with the same tails. The calibrated fit is scored on its calibrated quantiles at those levels. Smaller is better.",
+    "- **CRPS, log score, pinball**: `veltrask_crps()`, `veltrask_log_score()` (mean, and median over the rows) and `veltrask_pinball()` (mean over the nine levels) on each system's n x 9 matrix of quantiles at 0.1, ..., 0.9 (`quantiles =` given), so both systems are scored as the same kind of distribution with the same tails: the tail index (lower, upper) the veltrask fit predicts with, where the build keeps one in the fit and the scores take `tail_index =` (the data-set table shows it), else the scores' default tails. The calibrated fit is scored on its calibrated quantiles at those levels. Smaller is better.",
     "- A cell the installed veltrask cannot compute reads \"fails [n]\"; the messages are listed at the end.",
     "")
 
   data_table <- c(
     "## Data sets", "",
-    "| set | what | training | calibration | test | veltrask trees | veltrask fit CPU (s) | LightGBM fit CPU (s) |",
-    "|---|---|---:|---:|---:|---:|---:|---:|",
+    "| set | what | training | calibration | test | veltrask trees | veltrask fit CPU (s) | LightGBM fit CPU (s) | tail index of the scores |",
+    "|---|---|---:|---:|---:|---:|---:|---:|---|",
     vapply(seq_len(nrow(sets)), function(i) {
       s <- sets[i, ]
-      if (!is.na(s$error)) return(sprintf("| %s | not run: %s | | | | | | |", s$set, s$error))
-      sprintf("| %s | %s | %d | %d | %d | %d | %.1f | %.1f |", s$set, s$label, s$n_train,
-              s$n_cal, s$n_test, s$veltrask_trees, s$veltrask_cpu, s$lightgbm_cpu)
+      if (!is.na(s$error)) return(sprintf("| %s | not run: %s | | | | | | | |", s$set, s$error))
+      sprintf("| %s | %s | %d | %d | %d | %d | %.1f | %.1f | %s |", s$set, s$label, s$n_train,
+              s$n_cal, s$n_test, s$veltrask_trees, s$veltrask_cpu, s$lightgbm_cpu, s$tails)
     }, ""), "")
 
   coverage_table <- c(

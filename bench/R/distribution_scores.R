@@ -61,14 +61,14 @@ pit_cells <- function(system, pit) {
 }
 
 # CRPS, log score and pinball loss of a quantile matrix (a result).
-score_cells <- function(system, q, y) {
+score_cells <- function(system, q, y, tails) {
   # A few rows far out in a thin tail can carry the mean; the median shows it.
   log_score <- derive(q, function(m) {
-    veltrask::veltrask_log_score(m, y, quantiles = fitted_levels, average = FALSE)
+    score_call(veltrask::veltrask_log_score, m, y, tails, average = FALSE)
   })
   rbind(
     cell(system, "crps", NA, derive(q, function(m) {
-      veltrask::veltrask_crps(m, y, quantiles = fitted_levels)
+      score_call(veltrask::veltrask_crps, m, y, tails)
     })),
     cell(system, "log_score", NA, derive(log_score, mean)),
     cell(system, "log_score_median", NA, derive(log_score, stats::median)),
@@ -77,9 +77,27 @@ score_cells <- function(system, q, y) {
     })))
 }
 
+# The tails the fit predicts with, for the scores of both systems, where the
+# installed build keeps them in the fit and its scores take them; otherwise
+# the scores' own default tails (an empty list).
+fit_tails <- function(fit) {
+  takes <- function(f) "tail_index" %in% names(formals(f))
+  if (!is.null(fit$tail_index) && takes(veltrask::veltrask_crps) &&
+      takes(veltrask::veltrask_log_score)) {
+    list(tail_index = fit$tail_index)
+  } else {
+    list()
+  }
+}
+
+# A scoring function on a quantile matrix at the fitted levels.
+score_call <- function(f, m, y, tails, ...) {
+  do.call(f, c(list(m, y, quantiles = fitted_levels), tails, list(...)))
+}
+
 # A veltrask fit through predict(): its intervals, its CDF at y, and its
 # quantiles at the fitted levels for the scores.
-fit_cells <- function(system, fit, x, y) {
+fit_cells <- function(system, fit, x, y, tails) {
   coverage <- do.call(rbind, lapply(interval_levels, function(l) {
     cell(system, "coverage", l, attempt({
       band <- predict(fit, x, type = "interval", level = l)
@@ -89,7 +107,8 @@ fit_cells <- function(system, fit, x, y) {
   pit <- complete_pit(attempt(unname(predict(fit, x, type = "cdf", y = y, paired = TRUE))))
   rbind(coverage,
         cell(system, "pit_share", NA, derive(pit, function(u) mean(u >= 0.1 & u <= 0.9))),
-        score_cells(system, attempt(unname(as.matrix(predict(fit, x, type = "quantile")))), y))
+        score_cells(system, attempt(unname(as.matrix(predict(fit, x, type = "quantile")))), y,
+                    tails))
 }
 
 # Every cell of a system, failed with the error of `result`.
@@ -108,14 +127,14 @@ failed_cells <- function(system, result) {
 # the side of a coverage boundary for a negligible share of rows. Checked on
 # rows of increasing quantiles: at y = q_k the CDF must give back level k to
 # 1e-4 (a CRPS of a discrete distribution on the quantiles misses by 0.03).
-crps_pit <- function(q, y) {
+crps_pit <- function(q, y, tails) {
   cdf <- function(rows, at) {
     spread <- do.call(pmax, as.data.frame(q[rows, , drop = FALSE])) -
       do.call(pmin, as.data.frame(q[rows, , drop = FALSE]))
     h <- pmax(1e-5 * spread, 1e-9 * abs(at), 1e-12)
     m <- q[rows, , drop = FALSE]
-    up <- veltrask::veltrask_crps(m, at + h, quantiles = fitted_levels, average = FALSE)
-    down <- veltrask::veltrask_crps(m, at - h, quantiles = fitted_levels, average = FALSE)
+    up <- score_call(veltrask::veltrask_crps, m, at + h, tails, average = FALSE)
+    down <- score_call(veltrask::veltrask_crps, m, at - h, tails, average = FALSE)
     pmin(pmax(0.5 + (up - down) / (4 * h), 0), 1)
   }
   gaps <- q[, -1, drop = FALSE] - q[, -ncol(q), drop = FALSE]
@@ -138,13 +157,14 @@ measure_set <- function(name, d) {
   fit <- veltrask::veltrask(d$x_train, d$y_train, threads = 1)
   veltrask_cpu <- cpu_since(t0)
   calibrated <- attempt(veltrask::veltrask_calibrate(fit, d$x_cal, d$y_cal))
+  tails <- fit_tails(fit)
 
   set.seed(1)
   t0 <- proc.time()
   lgb <- fit_lightgbm(list(), d$x_train, d$y_train, seed = 1L, tau = fitted_levels)
   lightgbm_cpu <- cpu_since(t0)
   q_lgb <- list(value = lgb$predict(d$x_test), error = NA_character_, warning = NA_character_)
-  pit_lgb <- derive(q_lgb, function(m) crps_pit(m, y))
+  pit_lgb <- derive(q_lgb, function(m) crps_pit(m, y, tails))
   if (is.na(pit_lgb$error)) {
     # The 80 % interval of nine deciles is [q_0.1, q_0.9] whatever the tails.
     direct <- mean(y >= q_lgb$value[, 1] & y <= q_lgb$value[, 9])
@@ -154,18 +174,23 @@ measure_set <- function(name, d) {
   }
 
   cal_cells <- if (is.na(calibrated$error)) {
-    fit_cells("veltrask calibrated", calibrated$value, d$x_test, y)
+    fit_cells("veltrask calibrated", calibrated$value, d$x_test, y, tails)
   } else {
     failed_cells("veltrask calibrated", calibrated)
   }
   if (!is.na(calibrated$warning)) cal_cells$warning <- calibrated$warning
-  cells <- rbind(fit_cells("veltrask", fit, d$x_test, y), cal_cells,
-                 pit_cells("LightGBM", pit_lgb), score_cells("LightGBM", q_lgb, y))
+  cells <- rbind(fit_cells("veltrask", fit, d$x_test, y, tails), cal_cells,
+                 pit_cells("LightGBM", pit_lgb), score_cells("LightGBM", q_lgb, y, tails))
   cells <- cbind(set = name, cells, stringsAsFactors = FALSE)
   set <- data.frame(set = name, label = d$label, n_train = length(d$y_train),
+                    tails = tails_text(tails),
                     n_cal = length(d$y_cal), n_test = length(y), veltrask_trees = fit$n_trees,
                     veltrask_cpu = veltrask_cpu, lightgbm_cpu = lightgbm_cpu, error = NA_character_)
   list(cells = cells, set = set)
+}
+
+tails_text <- function(tails) {
+  if (length(tails)) paste(format(tails$tail_index, digits = 3), collapse = ", ") else "default"
 }
 
 format_console <- function(cells) {
