@@ -47,7 +47,7 @@ distribution_report <- function(cells, sets, info) {
 
   coverage_table <- c(
     "## Coverage on the test rows", "",
-    "Target: the level (and 0.80 for the PIT share).", "",
+    paste("Target: the level (and 0.80 for the PIT share).", coverage_noise(sets)), "",
     paste0("| set | system | ", paste(sprintf("%g %%", 100 * interval_levels), collapse = " | "),
            " | PIT in [0.1, 0.9] |"),
     paste0("|---|---|", strrep("---:|", length(interval_levels) + 1)),
@@ -84,6 +84,14 @@ distribution_report <- function(cells, sets, info) {
 
   c(header, data_table, coverage_table, score_table, goals(cells, done, pick), "",
     failures(cells, errors))
+}
+
+# How far a coverage may stray from its level by chance alone.
+coverage_noise <- function(sets) {
+  n <- range(sets$n_test, na.rm = TRUE)
+  se <- function(l, n) sqrt(l * (1 - l) / n)
+  sprintf("By chance alone a coverage strays from its level by a standard error of sqrt(L (1 - L) / n): at 95 %% %.3f on %d test rows, %.3f on %d; at 50 %% %.3f and %.3f.",
+          se(0.95, n[2]), n[2], se(0.95, n[1]), n[1], se(0.5, n[2]), se(0.5, n[1]))
 }
 
 crps_digits <- function(v) {
