@@ -178,7 +178,10 @@ measure_set <- function(name, d) {
   } else {
     failed_cells("veltrask calibrated", calibrated)
   }
-  if (!is.na(calibrated$warning)) cal_cells$warning <- calibrated$warning
+  if (!is.na(calibrated$warning)) {
+    cal_cells$warning <- ifelse(is.na(cal_cells$warning), calibrated$warning,
+                                paste(calibrated$warning, cal_cells$warning, sep = " | "))
+  }
   cells <- rbind(fit_cells("veltrask", fit, d$x_test, y, tails), cal_cells,
                  pit_cells("LightGBM", pit_lgb), score_cells("LightGBM", q_lgb, y, tails))
   cells <- cbind(set = name, cells, stringsAsFactors = FALSE)
