@@ -3,12 +3,14 @@
 #
 #   Rscript bench/distribution_accuracy.R [--out=bench/results/distribution.md]
 #                                         [--datasets=sim_normal,diamonds]
+#                                         [--note="veltrask built from main at abc1234"]
 #
 # Run from the repository root. veltrask comes from VELTRASK_BENCH_LIB if set,
 # else from R_LIBS / .libPaths() (install the build to measure there first);
 # the peers and data packages from bench/lib (last on the search path, so an
 # older veltrask there never shadows the one meant). Writes the .md named by
-# --out and a .csv beside it.
+# --out and a .csv beside it; --note adds a line to its header (which build
+# was measured, say).
 #
 # Per data set (fixed seeds): veltrask at its defaults (one thread) and
 # LightGBM at its defaults (objective "quantile", alpha = 0.1 ... 0.9, 100
@@ -49,10 +51,10 @@ source(file.path("bench", "R", "lightgbm_fit.R"))
 source(file.path("bench", "R", "distribution_data.R"))
 source(file.path("bench", "R", "distribution_scores.R"))
 source(file.path("bench", "R", "distribution_report.R"))
-suppressPackageStartupMessages({
+invisible(suppressPackageStartupMessages({
   loadNamespace("veltrask")
   loadNamespace("lightgbm")
-})
+}))
 
 set_names <- strsplit(opt("datasets", paste(names(distribution_sets), collapse = ",")), ",")[[1]]
 unknown <- setdiff(set_names, names(distribution_sets))
@@ -88,6 +90,7 @@ run_info <- list(
   load = c(load_start, load_average()),
   veltrask = sprintf("%s from %s", utils::packageVersion("veltrask"),
                      dirname(find.package("veltrask"))),
+  note = opt("note", ""),
   tree = tryCatch(system2("git", c("rev-parse", "--short", "HEAD"), stdout = TRUE,
                           stderr = FALSE), error = function(e) "unknown"),
   lightgbm = as.character(utils::packageVersion("lightgbm")),

@@ -23,7 +23,9 @@ lightgbm_configs <- list(
 # every level), 50 rounds of patience, at most 2000 rounds.
 fit_lightgbm <- function(cfg, x, y, seed, tau = (1:9) / 10) {
   m <- as_code_matrix(x)
+  # NULL rather than an empty vector, which LightGBM warns about.
   cat_cols <- which(vapply(x, is.factor, TRUE))
+  if (length(cat_cols) == 0) cat_cols <- NULL
   stop_early <- isTRUE(cfg$stop)
   cfg$stop <- NULL
   base <- c(list(objective = "quantile", num_threads = 1L, seed = seed, verbose = -1L), cfg)
