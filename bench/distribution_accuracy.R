@@ -85,7 +85,9 @@ cells <- do.call(rbind, results)
 rownames(sets) <- rownames(cells) <- NULL
 
 run_info <- list(
-  command = paste(c("Rscript bench/distribution_accuracy.R", args), collapse = " "),
+  command = paste(c("Rscript bench/distribution_accuracy.R", grep("^--note=", args, value = TRUE,
+                                                                  invert = TRUE)),
+                  collapse = " "),
   started = started, minutes = as.numeric(difftime(Sys.time(), started, units = "mins")),
   load = c(load_start, load_average()),
   veltrask = sprintf("%s from %s", utils::packageVersion("veltrask"),
