@@ -71,6 +71,7 @@ for (name in set_names) {
     sets[[name]] <- data.frame(set = name, label = NA, n_train = NA, tails = NA, n_cal = NA,
                                n_test = NA,
                                veltrask_trees = NA, veltrask_cpu = NA, lightgbm_cpu = NA,
+                               lightgbm_crossing = NA,
                                error = d$error)
     cat("  data set not available:", d$error, "\n")
     next

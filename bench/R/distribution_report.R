@@ -29,7 +29,7 @@ distribution_report <- function(cells, sets, info) {
     "",
     "Per data set, under fixed seeds, the rows are split into training, calibration and test rows. veltrask is fitted at its defaults (one thread), then calibrated with `veltrask_calibrate()` on the calibration rows; LightGBM is fitted at its defaults as nine quantile models (objective `quantile`, alpha = 0.1, ..., 0.9, 100 rounds, one thread). Everything below is measured on the same test rows:",
     "",
-    "- **Coverage**: the share of test responses inside the central interval of each level. veltrask's intervals come from `predict(type = \"interval\", level = )`. The package takes another model's quantiles only through its scores, so LightGBM's coverage is that of the package's distribution through its nine quantiles: y lies in the central interval of level L exactly when its PIT lies in [(1 - L)/2, (1 + L)/2], and the PIT is read off `veltrask_crps()` on LightGBM's quantile matrix (d/dy CRPS = 2F(y) - 1, by a central difference, after checking that the CDF so found gives back the levels at the quantiles).",
+    "- **Coverage**: the share of test responses inside the central interval of each level. veltrask's intervals come from `predict(type = \"interval\", level = )`. The package takes another model's quantiles only through its scores, so LightGBM's coverage is that of the package's distribution through its nine quantiles: y lies in the central interval of level L exactly when its PIT lies in [(1 - L)/2, (1 + L)/2], and the PIT is read off `veltrask_crps()` on LightGBM's quantile matrix (d/dy CRPS = 2F(y) - 1, by a central difference, after checking that the CDF so found is the one linear between the quantiles: halfway between two of them it must give the mean of their levels).",
     "- **PIT in [0.1, 0.9]**: the share of test rows whose CDF at the response lies in [0.1, 0.9] (0.80 for a calibrated distribution); veltrask's from `predict(type = \"cdf\", y = , paired = TRUE)`.",
     "- **CRPS, log score, pinball**: `veltrask_crps()`, `veltrask_log_score()` (mean, and median over the rows) and `veltrask_pinball()` (mean over the nine levels) on each system's n x 9 matrix of quantiles at 0.1, ..., 0.9 (`quantiles =` given), so both systems are scored as the same kind of distribution with the same tails: the tail index (lower, upper) the veltrask fit predicts with, where the build keeps one in the fit and the scores take `tail_index =` (the data-set table shows it), else the scores' default tails. The calibrated fit is scored on its calibrated quantiles at those levels. Smaller is better.",
     "- A cell the installed veltrask cannot compute reads \"fails [n]\"; the messages are listed at the end.",
@@ -37,14 +37,18 @@ distribution_report <- function(cells, sets, info) {
 
   data_table <- c(
     "## Data sets", "",
-    "| set | what | training | calibration | test | veltrask trees | veltrask fit CPU (s) | LightGBM fit CPU (s) | tail index of the scores |",
-    "|---|---|---:|---:|---:|---:|---:|---:|---|",
+    "| set | what | training | calibration | test | veltrask trees | veltrask fit CPU (s) | LightGBM fit CPU (s) | LightGBM rows crossing | tail index of the scores |",
+    "|---|---|---:|---:|---:|---:|---:|---:|---:|---|",
     vapply(seq_len(nrow(sets)), function(i) {
       s <- sets[i, ]
-      if (!is.na(s$error)) return(sprintf("| %s | not run: %s | | | | | | | |", s$set, s$error))
-      sprintf("| %s | %s | %d | %d | %d | %d | %.1f | %.1f | %s |", s$set, s$label, s$n_train,
-              s$n_cal, s$n_test, s$veltrask_trees, s$veltrask_cpu, s$lightgbm_cpu, s$tails)
-    }, ""), "")
+      if (!is.na(s$error)) return(sprintf("| %s | not run: %s | | | | | | | | |", s$set, s$error))
+      sprintf("| %s | %s | %d | %d | %d | %d | %.1f | %.1f | %.3f | %s |", s$set, s$label,
+              s$n_train, s$n_cal, s$n_test, s$veltrask_trees, s$veltrask_cpu, s$lightgbm_cpu,
+              s$lightgbm_crossing, s$tails)
+    }, ""),
+    "",
+    "LightGBM rows crossing: the share of test rows whose nine quantiles are not in order; the package's distribution pools them into order (pool adjacent violators), so LightGBM is scored on the repaired rows.",
+    "")
 
   coverage_table <- c(
     "## Coverage on the test rows", "",

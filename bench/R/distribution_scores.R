@@ -121,33 +121,36 @@ failed_cells <- function(system, result) {
 }
 
 # The PIT of the package's distribution through the quantiles of `q`, read
-# off its CRPS: d/dy CRPS(F, y) = 2 F(y) - 1. The central difference step is
-# 1e-5 of the row's spread: rounding in the CRPS and the density's jumps at
-# the quantiles then each move the CDF by about 1e-5 at most, which decides
-# the side of a coverage boundary for a negligible share of rows. Checked on
-# rows of increasing quantiles: at y = q_k the CDF must give back level k to
-# 1e-4 (a CRPS of a discrete distribution on the quantiles misses by 0.03).
+# off its CRPS: d/dy CRPS(F, y) = 2 F(y) - 1. Between two quantiles F is
+# linear in y and the CRPS quadratic, so a central difference is exact there
+# but for rounding; its step, 1e-6 of the row's spread, blurs F only for y
+# that close to a quantile. Checked first halfway between neighbouring
+# quantiles of rows whose quantiles increase, with a step inside the segment:
+# F must give the mean of the two levels to 1e-6 (a CRPS of a discrete
+# distribution on the quantiles misses by hundredths).
 crps_pit <- function(q, y, tails) {
-  cdf <- function(rows, at) {
-    spread <- do.call(pmax, as.data.frame(q[rows, , drop = FALSE])) -
-      do.call(pmin, as.data.frame(q[rows, , drop = FALSE]))
-    h <- pmax(1e-5 * spread, 1e-9 * abs(at), 1e-12)
+  cdf <- function(rows, at, h) {
     m <- q[rows, , drop = FALSE]
     up <- score_call(veltrask::veltrask_crps, m, at + h, tails, average = FALSE)
     down <- score_call(veltrask::veltrask_crps, m, at - h, tails, average = FALSE)
     pmin(pmax(0.5 + (up - down) / (4 * h), 0), 1)
   }
-  gaps <- q[, -1, drop = FALSE] - q[, -ncol(q), drop = FALSE]
-  rows <- head(which(apply(gaps, 1, min) > 1e-3 * (q[, ncol(q)] - q[, 1])), 200)
+  k <- ncol(q)
+  spread <- do.call(pmax, as.data.frame(q)) - do.call(pmin, as.data.frame(q))
+  gaps <- q[, -1, drop = FALSE] - q[, -k, drop = FALSE]
+  rows <- head(which(apply(gaps, 1, min) > 1e-3 * spread), 200)
   if (length(rows) == 0) stop("no row of increasing quantiles to check the CDF read off the CRPS on")
-  inner <- 2:(ncol(q) - 1)
-  off <- max(vapply(inner, function(k) max(abs(cdf(rows, q[rows, k]) - fitted_levels[k])), 0))
-  if (!(off < 1e-4)) {
-    stop(sprintf(paste("veltrask_crps() is not the CRPS of a distribution through the quantiles:",
-                       "the CDF read off it at the quantiles misses their levels by up to %.3g"),
+  off <- max(vapply(seq_len(k - 1), function(j) {
+    mid <- (q[rows, j] + q[rows, j + 1]) / 2
+    h <- pmin(1e-6 * spread[rows], gaps[rows, j] / 4)
+    max(abs(cdf(rows, mid, h) - (fitted_levels[j] + fitted_levels[j + 1]) / 2))
+  }, 0))
+  if (!(off < 1e-6)) {
+    stop(sprintf(paste("veltrask_crps() is not the CRPS of a distribution linear between the quantiles:",
+                       "the CDF read off it halfway between them misses the mean level by up to %.3g"),
                  off))
   }
-  cdf(seq_len(nrow(q)), y)
+  cdf(seq_len(nrow(q)), y, pmax(1e-6 * spread, 1e-9 * abs(y), 1e-12))
 }
 
 measure_set <- function(name, d) {
@@ -165,11 +168,14 @@ measure_set <- function(name, d) {
   lightgbm_cpu <- cpu_since(t0)
   q_lgb <- list(value = lgb$predict(d$x_test), error = NA_character_, warning = NA_character_)
   pit_lgb <- derive(q_lgb, function(m) crps_pit(m, y, tails))
+  crossing <- mean(apply(q_lgb$value, 1, is.unsorted))
   if (is.na(pit_lgb$error)) {
-    # The 80 % interval of nine deciles is [q_0.1, q_0.9] whatever the tails.
-    direct <- mean(y >= q_lgb$value[, 1] & y <= q_lgb$value[, 9])
-    via_pit <- mean(pit_lgb$value >= 0.1 & pit_lgb$value <= 0.9)
-    cat(sprintf("  LightGBM 80 %% coverage: %.4f from its quantiles, %.4f from the PIT\n",
+    # Where the quantiles do not cross, the 80 % interval of nine deciles is
+    # [q_0.1, q_0.9] whatever the tails: a check of the PIT read off the CRPS.
+    ok <- !apply(q_lgb$value, 1, is.unsorted)
+    direct <- mean((y >= q_lgb$value[, 1] & y <= q_lgb$value[, 9])[ok])
+    via_pit <- mean((pit_lgb$value >= 0.1 & pit_lgb$value <= 0.9)[ok])
+    cat(sprintf("  LightGBM 80 %% coverage on rows that do not cross: %.4f from its quantiles, %.4f from the PIT\n",
                 direct, via_pit))
   }
 
@@ -188,7 +194,8 @@ measure_set <- function(name, d) {
   set <- data.frame(set = name, label = d$label, n_train = length(d$y_train),
                     tails = tails_text(tails),
                     n_cal = length(d$y_cal), n_test = length(y), veltrask_trees = fit$n_trees,
-                    veltrask_cpu = veltrask_cpu, lightgbm_cpu = lightgbm_cpu, error = NA_character_)
+                    veltrask_cpu = veltrask_cpu, lightgbm_cpu = lightgbm_cpu,
+                    lightgbm_crossing = crossing, error = NA_character_)
   list(cells = cells, set = set)
 }
 
