@@ -69,10 +69,8 @@ for (name in set_names) {
   d <- attempt(distribution_sets[[name]]())
   if (!is.na(d$error)) {
     sets[[name]] <- data.frame(set = name, label = NA, n_train = NA, tails = NA, n_cal = NA,
-                               n_test = NA,
-                               veltrask_trees = NA, veltrask_cpu = NA, lightgbm_cpu = NA,
-                               lightgbm_crossing = NA,
-                               error = d$error)
+                               n_test = NA, veltrask_trees = NA, veltrask_cpu = NA,
+                               lightgbm_cpu = NA, lightgbm_crossing = NA, error = d$error)
     cat("  data set not available:", d$error, "\n")
     next
   }
@@ -99,8 +97,8 @@ run_info <- list(
   lightgbm = as.character(utils::packageVersion("lightgbm")),
   r = R.version.string)
 dir.create(dirname(out_md), showWarnings = FALSE, recursive = TRUE)
-utils::write.csv(merge(cells, sets[, c("set", "label", "n_train", "n_cal", "n_test")],
-                       by = "set", sort = FALSE),
+# One row per figure, with what is known of its data set and fits beside it.
+utils::write.csv(merge(cells, sets[, setdiff(names(sets), "error")], by = "set", sort = FALSE),
                  out_csv, row.names = FALSE)
 writeLines(distribution_report(cells, sets, run_info), out_md)
 cat("wrote", out_md, "and", out_csv, "\n")
