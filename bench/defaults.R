@@ -21,6 +21,7 @@ extra_lib <- Sys.getenv("VELTRASK_BENCH_LIB")
 .libPaths(c(if (nzchar(extra_lib)) extra_lib, bench_lib, .libPaths()))
 source(file.path("bench", "R", "datasets.R"))
 source(file.path("bench", "R", "metrics.R"))
+source(file.path("bench", "R", "lightgbm_fit.R"))
 work_dir <- file.path("bench", "work", "defaults")
 out_dir <- file.path("bench", "results")
 tau <- (1:9) / 10
@@ -93,99 +94,6 @@ fit_veltrask <- function(cfg, x, y) {
   }
   list(predict = function(newx) unname(as.matrix(predict(fit, newx, monotone = TRUE))),
        n_trees = fit$n_trees)
-}
-
-# ---- LightGBM: nine models, one per level, one thread -----------------------
-as_code_matrix <- function(x) {
-  m <- vapply(x, function(v) as.double(if (is.factor(v)) as.integer(v) else v),
-              numeric(nrow(x)))
-  if (!is.matrix(m)) m <- matrix(m, nrow = nrow(x), dimnames = list(NULL, names(x)))
-  m
-}
-
-lightgbm_configs <- list(
-  lgb_defaults = list(),
-  lgb_lr0.05_31 = list(learning_rate = 0.05, num_leaves = 31L, stop = TRUE),
-  lgb_lr0.05_63 = list(learning_rate = 0.05, num_leaves = 63L, stop = TRUE),
-  lgb_lr0.1_31 = list(learning_rate = 0.1, num_leaves = 31L, stop = TRUE),
-  lgb_lr0.1_63 = list(learning_rate = 0.1, num_leaves = 63L, stop = TRUE)
-)
-
-# Defaults: 100 rounds and every other parameter at LightGBM's default. The
-# grid stops each level early on 10 % of the training rows (the same rows for
-# every level), 50 rounds of patience, at most 2000 rounds.
-fit_lightgbm <- function(cfg, x, y, seed) {
-  m <- as_code_matrix(x)
-  cat_cols <- which(vapply(x, is.factor, TRUE))
-  stop_early <- isTRUE(cfg$stop)
-  cfg$stop <- NULL
-  base <- c(list(objective = "quantile", num_threads = 1L, seed = seed, verbose = -1L), cfg)
-  held <- if (stop_early) sort(sample.int(nrow(m), round(0.1 * nrow(m))))
-  rows <- if (stop_early) -held else seq_len(nrow(m))
-  dtrain <- lightgbm::lgb.Dataset(m[rows, , drop = FALSE], label = y[rows],
-                                  categorical_feature = cat_cols, params = list(verbose = -1L))
-  dvalid <- if (stop_early) {
-    lightgbm::lgb.Dataset.create.valid(dtrain, m[held, , drop = FALSE], label = y[held])
-  }
-  models <- lapply(tau, function(a) {
-    if (stop_early) {
-      lightgbm::lgb.train(params = c(base, alpha = a, metric = "quantile"), data = dtrain,
-                          nrounds = 2000L, valids = list(valid = dvalid),
-                          early_stopping_rounds = 50L, verbose = -1L)
-    } else {
-      lightgbm::lgb.train(params = c(base, alpha = a), data = dtrain, nrounds = 100L,
-                          verbose = -1L)
-    }
-  })
-  n_trees <- sum(vapply(models, function(b) {
-    if (stop_early) b$best_iter else b$current_iter()
-  }, 0))
-  list(predict = function(newx) {
-    nm <- as_code_matrix(newx)
-    vapply(models, function(b) predict(b, nm), numeric(nrow(nm)))
-  }, n_trees = n_trees)
-}
-
-# ---- data sets ----------------------------------------------------------------
-# Real tables beyond the benchmark's: wages (heavy right tail, few features),
-# house prices (few rows, many features), monthly house sales (missing values,
-# a categorical column of 46 cities), and a classic small table (506 rows) for
-# the sizes where holding rows out may not pay.
-extra_datasets <- list(
-  boston = function() {
-    d <- MASS::Boston
-    split_rows(d[, setdiff(names(d), "medv")], log(d$medv), round(0.2 * nrow(d)), 20240614L,
-               "Boston (log median value)")
-  },
-  cps1988 = function() {
-    e <- new.env()
-    utils::data("CPS1988", package = "AER", envir = e)
-    d <- e$CPS1988
-    split_rows(d[, setdiff(names(d), "wage")], log(d$wage), round(0.2 * nrow(d)), 20240611L,
-               "CPS 1988 (log wage)")
-  },
-  ames = function() {
-    d <- as.data.frame(modeldata::ames)
-    x <- d[, setdiff(names(d), "Sale_Price")]
-    split_rows(x, log(d$Sale_Price), round(0.2 * nrow(d)), 20240612L, "Ames (log sale price)")
-  },
-  txhousing = function() {
-    d <- as.data.frame(ggplot2::txhousing)
-    d <- d[!is.na(d$median), ]
-    x <- data.frame(city = factor(d$city), year = d$year, month = d$month, sales = d$sales,
-                    volume = d$volume, listings = d$listings, inventory = d$inventory)
-    split_rows(x, log(d$median), round(0.2 * nrow(d)), 20240613L, "Texas housing (log median price)")
-  }
-)
-
-load_dataset <- function(name) {
-  if (name %in% names(extra_datasets)) {
-    path <- file.path("bench", "work", "data", paste0(name, "-v1.rds"))
-    dir.create(dirname(path), showWarnings = FALSE, recursive = TRUE)
-    if (!file.exists(path)) saveRDS(extra_datasets[[name]](), path, compress = FALSE)
-    return(readRDS(path))
-  }
-  readRDS(dataset_path(name))
 }
 
 # ---- one child: every configuration of a system on a data set with a seed ----

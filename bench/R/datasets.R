@@ -108,3 +108,45 @@ dataset_path <- function(name, dir = file.path("bench", "work", "data")) {
   if (!file.exists(path)) saveRDS(make_dataset(name), path, compress = FALSE)
   path
 }
+
+# Real tables beyond the main benchmark's (bench/defaults.R and
+# bench/distribution_accuracy.R use them): wages (heavy right tail, few
+# features), house prices (few rows, many features), monthly house sales
+# (missing values, a categorical column of 46 cities), and a classic small
+# table (506 rows) for the sizes where holding rows out may not pay.
+extra_datasets <- list(
+  boston = function() {
+    d <- MASS::Boston
+    split_rows(d[, setdiff(names(d), "medv")], log(d$medv), round(0.2 * nrow(d)), 20240614L,
+               "Boston (log median value)")
+  },
+  cps1988 = function() {
+    e <- new.env()
+    utils::data("CPS1988", package = "AER", envir = e)
+    d <- e$CPS1988
+    split_rows(d[, setdiff(names(d), "wage")], log(d$wage), round(0.2 * nrow(d)), 20240611L,
+               "CPS 1988 (log wage)")
+  },
+  ames = function() {
+    d <- as.data.frame(modeldata::ames)
+    x <- d[, setdiff(names(d), "Sale_Price")]
+    split_rows(x, log(d$Sale_Price), round(0.2 * nrow(d)), 20240612L, "Ames (log sale price)")
+  },
+  txhousing = function() {
+    d <- as.data.frame(ggplot2::txhousing)
+    d <- d[!is.na(d$median), ]
+    x <- data.frame(city = factor(d$city), year = d$year, month = d$month, sales = d$sales,
+                    volume = d$volume, listings = d$listings, inventory = d$inventory)
+    split_rows(x, log(d$median), round(0.2 * nrow(d)), 20240613L, "Texas housing (log median price)")
+  }
+)
+
+load_dataset <- function(name) {
+  if (name %in% names(extra_datasets)) {
+    path <- file.path("bench", "work", "data", paste0(name, "-v1.rds"))
+    dir.create(dirname(path), showWarnings = FALSE, recursive = TRUE)
+    if (!file.exists(path)) saveRDS(extra_datasets[[name]](), path, compress = FALSE)
+    return(readRDS(path))
+  }
+  readRDS(dataset_path(name))
+}
