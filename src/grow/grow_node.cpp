@@ -99,7 +99,8 @@ int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const Trai
   }
   if (!best.found) return index;
 
-  const int32_t n_left = partition_rows(best, hist.features[best.feature].bin.data(), rows, n_rows);
+  const int32_t n_left = partition_rows(best, hist.features[best.feature].bin.data(), rows, n_rows,
+                                        n_threads);
   const int32_t n_right = n_rows - n_left;
   if (n_left == 0 || n_right == 0) return index;
 
