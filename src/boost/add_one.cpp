@@ -44,6 +44,63 @@ void route_rows(const Tree& tree, const RMatrix& data, int32_t n, std::vector<in
   });
 }
 
+// Sends every training row to its leaf. The sampled rows' leaves are read
+// from where the growth left them (`rows`, the sample reordered, with each
+// node's range in `ranges`) as long as every split above the leaf treats
+// training rows the same on bin codes and on raw values; the rows of any
+// other leaf, and the rows held out of the sample, go through route_row.
+void place_training_rows(const Tree& tree, const RMatrix& data, const Node_Ranges& ranges,
+                         const std::vector<int32_t>& rows, const std::vector<int32_t>& perm,
+                         int32_t n_holdout, std::vector<int32_t>& leaf_of,
+                         std::vector<float>& weight_of, int32_t n_threads) {
+  const std::vector<TreeNode>& nodes = tree.nodes;
+  const int32_t n_nodes = static_cast<int32_t>(nodes.size());
+  // Leaves by their first position (pre-order puts them in position order),
+  // and whether rows may be placed from the ranges. Parents precede children.
+  std::vector<char> path_exact(static_cast<std::size_t>(n_nodes), 1);
+  std::vector<int32_t> leaves;
+  for (int32_t j = 0; j < n_nodes; ++j) {
+    const TreeNode& node = nodes[j];
+    if (node.is_leaf()) {
+      if (ranges.count[j] > 0) leaves.push_back(j);
+      continue;
+    }
+    const char here = path_exact[j] && ranges.exact[j];
+    path_exact[node.left] = here;
+    path_exact[node.right] = here;
+  }
+  std::sort(leaves.begin(), leaves.end(),
+            [&](int32_t a, int32_t b) { return ranges.first[a] < ranges.first[b]; });
+
+  const int32_t m = static_cast<int32_t>(rows.size());
+  const int32_t teams = threads_for(m, kRowsPerThread, n_threads);
+  parallel_blocks(m, kRowBlock, teams, [&](int64_t begin, int64_t end) {
+    // The leaf holding position `begin`, then the following ones in turn.
+    std::size_t l = static_cast<std::size_t>(
+        std::upper_bound(leaves.begin(), leaves.end(), begin,
+                         [&](int64_t pos, int32_t leaf) { return pos < ranges.first[leaf]; }) -
+        leaves.begin() - 1);
+    for (int64_t i = begin; i < end; ++i) {
+      while (i >= static_cast<int64_t>(ranges.first[leaves[l]]) + ranges.count[leaves[l]]) ++l;
+      const int32_t r = rows[i];
+      const int32_t leaf =
+          path_exact[leaves[l]] ? leaves[l] : route_row(tree, data.data, data.nrow, r);
+      leaf_of[r] = leaf;
+      weight_of[r] = nodes[leaf].leaf_weight;
+    }
+  });
+  const int32_t held = n_holdout > 0 ? n_holdout : 0;
+  parallel_blocks(held, kRowBlock, threads_for(held, kRowsPerThread, n_threads),
+                  [&](int64_t begin, int64_t end) {
+                    for (int64_t i = begin; i < end; ++i) {
+                      const int32_t r = perm[i];
+                      const int32_t leaf = route_row(tree, data.data, data.nrow, r);
+                      leaf_of[r] = leaf;
+                      weight_of[r] = nodes[leaf].leaf_weight;
+                    }
+                  });
+}
+
 // What each node adds to a row at each level: (leaf_weight * value) * rate,
 // the same product for every row of the leaf, so it is formed once per tree.
 // `adds` marks the leaves that carry exactly K values.
@@ -138,19 +195,23 @@ void Boosting_Model::add_one() {
                   });
 
   auto tree = std::make_shared<Tree>();
+  std::vector<int32_t> rows(inbag);
+  Node_Ranges ranges;
+  ranges.root_rows = rows.data();
   {
-    std::vector<int32_t> rows(inbag);
     std::vector<NodeHist> level_hists(level_hist_count(params->max_depth, m));
     level_hists[0].init(train_hist);
     train_hist.build_hist(grad, rows.data(), m, &level_hists[0], n_threads);
     grow_node(tree->nodes, *train, train_hist, grad, rows.data(), m, level_hists[0], level_hists,
-              0, params->max_depth, params->min_node_size, n_threads);
+              0, params->max_depth, params->min_node_size, n_threads, &ranges);
   }
   trees.push_back(tree);
 
-  // Every training row is routed once; the leaf fitting reads the sampled
-  // rows' leaves from the same routing (the tree's shape is final by now).
-  route_rows(*tree, *train, n, row_leaf, row_weight, n_threads);
+  // Every training row gets its leaf once; the leaf fitting reads the sampled
+  // rows' leaves from the same placement (the tree's shape is final by now).
+  place_training_rows(*tree, *train, ranges, rows, perm, n_holdout, row_leaf, row_weight,
+                      n_threads);
+  std::vector<int32_t>().swap(rows);
   fit_leaves(*tree, row_leaf);
 
   std::vector<float> contribution;
