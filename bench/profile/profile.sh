@@ -53,6 +53,8 @@ if perf record -e cpu-clock -o /dev/null true >/dev/null 2>&1; then
   perf report -i "$work/perf-$label.data" --no-children --sort sym --stdio 2>/dev/null \
     > "$perf_txt"
 fi
+# A node histogram against its floor, one read of the node rows' codes.
+bash bench/profile/hist_floor.sh > "$work/hist-floor-$label.txt" 2>&1 || true
 fi
 
 out=bench/results/profile-$label.md
@@ -73,6 +75,17 @@ out=bench/results/profile-$label.md
   grep -h "fit " "$work/callgrind-$label.log" "$work/perf-$label.log" 2>/dev/null || true
   echo '```'
   echo
+  if [ -s "$work/hist-floor-$label.txt" ]; then
+    echo "The histogram against its floor (\`bash bench/profile/hist_floor.sh\`: the root histogram of a"
+    echo "sample of 240 000 of 300 000 rows x 20 numeric features, rows in sample order, against a pass"
+    echo "that reads every code of those rows once; times best of 5, then callgrind instructions"
+    echo "inclusive of each function):"
+    echo
+    echo '```'
+    cat "$work/hist-floor-$label.txt"
+    echo '```'
+    echo
+  fi
   echo "Top functions by instructions (self):"
   echo
   echo '```'

@@ -65,6 +65,10 @@ class Boosting_Model {
   void fit_leaves(Tree& tree);
   // The same, with the leaf of every training row already known.
   void fit_leaves(Tree& tree, const std::vector<int32_t>& leaf_of_row);
+  // Sets in_sample from inbag.
+  void mark_sample();
+  // fit_leaves once in_sample marks the round's sample.
+  void fit_marked_leaves(Tree& tree, const std::vector<int32_t>& leaf_of_row);
 
  private:
   // The two ways fit_leaves works: every leaf with all of its rows (no draw,

@@ -44,14 +44,23 @@ void route_rows(const Tree& tree, const RMatrix& data, int32_t n, std::vector<in
   });
 }
 
+// Placing the sampled rows writes the per-row leaf and weight at random
+// rows, while routing reads every column front to back. Measured on 20
+// features, depth 6 (one thread, a busy machine): placing made a tree 1.4x
+// cheaper at 300 000 rows (sample 0.8), routing 1.2x at 1 000 000 (sample
+// 0.5), once the per-row arrays no longer stay in cache. Both give the same
+// leaves.
+constexpr int32_t kPlaceRowsMax = 1 << 19;
+
 // Sends every training row to its leaf. The sampled rows' leaves are read
 // from where the growth left them (`rows`, the sample reordered, with each
 // node's range in `ranges`) as long as every split above the leaf treats
 // training rows the same on bin codes and on raw values; the rows of any
-// other leaf, and the rows held out of the sample, go through route_row.
+// other leaf, and the rows held out of the sample (in_sample[r] == 0), go
+// through route_row.
 void place_training_rows(const Tree& tree, const RMatrix& data, const Node_Ranges& ranges,
-                         const std::vector<int32_t>& rows, const std::vector<int32_t>& perm,
-                         int32_t n_holdout, std::vector<int32_t>& leaf_of,
+                         const std::vector<int32_t>& rows, const std::vector<char>& in_sample,
+                         std::vector<int32_t>& leaf_of,
                          std::vector<float>& weight_of, int32_t n_threads) {
   const std::vector<TreeNode>& nodes = tree.nodes;
   const int32_t n_nodes = static_cast<int32_t>(nodes.size());
@@ -89,12 +98,15 @@ void place_training_rows(const Tree& tree, const RMatrix& data, const Node_Range
       weight_of[r] = nodes[leaf].leaf_weight;
     }
   });
-  const int32_t held = n_holdout > 0 ? n_holdout : 0;
-  parallel_blocks(held, kRowBlock, threads_for(held, kRowsPerThread, n_threads),
+  // Held-out rows in row order, so that each column is read front to back.
+  if (m == data.nrow) return;
+  const char* sampled = in_sample.data();
+  parallel_blocks(data.nrow, kRowBlock, threads_for(data.nrow - m, kRowsPerThread, n_threads),
                   [&](int64_t begin, int64_t end) {
-                    for (int64_t i = begin; i < end; ++i) {
-                      const int32_t r = perm[i];
-                      const int32_t leaf = route_row(tree, data.data, data.nrow, r);
+                    for (int64_t r = begin; r < end; ++r) {
+                      if (sampled[r]) continue;
+                      const int32_t leaf =
+                          route_row(tree, data.data, data.nrow, static_cast<int32_t>(r));
                       leaf_of[r] = leaf;
                       weight_of[r] = nodes[leaf].leaf_weight;
                     }
@@ -209,10 +221,14 @@ void Boosting_Model::add_one() {
 
   // Every training row gets its leaf once; the leaf fitting reads the sampled
   // rows' leaves from the same placement (the tree's shape is final by now).
-  place_training_rows(*tree, *train, ranges, rows, perm, n_holdout, row_leaf, row_weight,
-                      n_threads);
+  mark_sample();
+  if (n <= kPlaceRowsMax) {
+    place_training_rows(*tree, *train, ranges, rows, in_sample, row_leaf, row_weight, n_threads);
+  } else {
+    route_rows(*tree, *train, n, row_leaf, row_weight, n_threads);
+  }
   std::vector<int32_t>().swap(rows);
-  fit_leaves(*tree, row_leaf);
+  fit_marked_leaves(*tree, row_leaf);
 
   std::vector<float> contribution;
   std::vector<char> adds;

@@ -31,21 +31,30 @@ void Boosting_Model::fit_leaves(Tree& tree) {
   fit_leaves(tree, leaf_of_row);
 }
 
-void Boosting_Model::fit_leaves(Tree& tree, const std::vector<int32_t>& leaf_of_row) {
+void Boosting_Model::mark_sample() {
   const int32_t m = static_cast<int32_t>(inbag.size());
-  const int32_t n = n_train;
-  std::vector<TreeNode>& nodes = tree.nodes;
-  for (TreeNode& node : nodes) node.leaf_values.clear();
-  const int32_t n_nodes = static_cast<int32_t>(nodes.size());
-
-  // Which rows are in the sample, then the sampled rows of every leaf.
-  in_sample.assign(static_cast<std::size_t>(n), 0);
+  in_sample.assign(static_cast<std::size_t>(n_train), 0);
   const int32_t* sampled = inbag.data();
   char* mark = in_sample.data();
   parallel_blocks(m, kGroupBlock, threads_for(m, 4 * kGroupBlock, n_threads),
                   [&](int64_t begin, int64_t end) {
                     for (int64_t j = begin; j < end; ++j) mark[sampled[j]] = 1;
                   });
+}
+
+void Boosting_Model::fit_leaves(Tree& tree, const std::vector<int32_t>& leaf_of_row) {
+  mark_sample();
+  fit_marked_leaves(tree, leaf_of_row);
+}
+
+void Boosting_Model::fit_marked_leaves(Tree& tree, const std::vector<int32_t>& leaf_of_row) {
+  const int32_t m = static_cast<int32_t>(inbag.size());
+  const int32_t n = n_train;
+  std::vector<TreeNode>& nodes = tree.nodes;
+  for (TreeNode& node : nodes) node.leaf_values.clear();
+  const int32_t n_nodes = static_cast<int32_t>(nodes.size());
+
+  // The sampled rows of every leaf.
   count_leaf_rows(leaf_of_row, in_sample, n, n_nodes, kGroupBlock, n_threads, &leaf_groups);
   std::vector<int32_t> counts(static_cast<std::size_t>(n_nodes));
   for (int32_t j = 0; j < n_nodes; ++j) {
