@@ -16,4 +16,5 @@ $CXX -std=gnu++17 -O2 -g -ffp-contract=off -Isrc -I"$R_INCLUDE" -Itests/cpp \
 valgrind --tool=callgrind --callgrind-out-file="$work/hist_floor.cg" \
   "$work/hist_floor" "${1:-300000}" "${2:-20}" "${3:-0.8}" 1 > /dev/null 2>&1
 callgrind_annotate --inclusive=yes "$work/hist_floor.cg" 2>/dev/null |
-  grep -E "histogram\(|read_codes\(" | cut -c1-120
+  grep -E "^ *[0-9,]+ \([ 0-9.]+%\)  bench/profile/hist_floor.cpp:.*(histogram|read_codes)\(" |
+  sed -E 's/ \([ 0-9.]+%\)  bench\/profile\/hist_floor.cpp:\(anonymous namespace\)::/ instructions  /; s/\(.*$//' 
