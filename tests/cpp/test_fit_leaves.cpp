@@ -258,4 +258,40 @@ TEST(LeafGroups, RowsOfEachLeafComeInRowOrderWhateverTheBlocksAndThreads) {
   }
 }
 
+TEST(FitLeaves, LeavesAndLevelsOnSeveralThreadsGiveTheOneThreadValues) {
+  // Enough rows (9 levels x 30 000) for the selections to be shared out; the
+  // responses repeat values, so ranks fall among ties.
+  const int n = 30000;
+  std::vector<double> x(n);
+  std::vector<float> y(n);
+  for (int i = 0; i < n; ++i) {
+    x[i] = static_cast<double>(i % 10 + 1);
+    y[i] = static_cast<float>((i * 7919) % 1000) / 8.0f - 40.0f;
+  }
+  std::vector<std::vector<float>> one;
+  for (int threads : {1, 2, 3}) {
+    Boost_Setup s;
+    s.x = x;
+    s.y = y;
+    s.params.n_targets = 9;
+    s.params.leaf_budget = 0;
+    s.build();
+    s.model = std::make_unique<Boosting_Model>(&s.train, &s.valid, s.y, s.y_valid, &s.params,
+                                               threads);
+    s.model->inbag.resize(n);
+    std::iota(s.model->inbag.rbegin(), s.model->inbag.rend(), 0);  // sample order reversed
+    Tree t = three_leaves();
+    t.nodes[3].leaf_weight = -0.5f;
+    s.model->fit_leaves(t);
+    std::vector<std::vector<float>> values;
+    for (const TreeNode& node : t.nodes) values.push_back(node.leaf_values);
+    if (threads == 1) {
+      one = values;
+      EXPECT_EQ(values[1].size(), 9u);
+    } else {
+      EXPECT_EQ(values, one) << threads << " threads";
+    }
+  }
+}
+
 }  // namespace
