@@ -74,34 +74,19 @@ same <- all(vapply(fits, function(f) identical(f$loss, fits[[1]]$loss, num.eq = 
             vapply(cvs, identical, TRUE, cvs[[1]], num.eq = FALSE))
 runs <- do.call(rbind, runs)
 
-# Phase shares of a single-threaded fit, from the profile of 20 rounds on this
-# set (bench/results/profile-after.md, time column), with the per-round phases
-# scaled to ROUNDS rounds. "units" is how many independent pieces a phase is
-# split into (features, levels, rows); Inf for row loops.
-phases <- data.frame(
-  phase = c("binning (once per fit)", "histogram building", "split search", "partition",
-            "routing", "leaf fitting", "prediction update", "loss", "sampling and gradient",
-            "set-up and result"),
-  share20 = c(19.2, 25.1, 0.3, 7.9, 11.2, 1.4, 1.1, 1.6, 3.8, 28.5),
-  per_round = c(FALSE, TRUE, TRUE, TRUE, TRUE, TRUE, TRUE, TRUE, TRUE, FALSE),
-  # Parallel fraction of the phase: sampling draws stay serial (the gradient,
-  # about a third of that phase, is parallel); set-up is mostly R's encoding of
-  # the data frame and the model's serialisation.
-  parallel = c(1, 1, 1, 0, 1, 0, 1, 1, 0.3, 0),
-  units = c(20, 20, 20, 1, Inf, 1, Inf, 9, Inf, 1)
-)
-phases$time <- phases$share20 * ifelse(phases$per_round, rounds / 20, 1)
-phases$share <- phases$time / sum(phases$time)
-# Time of a phase on p threads: its serial part, plus its parallel part split
-# into `units` pieces handed out whole (so p threads take ceiling(units / p)
-# rounds of pieces).
-phase_time <- function(p) {
-  pieces <- ifelse(is.finite(phases$units), ceiling(phases$units / pmin(p, phases$units)) /
-                     phases$units, 1 / p)
-  phases$share * (1 - phases$parallel) + phases$share * phases$parallel * pieces
+# Amdahl from the measured speed-up: with a serial share s, p threads give
+# 1 / (s + (1 - s) / p); the speed-up S measured at the second thread count p
+# gives s = (p / S - 1) / (p - 1). Memory bandwidth and thread start-up are
+# not counted, so the figures for more cores are upper bounds.
+amdahl <- function(task) {
+  base <- runs$wall[runs$task == task & runs$threads == counts[1]]
+  p <- counts[length(counts)] / counts[1]
+  speedup <- base / runs$wall[runs$task == task & runs$threads == counts[length(counts)]]
+  s <- min(max((p / speedup - 1) / (p - 1), 0), 1)
+  data.frame(task = task, measured = speedup, serial = s,
+             on8 = 1 / (s + (1 - s) / 8), on16 = 1 / (s + (1 - s) / 16))
 }
-estimate <- vapply(c(2, 8, 16), function(p) 1 / sum(phase_time(p)), 0)
-serial_share <- sum(phases$share * (1 - phases$parallel))
+estimates <- do.call(rbind, lapply(c("fit", "predict", "cv"), amdahl))
 
 ratio <- function(task, k) {
   base <- runs$wall[runs$task == task & runs$threads == counts[1]]
@@ -123,17 +108,15 @@ out <- c(
   sprintf("| %s | %d | %.2f | %.2f | %s | %.2fx |", runs$task, runs$threads, runs$wall, runs$cpu,
           runs$load, mapply(ratio, runs$task, runs$threads)),
   "",
-  "## Estimate for more cores (Amdahl, phase by phase)",
+  "## Estimate for more cores (Amdahl, from the measured serial share)",
   "",
-  sprintf("Phase shares of a one-thread fit of %d rounds, from the 20-round profile (profile-after.md) with per-round phases scaled up. A phase split into a few whole pieces (20 features, 9 levels) gains only as many threads as it has pieces, in whole rounds of pieces.", rounds),
+  sprintf("Serial share s from the speed-up S measured at %d threads against %d: s = (p / S - 1) / (p - 1) with p = %g; then 1 / (s + (1 - s) / p) for p = 8 and 16 (memory bandwidth and thread start-up not counted, so these are upper bounds).",
+          counts[length(counts)], counts[1], counts[length(counts)] / counts[1]),
   "",
-  "| phase | share of one-thread time | parallel part | pieces |",
-  "|---|---|---|---|",
-  sprintf("| %s | %.1f %% | %.0f %% | %s |", phases$phase, 100 * phases$share, 100 * phases$parallel,
-          ifelse(is.finite(phases$units), format(phases$units), "rows")),
-  "",
-  sprintf("Serial share that remains: %.1f %%. Estimated fit speed-up: %.2fx on 2, %.2fx on 8, %.2fx on 16 cores (memory bandwidth and thread start-up not counted, so these are upper bounds).",
-          100 * serial_share, estimate[1], estimate[2], estimate[3])
+  "| task | measured speed-up | serial share | estimate on 8 cores | estimate on 16 cores |",
+  "|---|---|---|---|---|",
+  sprintf("| %s | %.2fx | %.1f %% | %.2fx | %.2fx |", estimates$task, estimates$measured,
+          100 * estimates$serial, estimates$on8, estimates$on16)
 )
 writeLines(out, file.path("bench", "results", "threads.md"))
 cat(out, sep = "\n")

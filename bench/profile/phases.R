@@ -17,10 +17,12 @@ phase_rules <- list(
                            "has_shape_of"),
   "split search" = c("scan_numeric", "scan_categorical", "score_split", "shuffle_features",
                      "node_mean", "grow_node", "split_scratch", "level_hist_count"),
-  "partition" = c("partition_rows"),
-  "routing" = c("route_row", "goes_left_categorical"),
-  "leaf fitting" = c("fit_leaves", "apportion", "leaf_alloc", "leaf_quantile", "draw_rows",
-                     "select_rank"),
+  "partition" = c("partition_rows", "partition_in_blocks"),
+  "routing" = c("route_row", "route_rows", "place_training_rows", "goes_left_categorical"),
+  "leaf fitting" = c("fit_leaves", "fit_marked_leaves", "mark_sample", "fit_all_rows",
+                     "fit_drawn_leaves", "count_leaf_rows",
+                     "group_residuals", "keep_finite", "apportion", "leaf_alloc", "leaf_quantile",
+                     "draw_rows", "select_rank"),
   "prediction update" = c("update_predictions", "leaf_contributions"),
   "loss" = c("pinball_loss", "record_round", "track_best_round"),
   "sampling and gradient" = c("Boosting_Model::add_one", "scaled_draw")
@@ -111,7 +113,8 @@ cg <- read_callgrind_tree(args[1])
 cg_phase <- attribute(cg$self, cg$callers)
 cg_share <- 100 * cg_phase / sum(cg_phase)
 
-out <- data.frame(phase = phase_order, instructions = sprintf("%.1f %%", cg_share))
+out <- data.frame(phase = phase_order, `instructions (millions)` = sprintf("%.0f", cg_phase / 1e6),
+                  `instruction share` = sprintf("%.1f %%", cg_share), check.names = FALSE)
 if (length(args) >= 2 && file.exists(args[2])) {
   pf <- read_perf(args[2])
   # perf has no callers here: shared helpers follow the callgrind split.

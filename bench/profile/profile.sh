@@ -6,7 +6,8 @@
 # 2. perf sampling of CPU time on the 1 000 000-row set, 20 rounds, from the
 #    moment the data is loaded (skipped when perf cannot sample here).
 # Writes bench/results/profile-LABEL.md (LABEL defaults to "current") and keeps
-# the raw profiles in bench/work/profile/. Uses the veltrask in bench/lib
+# the raw profiles in bench/work/profile/; REPORT_ONLY=1 rewrites the report
+# from the raw profiles kept there. Uses the veltrask in bench/lib
 # (installed by run_bench.R, or: R CMD INSTALL --library=bench/lib .).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -24,6 +25,8 @@ Rscript -e 'source("bench/R/datasets.R"); invisible(lapply(commandArgs(TRUE), da
   "$cg_set" "$perf_set"
 
 cg_out="$work/callgrind-$label.out"
+perf_txt="$work/perf-$label.txt"
+if [ -z "${REPORT_ONLY:-}" ]; then
 R -d "valgrind --tool=callgrind --callgrind-out-file=$cg_out --toggle-collect=C_pgb_fit" \
   --vanilla --slave -f bench/profile/fit_once.R --args "$cg_set" "$cg_rounds" \
   > "$work/callgrind-$label.log" 2>&1
@@ -31,7 +34,6 @@ callgrind_annotate --tree=caller --threshold=100 "$cg_out" > "$work/callgrind-$l
 callgrind_annotate --threshold=99 "$cg_out" 2>/dev/null | sed -n '/^Ir/,$p' | awk 'NR <= 40' \
   > "$work/callgrind-$label-top.txt"
 
-perf_txt="$work/perf-$label.txt"
 rm -f "$perf_txt"
 if perf record -e cpu-clock -o /dev/null true >/dev/null 2>&1; then
   gate=$(mktemp -d)
@@ -50,6 +52,9 @@ if perf record -e cpu-clock -o /dev/null true >/dev/null 2>&1; then
   rm -rf "$gate"
   perf report -i "$work/perf-$label.data" --no-children --sort sym --stdio 2>/dev/null \
     > "$perf_txt"
+fi
+# A node histogram against its floor, one read of the node rows' codes.
+bash bench/profile/hist_floor.sh > "$work/hist-floor-$label.txt" 2>&1 || true
 fi
 
 out=bench/results/profile-$label.md
@@ -70,6 +75,17 @@ out=bench/results/profile-$label.md
   grep -h "fit " "$work/callgrind-$label.log" "$work/perf-$label.log" 2>/dev/null || true
   echo '```'
   echo
+  if [ -s "$work/hist-floor-$label.txt" ]; then
+    echo "The histogram against its floor (\`bash bench/profile/hist_floor.sh\`: the root histogram of a"
+    echo "sample of 240 000 of 300 000 rows x 20 numeric features, rows in sample order, against a pass"
+    echo "that reads every code of those rows once; times best of 5, then callgrind instructions"
+    echo "inclusive of each function):"
+    echo
+    echo '```'
+    cat "$work/hist-floor-$label.txt"
+    echo '```'
+    echo
+  fi
   echo "Top functions by instructions (self):"
   echo
   echo '```'

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "boost/Tree.h"
+#include "boost/leaf_groups.h"
 #include "bridge/Boost_Params.h"
 #include "data/RMatrix.h"
 #include "data/TrainHist.h"
@@ -42,6 +43,9 @@ class Boosting_Model {
   std::vector<float> round_loss;
   std::vector<int32_t> sample_index;
   std::vector<float> residuals;
+  std::vector<char> in_sample;        // per training row: 1 when in this round's sample
+  Leaf_Groups leaf_groups;            // the sampled rows grouped by leaf
+  std::vector<float> grouped_residuals;  // level-major, leaf by leaf (see leaf_groups.h)
   int32_t best_round;
   float best_loss;
   bool stopped;
@@ -61,6 +65,18 @@ class Boosting_Model {
   void fit_leaves(Tree& tree);
   // The same, with the leaf of every training row already known.
   void fit_leaves(Tree& tree, const std::vector<int32_t>& leaf_of_row);
+  // Sets in_sample from inbag.
+  void mark_sample();
+  // fit_leaves once in_sample marks the round's sample.
+  void fit_marked_leaves(Tree& tree, const std::vector<int32_t>& leaf_of_row);
+
+ private:
+  // The two ways fit_leaves works: every leaf with all of its rows (no draw,
+  // leaves and levels on all threads), or some leaves with drawn rows.
+  void fit_all_rows(Tree& tree, const std::vector<int32_t>& leaf_of_row,
+                    const std::vector<int32_t>& counts);
+  void fit_drawn_leaves(Tree& tree, const std::vector<int32_t>& leaf_of_row,
+                        const std::vector<int32_t>& leaf_alloc);
 };
 
 // Mean pinball loss per level of `pred` (level-major, stride y.size()).

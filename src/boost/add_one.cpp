@@ -44,6 +44,75 @@ void route_rows(const Tree& tree, const RMatrix& data, int32_t n, std::vector<in
   });
 }
 
+// Placing the sampled rows writes the per-row leaf and weight at random
+// rows, while routing reads every column front to back. Measured on 20
+// features, depth 6 (one thread, a busy machine): placing made a tree 1.4x
+// cheaper at 300 000 rows (sample 0.8), routing 1.2x at 1 000 000 (sample
+// 0.5), once the per-row arrays no longer stay in cache. Both give the same
+// leaves.
+constexpr int32_t kPlaceRowsMax = 1 << 19;
+
+// Sends every training row to its leaf. The sampled rows' leaves are read
+// from where the growth left them (`rows`, the sample reordered, with each
+// node's range in `ranges`) as long as every split above the leaf treats
+// training rows the same on bin codes and on raw values; the rows of any
+// other leaf, and the rows held out of the sample (in_sample[r] == 0), go
+// through route_row.
+void place_training_rows(const Tree& tree, const RMatrix& data, const Node_Ranges& ranges,
+                         const std::vector<int32_t>& rows, const std::vector<char>& in_sample,
+                         std::vector<int32_t>& leaf_of,
+                         std::vector<float>& weight_of, int32_t n_threads) {
+  const std::vector<TreeNode>& nodes = tree.nodes;
+  const int32_t n_nodes = static_cast<int32_t>(nodes.size());
+  // Leaves by their first position (pre-order puts them in position order),
+  // and whether rows may be placed from the ranges. Parents precede children.
+  std::vector<char> path_exact(static_cast<std::size_t>(n_nodes), 1);
+  std::vector<int32_t> leaves;
+  for (int32_t j = 0; j < n_nodes; ++j) {
+    const TreeNode& node = nodes[j];
+    if (node.is_leaf()) {
+      if (ranges.count[j] > 0) leaves.push_back(j);
+      continue;
+    }
+    const char here = path_exact[j] && ranges.exact[j];
+    path_exact[node.left] = here;
+    path_exact[node.right] = here;
+  }
+  std::sort(leaves.begin(), leaves.end(),
+            [&](int32_t a, int32_t b) { return ranges.first[a] < ranges.first[b]; });
+
+  const int32_t m = static_cast<int32_t>(rows.size());
+  const int32_t teams = threads_for(m, kRowsPerThread, n_threads);
+  parallel_blocks(m, kRowBlock, teams, [&](int64_t begin, int64_t end) {
+    // The leaf holding position `begin`, then the following ones in turn.
+    std::size_t l = static_cast<std::size_t>(
+        std::upper_bound(leaves.begin(), leaves.end(), begin,
+                         [&](int64_t pos, int32_t leaf) { return pos < ranges.first[leaf]; }) -
+        leaves.begin() - 1);
+    for (int64_t i = begin; i < end; ++i) {
+      while (i >= static_cast<int64_t>(ranges.first[leaves[l]]) + ranges.count[leaves[l]]) ++l;
+      const int32_t r = rows[i];
+      const int32_t leaf =
+          path_exact[leaves[l]] ? leaves[l] : route_row(tree, data.data, data.nrow, r);
+      leaf_of[r] = leaf;
+      weight_of[r] = nodes[leaf].leaf_weight;
+    }
+  });
+  // Held-out rows in row order, so that each column is read front to back.
+  if (m == data.nrow) return;
+  const char* sampled = in_sample.data();
+  parallel_blocks(data.nrow, kRowBlock, threads_for(data.nrow - m, kRowsPerThread, n_threads),
+                  [&](int64_t begin, int64_t end) {
+                    for (int64_t r = begin; r < end; ++r) {
+                      if (sampled[r]) continue;
+                      const int32_t leaf =
+                          route_row(tree, data.data, data.nrow, static_cast<int32_t>(r));
+                      leaf_of[r] = leaf;
+                      weight_of[r] = nodes[leaf].leaf_weight;
+                    }
+                  });
+}
+
 // What each node adds to a row at each level: (leaf_weight * value) * rate,
 // the same product for every row of the leaf, so it is formed once per tree.
 // `adds` marks the leaves that carry exactly K values.
@@ -138,21 +207,29 @@ void Boosting_Model::add_one() {
                   });
 
   auto tree = std::make_shared<Tree>();
+  std::vector<int32_t> rows(inbag);
+  Node_Ranges ranges;
+  ranges.root_rows = rows.data();
   {
-    std::vector<int32_t> rows(inbag);
     std::vector<NodeHist> level_hists(level_hist_count(params->max_depth, m));
     level_hists[0].init(train_hist);
     train_hist.build_hist(grad, rows.data(), m, &level_hists[0], n_threads);
     grow_node(tree->nodes, *train, train_hist, grad, rows.data(), m, level_hists[0], level_hists,
               0, params->max_depth, params->min_node_size, n_threads,
-              params->category_smoothing);
+              params->category_smoothing, &ranges);
   }
   trees.push_back(tree);
 
-  // Every training row is routed once; the leaf fitting reads the sampled
-  // rows' leaves from the same routing (the tree's shape is final by now).
-  route_rows(*tree, *train, n, row_leaf, row_weight, n_threads);
-  fit_leaves(*tree, row_leaf);
+  // Every training row gets its leaf once; the leaf fitting reads the sampled
+  // rows' leaves from the same placement (the tree's shape is final by now).
+  mark_sample();
+  if (n <= kPlaceRowsMax) {
+    place_training_rows(*tree, *train, ranges, rows, in_sample, row_leaf, row_weight, n_threads);
+  } else {
+    route_rows(*tree, *train, n, row_leaf, row_weight, n_threads);
+  }
+  std::vector<int32_t>().swap(rows);
+  fit_marked_leaves(*tree, row_leaf);
 
   std::vector<float> contribution;
   std::vector<char> adds;

@@ -6,7 +6,24 @@
 
 #include "boost/Boosting_Model.h"
 #include "boost/leaf_allocation.h"
+#include "boost/leaf_groups.h"
+#include "boost/leaf_quantile.h"
+#include "data/parallel.h"
 #include "data/r_runtime.h"
+
+namespace {
+
+// Rows per block when the sampled rows are grouped by leaf.
+constexpr int64_t kGroupBlock = 16384;
+// Residuals a thread should get before the selections go parallel.
+constexpr int64_t kValuesPerThread = 1 << 16;
+
+// The level whose quantile a leaf of weight w takes: a negative weight
+// reverses the order of the scaled residuals, so the level is mirrored to
+// pick the same side of the distribution.
+float leaf_level(float target, float w) { return w > 0.0f ? target : 1.0f - target; }
+
+}  // namespace
 
 void Boosting_Model::fit_leaves(Tree& tree) {
   std::vector<int32_t> leaf_of_row(static_cast<std::size_t>(n_train), 0);
@@ -14,23 +31,132 @@ void Boosting_Model::fit_leaves(Tree& tree) {
   fit_leaves(tree, leaf_of_row);
 }
 
+void Boosting_Model::mark_sample() {
+  const int32_t m = static_cast<int32_t>(inbag.size());
+  in_sample.assign(static_cast<std::size_t>(n_train), 0);
+  const int32_t* sampled = inbag.data();
+  char* mark = in_sample.data();
+  parallel_blocks(m, kGroupBlock, threads_for(m, 4 * kGroupBlock, n_threads),
+                  [&](int64_t begin, int64_t end) {
+                    for (int64_t j = begin; j < end; ++j) mark[sampled[j]] = 1;
+                  });
+}
+
 void Boosting_Model::fit_leaves(Tree& tree, const std::vector<int32_t>& leaf_of_row) {
+  mark_sample();
+  fit_marked_leaves(tree, leaf_of_row);
+}
+
+void Boosting_Model::fit_marked_leaves(Tree& tree, const std::vector<int32_t>& leaf_of_row) {
+  const int32_t m = static_cast<int32_t>(inbag.size());
+  const int32_t n = n_train;
+  std::vector<TreeNode>& nodes = tree.nodes;
+  for (TreeNode& node : nodes) node.leaf_values.clear();
+  const int32_t n_nodes = static_cast<int32_t>(nodes.size());
+
+  // The sampled rows of every leaf.
+  count_leaf_rows(leaf_of_row, in_sample, n, n_nodes, kGroupBlock, n_threads, &leaf_groups);
+  std::vector<int32_t> counts(static_cast<std::size_t>(n_nodes));
+  for (int32_t j = 0; j < n_nodes; ++j) {
+    counts[j] = static_cast<int32_t>(leaf_groups.start[j + 1] - leaf_groups.start[j]);
+  }
+
+  const int32_t budget = params->leaf_budget > 0 ? std::min(params->leaf_budget, m) : m;
+  const std::vector<int32_t> leaf_alloc = leaf_allocation(counts, budget, m);
+  for (int32_t j = 0; j < n_nodes; ++j) {
+    const TreeNode& node = nodes[j];
+    if (!node.is_leaf() || counts[j] == 0 || node.leaf_weight == 0.0f) continue;
+    if (leaf_alloc[j] > 0 && leaf_alloc[j] < counts[j]) {
+      fit_drawn_leaves(tree, leaf_of_row, leaf_alloc);
+      return;
+    }
+  }
+  fit_all_rows(tree, leaf_of_row, counts);
+}
+
+// Every leaf uses all of its sampled rows, so no draw is made and the leaves'
+// levels can be fitted in any order, on any thread. The residuals of a leaf
+// are taken in row order rather than sample order; the order statistic is
+// the same value either way, except that +0 and -0 compare equal, so a level
+// that selects a zero among zeros of both signs is redone in sample order.
+void Boosting_Model::fit_all_rows(Tree& tree, const std::vector<int32_t>& leaf_of_row,
+                                  const std::vector<int32_t>& counts) {
+  const int32_t K = params->n_targets;
+  const int32_t n = n_train;
+  std::vector<TreeNode>& nodes = tree.nodes;
+  const int32_t n_nodes = static_cast<int32_t>(nodes.size());
+  std::vector<float> weight(static_cast<std::size_t>(n_nodes));
+  for (int32_t j = 0; j < n_nodes; ++j) weight[j] = nodes[j].leaf_weight;
+  group_residuals(leaf_groups, leaf_of_row, in_sample, n, weight, y_train, pred_train, K,
+                  n_threads, &grouped_residuals);
+
+  // One task per leaf and level, in node order; tasks are handed out in
+  // contiguous runs of about equal size.
+  struct Task {
+    int32_t node;
+    int32_t level;
+  };
+  std::vector<Task> tasks;
+  std::vector<int64_t> work_before;
+  int64_t work = 0;
+  for (int32_t j = 0; j < n_nodes; ++j) {
+    TreeNode& node = nodes[j];
+    if (!node.is_leaf() || counts[j] == 0) continue;
+    node.leaf_values.assign(K, 0.0f);
+    if (node.leaf_weight == 0.0f) continue;
+    for (int32_t k = 0; k < K; ++k) {
+      tasks.push_back({j, k});
+      work_before.push_back(work);
+      work += counts[j];
+    }
+  }
+  const int32_t teams = threads_for(work, kValuesPerThread, n_threads);
+  const int64_t total = leaf_groups.total;
+  float* res = grouped_residuals.data();
+  parallel_for(teams, teams, [&](int64_t g) {
+    const int64_t from = g * work / teams;
+    const int64_t to = (g + 1) * work / teams;
+    std::vector<float> redo;
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+      if (work_before[i] < from || work_before[i] >= to) continue;
+      const int32_t j = tasks[i].node;
+      const int32_t k = tasks[i].level;
+      TreeNode& node = nodes[j];
+      const float w = node.leaf_weight;
+      float* v = res + k * total + leaf_groups.start[j];
+      bool mixed_zeros = false;
+      const int32_t l = keep_finite(v, counts[j], &mixed_zeros);
+      if (l == 0) continue;  // stays 0
+      const float t = leaf_level(targets[k], w);
+      float value = leaf_quantile(v, l, t);
+      if (value == 0.0f && mixed_zeros) {
+        redo.clear();
+        const float* pred_k = pred_train.data() + static_cast<std::size_t>(k) * n;
+        for (int32_t r : inbag) {
+          if (leaf_of_row[r] == j) redo.push_back((y_train[r] - pred_k[r]) / w);
+        }
+        const int32_t kept = keep_finite(redo.data(), static_cast<int32_t>(redo.size()),
+                                         &mixed_zeros);
+        value = leaf_quantile(redo.data(), kept, t);
+      }
+      node.leaf_values[k] = value;
+    }
+  });
+}
+
+void Boosting_Model::fit_drawn_leaves(Tree& tree, const std::vector<int32_t>& leaf_of_row,
+                                      const std::vector<int32_t>& leaf_alloc) {
   const int32_t K = params->n_targets;
   const int32_t m = static_cast<int32_t>(inbag.size());
   const std::size_t n = static_cast<std::size_t>(n_train);
   const std::size_t stride = static_cast<std::size_t>(m);
   if (inbag_y.size() < stride) inbag_y.resize(stride);
   if (inbag_pred.size() < K * stride) inbag_pred.resize(K * stride);
-
   std::vector<TreeNode>& nodes = tree.nodes;
-  for (TreeNode& node : nodes) node.leaf_values.clear();
 
   // Sample positions of the rows that end in each leaf, in sample order.
   std::vector<std::vector<int32_t>> node_rows(nodes.size());
   for (int32_t j = 0; j < m; ++j) node_rows[leaf_of_row[inbag[j]]].push_back(j);
-
-  const int32_t budget = params->leaf_budget > 0 ? std::min(params->leaf_budget, m) : m;
-  const std::vector<int32_t> leaf_alloc = leaf_allocation(node_rows, budget, m);
 
   for (std::size_t j = 0; j < nodes.size(); ++j) {
     TreeNode& node = nodes[j];
@@ -64,36 +190,17 @@ void Boosting_Model::fit_leaves(Tree& tree, const std::vector<int32_t>& leaf_of_
       for (int32_t k = 0; k < K; ++k) inbag_pred[k * stride + p] = pred_train[k * n + r];
     }
 
-    // A negative weight reverses the order of the scaled residuals, so the
-    // level is mirrored to pick the same side of the distribution.
     residuals.resize(s);
     for (int32_t k = 0; k < K; ++k) {
       const float* pred_k = inbag_pred.data() + k * stride;
-      int32_t l = 0;
       for (int32_t i = 0; i < s; ++i) {
         const int32_t p = rows[sample_index[i]];
-        float v = (inbag_y[p] - pred_k[p]) / w;
-        if (std::fabs(static_cast<double>(v)) <= DBL_MAX) residuals[l++] = v;
+        residuals[i] = (inbag_y[p] - pred_k[p]) / w;
       }
+      bool mixed_zeros = false;
+      const int32_t l = keep_finite(residuals.data(), s, &mixed_zeros);
       if (l == 0) continue;  // stays 0
-      const float t = w > 0.0f ? targets[k] : 1.0f - targets[k];
-      auto first = residuals.begin();
-      auto last = residuals.begin() + l;
-      float value;
-      if (t <= 0.0f) {
-        value = *std::min_element(first, last);
-      } else if (t >= 1.0f) {
-        value = *std::max_element(first, last);
-      } else {
-        // The product is a float (t * l, as the level is); only the ceiling
-        // is taken in double. With K = 9 and l = 10, 0.1f * 10 rounds to 1.
-        const float scaled = t * static_cast<float>(l);
-        int32_t rank = static_cast<int32_t>(std::ceil(static_cast<double>(scaled))) - 1;
-        rank = std::min(std::max(rank, 0), l - 1);
-        std::nth_element(first, first + rank, last);
-        value = first[rank];
-      }
-      node.leaf_values[k] = value;
+      node.leaf_values[k] = leaf_quantile(residuals.data(), l, leaf_level(targets[k], w));
     }
   }
 }

@@ -7,13 +7,22 @@
 
 std::vector<int32_t> leaf_allocation(const std::vector<std::vector<int32_t>>& node_rows,
                                      int32_t budget, int32_t m) {
-  using Remainder = std::pair<float, int32_t>;  // (fraction, node index)
-  std::vector<int32_t> alloc(node_rows.size(), 0);
-  std::vector<Remainder> remainders;
-  remainders.reserve(node_rows.size());
-  int64_t total = 0;
+  std::vector<int32_t> counts(node_rows.size());
   for (std::size_t j = 0; j < node_rows.size(); ++j) {
-    const int32_t c = static_cast<int32_t>(node_rows[j].size());
+    counts[j] = static_cast<int32_t>(node_rows[j].size());
+  }
+  return leaf_allocation(counts, budget, m);
+}
+
+std::vector<int32_t> leaf_allocation(const std::vector<int32_t>& node_counts, int32_t budget,
+                                     int32_t m) {
+  using Remainder = std::pair<float, int32_t>;  // (fraction, node index)
+  std::vector<int32_t> alloc(node_counts.size(), 0);
+  std::vector<Remainder> remainders;
+  remainders.reserve(node_counts.size());
+  int64_t total = 0;
+  for (std::size_t j = 0; j < node_counts.size(); ++j) {
+    const int32_t c = node_counts[j];
     if (c == 0) continue;
     float o = (static_cast<float>(budget) * static_cast<float>(c)) / static_cast<float>(m);
     int32_t f = static_cast<int32_t>(std::floor(o));

@@ -10,3 +10,6 @@
 // first on equal fractions) while budget is left. `m` is the sample size.
 std::vector<int32_t> leaf_allocation(const std::vector<std::vector<int32_t>>& node_rows,
                                      int32_t budget, int32_t m);
+// The same from the number of rows in each node.
+std::vector<int32_t> leaf_allocation(const std::vector<int32_t>& node_counts, int32_t budget,
+                                     int32_t m);

@@ -56,17 +56,36 @@ void shuffle_features(std::vector<int32_t>& order, int32_t F) {
   }
 }
 
+// Whether `split` sends every row of its node the same way under the bin rule
+// and under route_row's value rule. A categorical split does: both read the
+// same level code, and everything outside the levels goes the missing way. A
+// numeric threshold is the float midpoint of the last value on the left and
+// the first on the right, and the midpoint of two neighbouring floats can
+// round up to the right one, which route_row would send left; and a NaN that
+// is not NA is missing to the bins but goes right in route_row.
+bool split_is_exact(const BestSplit& split, const HistFeature& hf, const NodeHistFeature& nf) {
+  if (split.is_categorical) return true;
+  if (!std::isfinite(split.threshold)) return false;
+  if (!(split.threshold < hf.bin_min[split.split_bin])) return false;
+  return !split.na_left || nf.na_count == 0;
+}
+
 }  // namespace
 
 int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const TrainHist& hist,
                   const std::vector<float>& values, int32_t* rows, int32_t n_rows,
                   const NodeHist& node_hist, std::vector<NodeHist>& level_hists, int32_t depth,
                   int32_t max_depth, int32_t min_node_size, int32_t n_threads,
-                  float category_smoothing) {
+                  float category_smoothing, Node_Ranges* ranges) {
   const int32_t index = static_cast<int32_t>(nodes.size());
   TreeNode fresh;
   fresh.leaf_weight = node_mean(node_hist, values, rows, n_rows);
   nodes.push_back(std::move(fresh));
+  if (ranges != nullptr) {
+    ranges->first.push_back(static_cast<int32_t>(rows - ranges->root_rows));
+    ranges->count.push_back(n_rows);
+    ranges->exact.push_back(0);
+  }
 
   if (depth >= max_depth) return index;
   if (static_cast<int64_t>(n_rows) < 2 * static_cast<int64_t>(min_node_size)) return index;
@@ -101,10 +120,15 @@ int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const Trai
   }
   if (!best.found) return index;
 
-  const int32_t n_left = partition_rows(best, hist.features[best.feature].bin.data(), rows, n_rows);
+  const int32_t n_left = partition_rows(best, hist.features[best.feature].bin.data(), rows, n_rows,
+                                        n_threads);
   const int32_t n_right = n_rows - n_left;
   if (n_left == 0 || n_right == 0) return index;
 
+  if (ranges != nullptr) {
+    ranges->exact[index] = split_is_exact(best, hist.features[best.feature],
+                                          node_hist.features[best.feature]);
+  }
   {
     TreeNode& node = nodes[index];
     node.feature = best.feature;
@@ -127,11 +151,11 @@ int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const Trai
   hist.build_hist(values, first_rows, n_first, &child_hist, n_threads);
   const int32_t first = grow_node(nodes, train, hist, values, first_rows, n_first, child_hist,
                                   level_hists, depth + 1, max_depth, min_node_size, n_threads,
-                                  category_smoothing);
+                                  category_smoothing, ranges);
   hist.subtract_hist(node_hist, &child_hist);
   const int32_t second = grow_node(nodes, train, hist, values, second_rows, n_second, child_hist,
                                    level_hists, depth + 1, max_depth, min_node_size, n_threads,
-                                   category_smoothing);
+                                   category_smoothing, ranges);
   // The recursion appended nodes, so look the node up again by index.
   nodes[index].left = left_first ? first : second;
   nodes[index].right = left_first ? second : first;

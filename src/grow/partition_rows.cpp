@@ -1,7 +1,14 @@
 #include "boost/split_rule.h"
+#include "grow/block_partition.h"
 #include "grow/split_scan.h"
 
 namespace {
+
+// A node's partition goes parallel from this many rows per thread: a row
+// costs a few nanoseconds (one bin code read), the blocked partition about
+// three times the one-pass work, so smaller nodes stay on one thread.
+constexpr int64_t kRowsPerThread = 1 << 16;
+constexpr int64_t kRowBlock = 1 << 13;
 
 bool goes_left(const BestSplit& split, int32_t bin) {
   if (split.is_categorical) {
@@ -14,7 +21,12 @@ bool goes_left(const BestSplit& split, int32_t bin) {
 }  // namespace
 
 int32_t partition_rows(const BestSplit& split, const int32_t* bin, int32_t* rows,
-                       int32_t n_rows) {
+                       int32_t n_rows, int32_t n_threads) {
+  const int32_t teams = threads_for(n_rows, kRowsPerThread, n_threads);
+  if (teams > 1) {
+    return partition_in_blocks([&](int32_t r) { return goes_left(split, bin[r]); }, rows, n_rows,
+                               kRowBlock, teams);
+  }
   int32_t i = 0;
   int32_t j = n_rows - 1;
   while (i <= j) {

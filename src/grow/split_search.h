@@ -9,6 +9,20 @@
 #include "data/TrainHist.h"
 #include "grow/NodeHist.h"
 
+// Where the rows of every node of a growing tree ended up, by node index:
+// node j's rows are root_rows[first[j] .. first[j] + count[j] - 1] once the
+// tree is grown (a node's range is final when it is appended, except for the
+// reordering its own split makes inside it). `exact[j]` is 1 when node j's
+// split sends every training row the same way whether applied to bin codes
+// (as the partition does) or to raw values (as route_row does), so a row's
+// leaf can be read from these ranges instead of routing it.
+struct Node_Ranges {
+  const int32_t* root_rows = nullptr;
+  std::vector<int32_t> first;
+  std::vector<int32_t> count;
+  std::vector<char> exact;
+};
+
 // Appends the node for rows[0 .. n_rows-1] (and, when it splits, its whole
 // subtree) to `nodes`; returns the node's index. Reorders `rows` in place and
 // draws the feature shuffles from R's uniform stream (on the calling thread;
@@ -18,4 +32,4 @@ int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const Trai
                   const std::vector<float>& values, int32_t* rows, int32_t n_rows,
                   const NodeHist& node_hist, std::vector<NodeHist>& level_hists, int32_t depth,
                   int32_t max_depth, int32_t min_node_size, int32_t n_threads = 1,
-                  float category_smoothing = 0.0f);
+                  float category_smoothing = 0.0f, Node_Ranges* ranges = nullptr);

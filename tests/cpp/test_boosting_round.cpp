@@ -192,4 +192,43 @@ TEST(BoostingRound, ValidationRowsFollowTheSameTreesAsTrainingRows) {
   EXPECT_EQ(m.loss_total[4], (loss[0] + loss[1]) + loss[2]);
 }
 
+TEST(BoostingRound, EveryTrainingRowGetsTheLeafRouteRowGivesIt) {
+  // Sampled rows take their leaf from where the growth put them, unless a
+  // split could treat a row differently on raw values than on bin codes.
+  const double a = static_cast<double>(std::nextafter(1.0f, 2.0f));  // odd last bit
+  const double b = static_cast<double>(std::nextafter(static_cast<float>(a), 2.0f));
+  const double nan = std::nan("");  // a NaN that is not R's NA
+  struct Case {
+    const char* name;
+    std::vector<double> x;
+    std::vector<float> y;
+  };
+  const std::vector<Case> cases = {
+      // Plain values: the leaves come from the growth.
+      {"plain", {1, 1, 1, 5, 5, 5}, {0, 1, 2, 10, 11, 12}},
+      // Neighbouring floats: the midpoint rounds up to b, which route_row
+      // sends left while its bin goes right.
+      {"midpoint", {a, a, a, b, b, b}, {0, 1, 2, 10, 11, 12}},
+      // NaN rows go left with the low responses; route_row sends NaN right.
+      {"nan", {1, 1, 1, 5, 5, 5, nan, nan}, {0, 0, 0, 10, 10, 10, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    Boost_Setup s;
+    s.x = c.x;
+    s.y = c.y;
+    s.params.max_depth = 1;
+    s.params.sample_fraction = 1.0f;
+    Boosting_Model& m = s.build();
+    fake_r::reset_generator();
+    m.add_one();
+    const Tree& tree = *m.trees.back();
+    ASSERT_EQ(tree.nodes.size(), 3u) << c.name;
+    const int n = static_cast<int>(c.x.size());
+    for (int r = 0; r < n; ++r) {
+      EXPECT_EQ(m.row_leaf[r], route_row(tree, c.x.data(), n, r)) << c.name << " row " << r;
+      EXPECT_EQ(m.row_weight[r], tree.nodes[m.row_leaf[r]].leaf_weight) << c.name;
+    }
+  }
+}
+
 }  // namespace

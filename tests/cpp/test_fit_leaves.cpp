@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "boost/leaf_allocation.h"
+#include "boost/leaf_groups.h"
 #include "boost_fixture.h"
 #include "fake_r.h"
 
@@ -214,6 +215,83 @@ TEST(FitLeaves, ZeroWeightGivesZerosWithoutDraws) {
   s.model->fit_leaves(t);
   EXPECT_EQ(fake_r::draws_made(), 0);
   EXPECT_EQ(t.nodes[0].leaf_values, (std::vector<float>{0, 0, 0}));
+}
+
+TEST(FitLeaves, AZeroAmongZerosOfBothSignsKeepsTheSignOfTheSampleOrder) {
+  // Residuals +0 (row 0) and -0 (row 1) compare equal; the rule takes them in
+  // sample order (row 1 first), so the median is -0 whatever order the rows
+  // are gathered in for the selection.
+  for (int budget : {0, 2}) {
+    Leaf_Setup s({0.0f, -0.0f}, 1, budget);
+    s.model->inbag = {1, 0};
+    Tree t;
+    t.nodes.resize(1);
+    t.nodes[0].leaf_weight = 1.0f;
+    s.model->fit_leaves(t);
+    ASSERT_EQ(t.nodes[0].leaf_values.size(), 1u);
+    EXPECT_EQ(t.nodes[0].leaf_values[0], 0.0f);
+    EXPECT_TRUE(std::signbit(t.nodes[0].leaf_values[0])) << budget;
+  }
+}
+
+TEST(LeafGroups, RowsOfEachLeafComeInRowOrderWhateverTheBlocksAndThreads) {
+  // Ten rows in nodes 2 and 1 (node 0 holds none); rows 3 and 8 not sampled.
+  const std::vector<int32_t> leaf = {2, 1, 2, 2, 1, 1, 2, 1, 2, 2};
+  const std::vector<char> sampled = {1, 1, 1, 0, 1, 1, 1, 1, 0, 1};
+  std::vector<float> y(10);
+  std::iota(y.begin(), y.end(), 0.0f);
+  std::vector<float> pred(20, 0.0f);
+  std::fill(pred.begin() + 10, pred.end(), 1.0f);
+  const std::vector<float> weight = {1.0f, 1.0f, 2.0f};
+  // Level 0: residual r / w; level 1: (r - 1) / w.
+  const std::vector<float> expected = {1, 4, 5, 7, 0, 1, 3, 4.5f,
+                                       0, 3, 4, 6, -0.5f, 0.5f, 2.5f, 4};
+  for (int64_t block : {1, 3, 4, 100}) {
+    for (int32_t threads : {1, 2}) {
+      Leaf_Groups g;
+      count_leaf_rows(leaf, sampled, 10, 3, block, threads, &g);
+      EXPECT_EQ(g.start, (std::vector<int64_t>{0, 0, 4, 8})) << block;
+      std::vector<float> out;
+      group_residuals(g, leaf, sampled, 10, weight, y, pred, 2, threads, &out);
+      EXPECT_EQ(out, expected) << "block " << block << ", threads " << threads;
+    }
+  }
+}
+
+TEST(FitLeaves, LeavesAndLevelsOnSeveralThreadsGiveTheOneThreadValues) {
+  // Enough rows (9 levels x 30 000) for the selections to be shared out; the
+  // responses repeat values, so ranks fall among ties.
+  const int n = 30000;
+  std::vector<double> x(n);
+  std::vector<float> y(n);
+  for (int i = 0; i < n; ++i) {
+    x[i] = static_cast<double>(i % 10 + 1);
+    y[i] = static_cast<float>((i * 7919) % 1000) / 8.0f - 40.0f;
+  }
+  std::vector<std::vector<float>> one;
+  for (int threads : {1, 2, 3}) {
+    Boost_Setup s;
+    s.x = x;
+    s.y = y;
+    s.params.n_targets = 9;
+    s.params.leaf_budget = 0;
+    s.build();
+    s.model = std::make_unique<Boosting_Model>(&s.train, &s.valid, s.y, s.y_valid, &s.params,
+                                               threads);
+    s.model->inbag.resize(n);
+    std::iota(s.model->inbag.rbegin(), s.model->inbag.rend(), 0);  // sample order reversed
+    Tree t = three_leaves();
+    t.nodes[3].leaf_weight = -0.5f;
+    s.model->fit_leaves(t);
+    std::vector<std::vector<float>> values;
+    for (const TreeNode& node : t.nodes) values.push_back(node.leaf_values);
+    if (threads == 1) {
+      one = values;
+      EXPECT_EQ(values[1].size(), 9u);
+    } else {
+      EXPECT_EQ(values, one) << threads << " threads";
+    }
+  }
 }
 
 }  // namespace

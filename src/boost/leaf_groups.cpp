@@ -1,0 +1,89 @@
+#include "boost/leaf_groups.h"
+
+#include <cstddef>
+
+#include "data/parallel.h"
+
+namespace {
+
+// A block of rows is a few microseconds of work; a region goes parallel once
+// every thread gets several blocks.
+constexpr int64_t kBlocksPerThread = 4;
+
+int64_t block_count(int32_t n, int64_t block) { return (n + block - 1) / block; }
+
+}  // namespace
+
+void count_leaf_rows(const std::vector<int32_t>& leaf_of_row, const std::vector<char>& sampled,
+                     int32_t n, int32_t n_nodes, int64_t block, int32_t n_threads,
+                     Leaf_Groups* groups) {
+  const int64_t n_blocks = block_count(n, block);
+  const std::size_t width = static_cast<std::size_t>(n_nodes);
+  groups->block = block;
+  groups->n_nodes = n_nodes;
+  groups->slot.assign(static_cast<std::size_t>(n_blocks) * width, 0);
+  const int32_t* leaf = leaf_of_row.data();
+  const char* in = sampled.data();
+  int64_t* slot = groups->slot.data();
+  parallel_for(n_blocks, threads_for(n_blocks, kBlocksPerThread, n_threads), [&](int64_t b) {
+    int64_t* count = slot + b * n_nodes;
+    const int64_t end = (b + 1) * block < n ? (b + 1) * block : n;
+    for (int64_t r = b * block; r < end; ++r) {
+      if (in[r]) ++count[leaf[r]];
+    }
+  });
+  // Node by node, the blocks' runs follow each other in block order.
+  groups->start.assign(width + 1, 0);
+  int64_t next = 0;
+  for (std::size_t j = 0; j < width; ++j) {
+    groups->start[j] = next;
+    for (int64_t b = 0; b < n_blocks; ++b) {
+      int64_t& s = slot[b * n_nodes + j];
+      const int64_t c = s;
+      s = next;
+      next += c;
+    }
+  }
+  groups->start[width] = next;
+  groups->total = next;
+}
+
+void group_residuals(const Leaf_Groups& groups, const std::vector<int32_t>& leaf_of_row,
+                     const std::vector<char>& sampled, int32_t n,
+                     const std::vector<float>& weight, const std::vector<float>& y,
+                     const std::vector<float>& pred, int32_t K, int32_t n_threads,
+                     std::vector<float>* out) {
+  const int64_t total = groups.total;
+  out->resize(static_cast<std::size_t>(K) * static_cast<std::size_t>(total));
+  const int64_t block = groups.block;
+  const int64_t n_blocks = block_count(n, block);
+  const int32_t n_nodes = groups.n_nodes;
+  const std::size_t stride = static_cast<std::size_t>(n);
+  float* res = out->data();
+  parallel_for(n_blocks, threads_for(n_blocks, kBlocksPerThread, n_threads), [&](int64_t b) {
+    // The block's rows with their slots and weights, then one pass per level
+    // over the level's predictions, which are read in row order.
+    std::vector<int64_t> cursor(groups.slot.begin() + b * n_nodes,
+                                groups.slot.begin() + (b + 1) * n_nodes);
+    std::vector<int32_t> rows;
+    std::vector<int64_t> dest;
+    std::vector<float> w;
+    const int64_t end = (b + 1) * block < n ? (b + 1) * block : n;
+    for (int64_t r = b * block; r < end; ++r) {
+      if (!sampled[r]) continue;
+      const int32_t node = leaf_of_row[r];
+      rows.push_back(static_cast<int32_t>(r));
+      dest.push_back(cursor[node]++);
+      w.push_back(weight[node]);
+    }
+    const std::size_t count = rows.size();
+    for (int32_t k = 0; k < K; ++k) {
+      const float* p = pred.data() + k * stride;
+      float* o = res + k * total;
+      for (std::size_t i = 0; i < count; ++i) {
+        const int32_t r = rows[i];
+        o[dest[i]] = (y[r] - p[r]) / w[i];
+      }
+    }
+  });
+}

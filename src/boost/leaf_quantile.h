@@ -1,0 +1,17 @@
+// The order statistic a leaf takes at one level, shared by every way of
+// gathering the leaf's scaled residuals.
+#pragma once
+
+#include <cstdint>
+
+// Moves the finite values of v[0 .. count-1] to the front, keeping their
+// order, and returns how many there are. Sets *mixed_zeros when the finite
+// values hold both +0 and -0: these compare equal, so which one a selection
+// returns depends on the order of the values.
+int32_t keep_finite(float* v, int32_t count, bool* mixed_zeros);
+
+// Value of rank ceil(t * l) - 1 (0-based, ascending) among v[0 .. l-1],
+// l >= 1: the smallest for t <= 0, the largest for t >= 1. The product t * l
+// is a float, as the level is; only its ceiling is taken in double. Reorders
+// v.
+float leaf_quantile(float* v, int32_t l, float t);
