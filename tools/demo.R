@@ -28,6 +28,12 @@ png(out, width = 1200, height = 520, res = 110)
 par(mfrow = c(1, 2))
 veltrask_plot_fan(fit, mcycle, along = "times", y = mcycle$accel,
                   main = "mcycle: predicted deciles")
-veltrask_plot_density(fit, new, y = grid, main = "Conditional densities")
+# The distribution itself has a step density (straight lines between the
+# deciles); smoothing by a share of each row's own spread draws it as a curve.
+# On this small table a share of 0.3 scores better on held-out rows (see
+# ?predict.veltrask); every output of a smoothed call describes the smoothed
+# distribution.
+veltrask_plot_density(fit, new, y = grid, smooth = 0.3,
+                      main = "Conditional densities (smoothed)")
 invisible(dev.off())
 cat("Wrote", out, "\n")
