@@ -12,8 +12,9 @@
 # row's mean slope: tied end quantiles say little about the tail.)
 # Quantiles, distribution function, density, draws, intervals, PIT and scores
 # are all closed forms of this one Q, computed natively
-# (src/select/quantile_distribution.cpp). Tied quantiles are spread to a
-# minimal slope there, so that every density is finite.
+# (src/select/quantile_distribution.cpp). Tied quantiles are spread down
+# from the tie's top to a minimal slope there, so that every density is finite
+# and the distribution function at a tied fitted quantile is the tie's top level.
 
 # The native views: 0 quantile, 1 distribution function, 2 log density, 3 CRPS,
 # 4 the half-width of the smoothing kernel of each row.
