@@ -112,10 +112,14 @@ quantile_names <- function(p) {
   paste0(formatC(100 * p, format = "fg", width = 1, digits = 7), "%")
 }
 
-# Levels read back from such names ("10%" -> 0.1).
+# Levels read back from such names ("10%" -> 0.1). Names keep seven digits,
+# so "14.28571%" of a fit of the levels k / 7 is read as that grid itself:
+# scores of a fit's quantiles then describe the distribution predict() gives.
 levels_from_names <- function(names) {
   if (is.null(names) || !all(grepl("^[0-9.eE+-]+%$", names))) return(NULL)
-  as.numeric(sub("%$", "", names)) / 100
+  levels <- as.numeric(sub("%$", "", names)) / 100
+  even <- grid_levels(length(levels))
+  if (isTRUE(all(abs(levels - even) <= 1e-8 * pmax(1, 100 * even)))) even else levels
 }
 
 # Refuses a result of `n_values` doubles (times `copies` for the working
