@@ -27,6 +27,9 @@ distribution_codes <- c(quantile = 0L, cdf = 1L, log_density = 2L, crps = 3L, ke
 distribution_view <- function(pred, grid, tails, values, view, per_row = FALSE, smooth = 0) {
   # The native side reads the values only: names and dimnames may stay.
   if (!is.double(pred)) storage.mode(pred) <- "double"
+  # No rows give no values, in as many columns as asked for (the native side
+  # cannot tell the columns of an empty per-row matrix).
+  if (per_row && nrow(pred) == 0) return(matrix(numeric(0), 0, NCOL(values)))
   .Call(C_distribution, pred, as.double(grid), c(as.double(tails), as.double(smooth)),
         as.double(values), per_row, distribution_codes[[view]])
 }

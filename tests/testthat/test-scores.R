@@ -67,6 +67,21 @@ test_that("scores of a fit's quantiles score the distribution predict() gives, w
   expect_equal(veltrask_plot_pit(q, d$y, tail_index = fit$tail_index), unname(pit), tolerance = 1e-13)
 })
 
+test_that("no rows give empty results and scores of nothing, never an internal error", {
+  d <- toy_frame()
+  fit <- toy_fit(d)
+  none <- d[0, ]
+  expect_identical(dim(predict(fit, none, type = "sample", n_draws = 2)), c(0L, 2L))
+  expect_identical(dim(predict(fit, none, type = "cdf", y = 1:3)), c(0L, 3L))
+  q <- predict(fit, none)
+  for (score in list(veltrask_crps, veltrask_log_score)) {
+    expect_identical(unname(score(q, numeric(0), average = FALSE)), numeric(0))
+    # The mean of nothing, as veltrask_pinball() gives it.
+    expect_identical(score(q, numeric(0)), NaN)
+  }
+  expect_identical(veltrask_pinball(q, numeric(0))[["mean"]], NaN)
+})
+
 test_that("scores reject predictions they cannot read", {
   cases <- list(
     list(quote(veltrask_pinball(hand_pred, hand_y)), "`quantiles` is required"),
