@@ -46,7 +46,10 @@ void prepare_row(const Distribution_Rows& rows, std::size_t i, Row_Curve& row) {
   const double span = row.q[K - 1] - row.q[0];
   const double size = 0.5 * (std::fabs(row.q[0]) + std::fabs(row.q[K - 1]));
   double delta = kTieSlopeShare * (span > 0.0 ? span : size) / (tau[K - 1] - tau[0]);
-  if (!(delta > 1e-300)) delta = 1e-300;
+  // Only a row of zeros (or one so small that the share underflows) needs a
+  // floor; a fixed one far above the row's own scale would stretch every
+  // segment of rows of a tiny response (1e-305) beyond recognition.
+  if (!(delta >= std::numeric_limits<double>::min())) delta = std::numeric_limits<double>::min();
   for (std::size_t k = K - 1; k > 0; --k) {
     row.q[k - 1] = std::min(row.q[k - 1], row.q[k] - delta * (tau[k] - tau[k - 1]));
   }
