@@ -12,8 +12,9 @@
 # row's mean slope: tied end quantiles say little about the tail.)
 # Quantiles, distribution function, density, draws, intervals, PIT and scores
 # are all closed forms of this one Q, computed natively
-# (src/select/quantile_distribution.cpp). Tied quantiles are spread to a
-# minimal slope there, so that every density is finite.
+# (src/select/quantile_distribution.cpp). Tied quantiles are spread down
+# from the tie's top to a minimal slope there, so that every density is finite
+# and the distribution function at a tied fitted quantile is the tie's top level.
 
 # The native views: 0 quantile, 1 distribution function, 2 log density, 3 CRPS,
 # 4 the half-width of the smoothing kernel of each row.
@@ -26,6 +27,9 @@ distribution_codes <- c(quantile = 0L, cdf = 1L, log_density = 2L, crps = 3L, ke
 distribution_view <- function(pred, grid, tails, values, view, per_row = FALSE, smooth = 0) {
   # The native side reads the values only: names and dimnames may stay.
   if (!is.double(pred)) storage.mode(pred) <- "double"
+  # No rows give no values, in as many columns as asked for (the native side
+  # cannot tell the columns of an empty per-row matrix).
+  if (per_row && nrow(pred) == 0) return(matrix(numeric(0), 0, NCOL(values)))
   .Call(C_distribution, pred, as.double(grid), c(as.double(tails), as.double(smooth)),
         as.double(values), per_row, distribution_codes[[view]])
 }
@@ -111,10 +115,14 @@ quantile_names <- function(p) {
   paste0(formatC(100 * p, format = "fg", width = 1, digits = 7), "%")
 }
 
-# Levels read back from such names ("10%" -> 0.1).
+# Levels read back from such names ("10%" -> 0.1). Names keep seven digits,
+# so "14.28571%" of a fit of the levels k / 7 is read as that grid itself:
+# scores of a fit's quantiles then describe the distribution predict() gives.
 levels_from_names <- function(names) {
   if (is.null(names) || !all(grepl("^[0-9.eE+-]+%$", names))) return(NULL)
-  as.numeric(sub("%$", "", names)) / 100
+  levels <- as.numeric(sub("%$", "", names)) / 100
+  even <- grid_levels(length(levels))
+  if (isTRUE(all(abs(levels - even) <= 1e-8 * pmax(1, 100 * even)))) even else levels
 }
 
 # Refuses a result of `n_values` doubles (times `copies` for the working

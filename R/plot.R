@@ -4,7 +4,7 @@
 plot.veltrask <- function(x, ...) {
   loss <- x$loss
   k <- nrow(loss)
-  what <- if (x$n_valid > 0) "validation" else "training"
+  what <- loss_rows(x)
   if (ncol(loss) == 0) {
     graphics::plot.new()
     graphics::title(main = "Loss history", sub = "the model has no trees")

@@ -65,7 +65,7 @@ veltrask_coverage <- function(interval, y) {
 
 pinball_matrix <- function(pred, y, levels) {
   u <- y - pred
-  u * matrix(levels, nrow(u), ncol(u), byrow = TRUE) - pmin(u, 0)
+  u * matrix(rep(levels, each = nrow(u)), nrow(u), ncol(u)) - pmin(u, 0)
 }
 
 # CRPS of the smoothed distribution: the integral over z of

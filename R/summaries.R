@@ -3,7 +3,7 @@ print.veltrask <- function(x, ...) {
       length(x$targets), "quantile levels of", x$response, "\n")
   cat("  levels:  ", paste(fit_level_names(x), collapse = " "), "\n")
   cat("  features:", feature_summary(x), "\n")
-  held_out <- identical(x$stopping$method, "holdout") && !isTRUE(x$stopping$refit)
+  held_out <- loss_rows(x) == "held-out"
   cat("  rows:    ", x$n_obs, "training",
       if (held_out) paste0("(", x$stopping$n_holdout, " of them held out)")
       else if (x$n_valid > 0) paste(",", x$n_valid, "validation"), "\n")
@@ -15,7 +15,7 @@ print.veltrask <- function(x, ...) {
       cat("  loss:     not shown: the fit's `loss` does not hold a column per tree\n")
     } else {
       cat("  loss:    ", format(sum(last), digits = 4), "(summed over levels,",
-          if (held_out) "held-out" else if (x$n_valid > 0) "validation" else "training", "rows)\n")
+          loss_rows(x), "rows)\n")
     }
   }
   if (!is.null(x$tail_index)) {
@@ -25,6 +25,13 @@ print.veltrask <- function(x, ...) {
   if (!is.null(x$bandwidth)) cat("  bandwidth:", format(x$bandwidth, digits = 4), "(cross-validated)\n")
   if (!is.null(x$calibration)) cat("  calibrated:", calibration_line(x$calibration), "\n")
   invisible(x)
+}
+
+# The rows `fit$loss` was measured on: the held-out part of the training rows
+# when early stopping held some out and did not grow the trees again on all.
+loss_rows <- function(x) {
+  if (identical(x$stopping$method, "holdout") && !isTRUE(x$stopping$refit)) return("held-out")
+  if (isTRUE(x$n_valid > 0)) "validation" else "training"
 }
 
 # The loss of every level after the last kept tree; NULL when there is no
@@ -58,7 +65,7 @@ summary.veltrask <- function(object, ...) {
     stats::setNames(rep(NA_real_, length(object$targets)), rownames(object$loss))
   structure(list(call = object$call, settings = object$settings, n_trees = object$n_trees,
                  n_obs = object$n_obs, n_valid = object$n_valid, features = features,
-                 final_loss = final_loss, bandwidth = object$bandwidth, cv = object$cv,
+                 final_loss = final_loss, loss_rows = loss_rows(object), bandwidth = object$bandwidth, cv = object$cv,
                  calibration = object$calibration),
             class = "summary.veltrask")
 }
@@ -82,7 +89,7 @@ print.summary.veltrask <- function(x, ...) {
     cat("Calibrated:", calibration_line(x$calibration), "\n")
     print(x$calibration)
   }
-  cat("\nFinal mean pinball loss by level (", if (x$n_valid > 0) "validation" else "training",
+  cat("\nFinal mean pinball loss by level (", x$loss_rows %||% if (x$n_valid > 0) "validation" else "training",
       " rows):\n", sep = "")
   print(signif(x$final_loss, 4))
   cat("\nFeatures:\n")

@@ -89,10 +89,14 @@ the first draw, then of the second, and so on); intervals at \code{level}
 are the quantiles at \eqn{(1 - level)/2} and \eqn{(1 + level)/2}. At a fitted
 level the quantile is the fitted one. Neighbouring fitted quantiles that are
 equal (a tie) would be a point mass, which has no density: a tie is spread
-over a rise of \eqn{10^{-6}} of the row's spread per unit of level, so that
-densities and log scores stay finite and \eqn{F(Q(p)) = p} holds; quantiles
-read off the distribution at fitted levels may then differ from the fitted
-ones by that much. Fits of a single level have no distribution: only their
+over a rise of \eqn{10^{-6}} of the row's spread per unit of level, below
+the tied value, so that densities and log scores stay finite and
+\eqn{F(Q(p)) = p} holds; quantiles read off the distribution at fitted levels
+may then differ from the fitted ones by that much. As for a point mass, the
+distribution function at a tied fitted quantile is the top level of the tie
+(at a median tied with the 40\% quantile it is at least 0.5), so every fitted
+quantile \eqn{q_k} is a quantile of the distribution: \eqn{F(q_k) \ge
+\tau_k}. Fits of a single level have no distribution: only their
 fitted quantile can be predicted.
 
 \strong{Smoothing.} With \code{smooth = c} the distribution is convolved

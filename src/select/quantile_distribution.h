@@ -12,9 +12,10 @@
 // (each at least a tenth of the row's mean slope, so that a flat end does not
 // make a tail of no width).
 // A segment that does not rise (tied quantiles) would be an atom without a
-// density; its knots are spread to a minimal slope, a 1e-6 share of the row's
-// mean slope (see `prepare_row`), so that every view stays finite and
-// F(Q(p)) = p holds everywhere.
+// density; its knots are spread down from its top knot to a minimal slope, a
+// 1e-6 share of the row's mean slope (see `prepare_row`), so that every view
+// stays finite, F(Q(p)) = p holds everywhere and F at a tied fitted quantile
+// is the tie's top level.
 //
 // With `smooth` > 0 the distribution is smoothed: a uniform kernel of
 // half-width h = smooth * (q_{K-1} - q_0) / (tau_{K-1} - tau_0), a share of

@@ -29,6 +29,10 @@ inline std::size_t segment_of(const Row_Curve& row, double y) {
 // delta, a 1e-6 share of the row's mean slope (of its size for a constant
 // row). Narrower ties would hold too few representable numbers for the
 // distribution function to find the level of a quantile within them.
+// Knots move down from the top knot, so a tie's value keeps the top level of
+// its tie (F(q_k) >= tau_k for every fitted quantile, as for a point mass):
+// spread upward, the distribution function at a fitted median tied with the
+// 40 % quantile would be 0.4, and draws at or below it 40 %.
 void prepare_row(const Distribution_Rows& rows, std::size_t i, Row_Curve& row) {
   const std::size_t K = rows.K;
   const double* tau = rows.levels;
@@ -42,9 +46,12 @@ void prepare_row(const Distribution_Rows& rows, std::size_t i, Row_Curve& row) {
   const double span = row.q[K - 1] - row.q[0];
   const double size = 0.5 * (std::fabs(row.q[0]) + std::fabs(row.q[K - 1]));
   double delta = kTieSlopeShare * (span > 0.0 ? span : size) / (tau[K - 1] - tau[0]);
-  if (!(delta > 1e-300)) delta = 1e-300;
-  for (std::size_t k = 1; k < K; ++k) {
-    row.q[k] = std::max(row.q[k], row.q[k - 1] + delta * (tau[k] - tau[k - 1]));
+  // Only a row of zeros (or one so small that the share underflows) needs a
+  // floor; a fixed one far above the row's own scale would stretch every
+  // segment of rows of a tiny response (1e-305) beyond recognition.
+  if (!(delta >= std::numeric_limits<double>::min())) delta = std::numeric_limits<double>::min();
+  for (std::size_t k = K - 1; k > 0; --k) {
+    row.q[k - 1] = std::min(row.q[k - 1], row.q[k] - delta * (tau[k] - tau[k - 1]));
   }
   // A flat end segment (tied end quantiles) says little about the tail: the
   // tail slope is at least a tenth of the row's mean slope.

@@ -58,6 +58,50 @@ test_that("the density integrates to the distribution function and stays finite 
   expect_equal(unname(around[1, 2] - around[1, 1]), 0.2, tolerance = 1e-5)
 })
 
+test_that("a tied fitted quantile stays a quantile of the distribution", {
+  # Ties from the fit itself and from pooling crossed quantiles (4 > 3).
+  rows <- rbind(view_rows[c("tied", "constant"), ], pooled = c(0, 1, 2, 4, 3, 5, 6, 7, 8))
+  fitted <- view("quantile", rows = rows)
+  span <- pmax(fitted[, 9] - fitted[, 1], 1)
+  for (i in seq_len(nrow(rows))) {
+    at <- view("cdf", y = fitted[i, ], rows = rows[i, , drop = FALSE])[1, ]
+    just_below <- view("cdf", y = fitted[i, ] - 1e-4 * span[i], rows = rows[i, , drop = FALSE])[1, ]
+    # P(Y <= q_k) >= tau_k >= P(Y < q_k): the tie holds the top level of its levels.
+    expect_true(all(at >= deciles - 1e-12), info = rownames(rows)[i])
+    expect_true(all(just_below <= deciles + 1e-12), info = rownames(rows)[i])
+  }
+  # The median tied with the 40% quantile, the 80% with the 60% and 70%.
+  set.seed(7)
+  draws <- view("sample", n_draws = 40000, rows = rows["tied", , drop = FALSE])
+  shares <- c(mean(draws <= fitted["tied", "50%"]), mean(draws <= fitted["tied", "80%"]))
+  expect_true(all(abs(shares - c(0.5, 0.8)) < 0.01))
+})
+
+test_that("the distribution scales with the response, down to tiny and up to huge scales", {
+  rows <- view_rows[c("normal", "skewed", "tied"), ]
+  levels <- c(0.01, 0.15, 0.5, 0.97)
+  unit <- view("quantile", quantiles = levels, rows = rows)
+  # Below about 1e-302 a tie's spread is held at the smallest normal number,
+  # more than its millionth of the row's spread: the tied row moves by 4e-5 of it.
+  cases <- list(list(scale = 1e-305, tolerance = 1e-4), list(scale = 1e-200, tolerance = 1e-9),
+                list(scale = 1e30, tolerance = 1e-9), list(scale = 1e290, tolerance = 1e-9))
+  for (case in cases) {
+    scale <- case$scale
+    q <- view("quantile", quantiles = levels, rows = scale * rows)
+    # Errors in units of each row's spread.
+    expect_lt(max(abs(q / scale - unit) / (rows[, 9] - rows[, 1])), case$tolerance)
+    at <- vapply(seq_along(levels), function(j) {
+      diag(view("cdf", y = q[, j], rows = scale * rows))
+    }, numeric(nrow(rows)))
+    expect_equal(unname(at), matrix(levels, nrow(rows), length(levels), byrow = TRUE),
+                 tolerance = 1e-9, info = format(scale))
+  }
+  # A row of zeros still has a distribution of finite views.
+  zeros <- view_rows["constant", , drop = FALSE] * 0
+  expect_true(all(is.finite(view("quantile", quantiles = levels, rows = zeros))))
+  expect_true(all(is.finite(view("density", y = c(-1, 0, 1), rows = zeros))))
+})
+
 test_that("draws, intervals and quantiles describe the same distribution", {
   set.seed(19)
   draws <- view("sample", n_draws = 40000, rows = view_rows[1:3, ], tail_index = c(0.2, 0.4))

@@ -73,6 +73,23 @@ test_that("early_stopping = FALSE, small data and validation data decide the rou
   }
 })
 
+test_that("print and summary name the rows the final loss was measured on alike", {
+  d <- stop_frame(20000)
+  set.seed(6)
+  # From 20 000 rows the trees are not grown again: the loss stays the held-out one.
+  held <- veltrask(y ~ x + g, data = d, n_rounds = 20, max_depth = 2)
+  cases <- list(
+    list(fit = held, rows = "held-out"),
+    list(fit = veltrask(y ~ x + g, data = d[1:1500, ], n_rounds = 20), rows = "training"),
+    list(fit = veltrask(y ~ x + g, data = d[1:1000, ], valid = d[1001:1500, ], n_rounds = 20),
+         rows = "validation"))
+  for (case in cases) {
+    expect_output(print(case$fit), sprintf("(summed over levels, %s rows)", case$rows), fixed = TRUE)
+    expect_output(print(summary(case$fit)),
+                  sprintf("Final mean pinball loss by level (%s rows)", case$rows), fixed = TRUE)
+  }
+})
+
 test_that("early stopping keeps no tree when none beats the starting quantiles on the held-out rows", {
   # Pure noise and deep trees at the full rate: every tree fits noise, so the
   # held-out loss is lowest with no tree at all.

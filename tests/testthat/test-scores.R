@@ -51,6 +51,37 @@ test_that("smoothed CRPS and log score: Laplace closed forms and the normal limi
                -dnorm(y, log = TRUE), tolerance = 1e-2)
 })
 
+test_that("scores of a fit's quantiles score the distribution predict() gives, whatever K", {
+  for (k in c(3, 6, 7, 11, 99)) expect_identical(levels_from_names(level_names(k)), grid_levels(k))
+  # Levels k / 7 print as "14.28571%": read at seven digits they moved the
+  # log score by 1e-6 and the PIT by 1e-7 from predict()'s own values.
+  d <- toy_frame()
+  fit <- toy_fit(d, n_quantiles = 6)
+  q <- predict(fit, d)
+  density <- predict(fit, d, type = "density", y = d$y, paired = TRUE)
+  pit <- predict(fit, d, type = "cdf", y = d$y, paired = TRUE)
+  expect_equal(veltrask_log_score(q, d$y, tail_index = fit$tail_index, average = FALSE),
+               -log(density), tolerance = 1e-13)
+  pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_equal(veltrask_plot_pit(q, d$y, tail_index = fit$tail_index), unname(pit), tolerance = 1e-13)
+})
+
+test_that("no rows give empty results and scores of nothing, never an internal error", {
+  d <- toy_frame()
+  fit <- toy_fit(d)
+  none <- d[0, ]
+  expect_identical(dim(predict(fit, none, type = "sample", n_draws = 2)), c(0L, 2L))
+  expect_identical(dim(predict(fit, none, type = "cdf", y = 1:3)), c(0L, 3L))
+  q <- predict(fit, none)
+  for (score in list(veltrask_crps, veltrask_log_score)) {
+    expect_identical(unname(score(q, numeric(0), average = FALSE)), numeric(0))
+    # The mean of nothing, as veltrask_pinball() gives it.
+    expect_identical(score(q, numeric(0)), NaN)
+  }
+  expect_identical(veltrask_pinball(q, numeric(0))[["mean"]], NaN)
+})
+
 test_that("scores reject predictions they cannot read", {
   cases <- list(
     list(quote(veltrask_pinball(hand_pred, hand_y)), "`quantiles` is required"),
