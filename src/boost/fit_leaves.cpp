@@ -69,6 +69,11 @@ void Boosting_Model::fit_leaves(Tree& tree, const std::vector<int32_t>& leaf_of_
     residuals.resize(s);
     for (int32_t k = 0; k < K; ++k) {
       const float* pred_k = inbag_pred.data() + k * stride;
+      if (!train->weights.empty()) {
+        node.leaf_values[k] = weighted_leaf_value(rows.data(), sample_index.data(), s, pred_k, w,
+                                                  targets[k]);
+        continue;
+      }
       int32_t l = 0;
       for (int32_t i = 0; i < s; ++i) {
         const int32_t p = rows[sample_index[i]];
