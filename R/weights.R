@@ -44,7 +44,9 @@ weighted_mean <- function(x, weights) {
 # The weights of `formula`'s rows as lm() takes them: an expression evaluated
 # in `data` (a column name), or a string naming a column of `data`.
 formula_weights <- function(expr, data, env) {
-  weights <- eval(expr, data, env)
+  weights <- tryCatch(eval(expr, data, env), error = function(e) {
+    stop_arg(sprintf("cannot evaluate `weights`: %s", conditionMessage(e)))
+  })
   if (is.character(weights) && length(weights) == 1 && is.data.frame(data)) {
     if (!weights %in% names(data)) {
       stop_arg(sprintf("`weights` names no column of `data`: \"%s\"", weights))
