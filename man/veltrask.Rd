@@ -196,7 +196,8 @@ weights give exactly, bit for bit, the fit without weights, and the fit does
 not depend on the number of threads):
 \itemize{
   \item Rows of weight 0 are removed before fitting (\code{nobs()} counts
-    the others).
+    the others), and the remaining weights are scaled to mean 1: only their
+    ratios matter.
   \item Split search: each sampled row's pinball gradient is multiplied by its
     weight, so node sums are weighted sums; the split score is the squared
     error of those weighted gradients over the rows of each child, and

@@ -171,3 +171,14 @@ test_that("weighted scores are the weighted means of the row scores", {
     expect_equal(case[[1]](rep(1, n)), case[[1]](NULL), tolerance = 1e-14)
   }
 })
+
+test_that("only the ratios of the weights matter, however large they are", {
+  p <- weight_problem(n = 400)
+  w <- rep(c(1, 3), 200)
+  fits <- lapply(c(1, 1e25), function(scale) {
+    set.seed(9)
+    veltrask(p$x, p$y, weights = scale * w, n_rounds = 20)
+  })
+  expect_equal(predict(fits[[2]], p$x[1:50, ]), predict(fits[[1]], p$x[1:50, ]), tolerance = 1e-6)
+  expect_identical(fits[[2]]$n_trees, fits[[1]]$n_trees)
+})
