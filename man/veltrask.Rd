@@ -198,10 +198,10 @@ not depend on the number of threads):
   \item Rows of weight 0 are removed before fitting (\code{nobs()} counts
     the others), and the remaining weights are scaled to mean 1: only their
     ratios matter.
-  \item Split search: each sampled row's pinball gradient is multiplied by its
-    weight, so node sums are weighted sums; the split score is the squared
-    error of those weighted gradients over the rows of each child, and
-    \code{min_node_size} stays a count of rows.
+  \item Split search: the squared error of each child is taken with weighted
+    gradient sums against the child's weight sum (\eqn{-(\sum w g)^2 / \sum
+    w}), so a split gains only where the weighted mean gradients differ, not
+    where the weights do; \code{min_node_size} stays a count of rows.
   \item Starting quantiles: the \eqn{n} sorted responses are placed at
     \eqn{u_i = n C_i / W} (\eqn{C_i} the cumulative weight up to value
     \eqn{i}, \eqn{W} the total) and the type-7 rule of \code{quantile()}

@@ -136,7 +136,8 @@ void Boosting_Model::add_one() {
                       grad[r] = d < 0.0f ? 1.0f - tau : -tau;
                     }
                   });
-  // Case weights scale each row's gradient, so node sums are weighted sums.
+  // Case weights scale each row's gradient, so node sums are weighted sums;
+  // the histograms also sum the weights, which the split score divides by.
   if (!train->weights.empty()) {
     for (int32_t j = 0; j < m; ++j) grad[sampled[j]] *= train->weights[sampled[j]];
   }

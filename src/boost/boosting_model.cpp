@@ -56,6 +56,7 @@ Boosting_Model::Boosting_Model(RMatrix* train_in, RMatrix* valid_in, std::vector
       stopped(false),
       n_threads(n_threads_in < 1 ? 1 : n_threads_in) {
   train_hist = TrainHist(*train, params->max_bins, n_threads);
+  if (!train->weights.empty()) train_hist.weights = train->weights.data();
 
   const int32_t K = params->n_targets;
   const std::size_t n = static_cast<std::size_t>(n_train);
