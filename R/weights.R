@@ -23,12 +23,14 @@ check_weights <- function(weights, n, arg = "weights") {
 }
 
 # The rows of `x` and `y` whose weight is positive, with their weights
-# scaled to mean 1. Every rule of the fit depends only on the ratios of the
-# weights; the scale would only reach the gradients, whose squares must stay
-# within single precision (unit weights stay exactly 1).
+# scaled to a mean between 0.7 and 1.5. Every rule of the fit depends only on
+# the ratios of the weights; the scale would only reach the gradients, whose
+# squares must stay within single precision. The factor is a power of 2, so
+# the ratios stay exact (integer weights keep their proportions) and unit
+# weights stay 1.
 drop_unweighted <- function(x, y, weights) {
   keep <- weights > 0
-  weights <- weights[keep] / mean(weights[keep])
+  weights <- weights[keep] * 2^-round(log2(mean(weights[keep])))
   if (all(keep)) return(list(x = x, y = y, weights = weights))
   list(x = if (length(dim(x)) == 2) x[keep, , drop = FALSE] else x[keep],
        y = if (length(dim(y)) == 2) y[keep, , drop = FALSE] else y[keep],

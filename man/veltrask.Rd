@@ -196,8 +196,8 @@ weights give exactly, bit for bit, the fit without weights, and the fit does
 not depend on the number of threads):
 \itemize{
   \item Rows of weight 0 are removed before fitting (\code{nobs()} counts
-    the others), and the remaining weights are scaled to mean 1: only their
-    ratios matter.
+    the others), and only the ratios of the remaining weights matter (they
+    are scaled by a power of 2 to a mean near 1).
   \item Split search: the squared error of each child is taken with weighted
     gradient sums against the child's weight sum (\eqn{-(\sum w g)^2 / \sum
     w}), so a split gains only where the weighted mean gradients differ, not

@@ -27,13 +27,16 @@ float weighted_type7_quantile(const Weighted_Values& s, float tau) {
   if (j >= n) return s[n - 1].first;
   double total = 0.0;
   for (const auto& p : s) total += static_cast<double>(p.second);
+  // Positions that land on a whole number up to rounding (integer weights
+  // after scaling) count as reaching it; unit weights give whole numbers.
+  const double slack = 1e-9;
   double cum = 0.0;
   int32_t lower = -1, upper = -1;
   for (int32_t i = 0; i < n && upper < 0; ++i) {
     cum += static_cast<double>(s[i].second);
     const double u = cum * static_cast<double>(n) / total;
-    if (lower < 0 && u >= static_cast<double>(j)) lower = i;
-    if (u >= static_cast<double>(j) + 1.0) upper = i;
+    if (lower < 0 && u >= static_cast<double>(j) - slack) lower = i;
+    if (u >= static_cast<double>(j) + 1.0 - slack) upper = i;
   }
   if (lower < 0) lower = n - 1;
   if (upper < 0) upper = n - 1;
