@@ -175,10 +175,14 @@ test_that("weighted scores are the weighted means of the row scores", {
 test_that("only the ratios of the weights matter, however large they are", {
   p <- weight_problem(n = 400)
   w <- rep(c(1, 3), 200)
-  fits <- lapply(c(1, 1e25), function(scale) {
+  fit_scaled <- function(scale) {
     set.seed(9)
     veltrask(p$x, p$y, weights = scale * w, n_rounds = 20)
-  })
-  expect_equal(predict(fits[[2]], p$x[1:50, ]), predict(fits[[1]], p$x[1:50, ]), tolerance = 1e-6)
-  expect_identical(fits[[2]]$n_trees, fits[[1]]$n_trees)
+  }
+  # A power of 2 keeps the ratios exact: the same fit. Weights near the
+  # largest allowed still fit without overflow in single precision.
+  expect_identical(fit_scaled(2^80)$bytes, fit_scaled(1)$bytes)
+  huge <- fit_scaled(1e30 / 3)
+  expect_true(all(is.finite(huge$loss)))
+  expect_gt(huge$n_trees, 0)
 })
