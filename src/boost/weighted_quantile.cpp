@@ -52,11 +52,25 @@ float weighted_inverse_ecdf(Weighted_Values& v, float t) {
   // The same float product as the unweighted rank (t * l), so unit weights
   // pick the value of rank ceil(t * l) - 1.
   const double reach = static_cast<double>(t * static_cast<float>(total));
-  std::sort(v.begin(), v.end(), by_value);
-  double cum = 0.0;
-  for (std::size_t i = 0; i < l; ++i) {
-    cum += static_cast<double>(v[i].second);
-    if (cum >= reach) return v[i].first;
+  // Selection, not sorting: partition around the middle of the open range,
+  // then keep the side where the cumulative weight reaches `reach`. The value
+  // found is the smallest whose weight at or below it reaches `reach`,
+  // whatever order ties are left in; each step halves the range on average.
+  std::size_t lo = 0, hi = l;
+  double below = 0.0;  // weight of the values left of `lo`
+  while (hi - lo > 1) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    std::nth_element(v.begin() + lo, v.begin() + mid, v.begin() + hi, by_value);
+    double left = below;
+    for (std::size_t i = lo; i < mid; ++i) left += static_cast<double>(v[i].second);
+    if (left >= reach) {
+      hi = mid;
+    } else if (left + static_cast<double>(v[mid].second) >= reach) {
+      return v[mid].first;
+    } else {
+      below = left + static_cast<double>(v[mid].second);
+      lo = mid + 1;
+    }
   }
-  return v[l - 1].first;
+  return v[lo < l ? lo : l - 1].first;
 }

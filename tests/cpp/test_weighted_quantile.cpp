@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "boost/weighted_quantile.h"
@@ -65,6 +67,38 @@ TEST(WeightedQuantile, LeafValuesInvertTheWeightedDistributionFunction) {
   for (const Case& c : cases) {
     Weighted_Values v = pairs(c.values, c.weights);
     EXPECT_EQ(weighted_inverse_ecdf(v, c.t), c.expected) << "t " << c.t;
+  }
+}
+
+// The selection against the definition, by a full sort: ties, tiny and
+// large weights, and levels across (0, 1).
+TEST(WeightedQuantile, SelectionAgreesWithSortedCumulativeWeights) {
+  std::mt19937 gen(17);
+  std::uniform_int_distribution<int> value(0, 9);
+  std::uniform_real_distribution<float> weight(0.001f, 5.0f);
+  for (int trial = 0; trial < 200; ++trial) {
+    const int l = 1 + trial % 23;
+    Weighted_Values v;
+    for (int i = 0; i < l; ++i) v.emplace_back(static_cast<float>(value(gen)), weight(gen));
+    Weighted_Values sorted = v;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    double total = 0.0;
+    for (const auto& p : v) total += p.second;
+    for (float t : {0.05f, 0.2f, 0.5f, 0.77f, 0.95f}) {
+      const double reach = static_cast<double>(t * static_cast<float>(total));
+      float expected = sorted.back().first;
+      double cum = 0.0;
+      for (const auto& p : sorted) {
+        cum += p.second;
+        if (cum >= reach) {
+          expected = p.first;
+          break;
+        }
+      }
+      Weighted_Values work = v;
+      EXPECT_EQ(weighted_inverse_ecdf(work, t), expected) << "trial " << trial << " t " << t;
+    }
   }
 }
 
