@@ -1,4 +1,7 @@
 veltrask_calibrate <- function(fit, x, y = NULL, ...) {
+  if ("weights" %in% ...names()) {
+    stop_arg("`weights` are not supported by veltrask_calibrate(): the conformal levels count every calibration row once")
+  }
   check_dots_empty(...)
   model_pointer(fit, "fit")
   if (!is.data.frame(x) && !is.matrix(x)) {

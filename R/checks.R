@@ -75,9 +75,6 @@ check_common_slips <- function(x, y, dots, fun) {
     stop_arg(sprintf("the formula must come first: %s(%s, data = <data frame>) (with a pipe: data |> %s(%s, data = _))",
                      fun, deparse1(y), fun, deparse1(y)))
   }
-  if ("weights" %in% dots) {
-    stop_arg("case weights are not supported: `weights` cannot be given (every row counts once)")
-  }
   if (fun == "veltrask" && "folds" %in% dots) {
     stop_arg("`folds` belongs to veltrask_cv(): cross-validate with `cv <- veltrask_cv(..., folds = )`, then fit with `veltrask(..., cv = cv)`")
   }

@@ -5,11 +5,26 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
                                 max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
                                 max_bins = 255, patience = 30,
                                 verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf,
-                                category_smoothing = 1, threads = NULL) {
+                                category_smoothing = 1, threads = NULL, weights = NULL) {
   check_common_slips(x, if (!missing(y)) y, ...names(), "veltrask_cv")
   check_dots_empty(...)
   local_threads(threads)
   score <- check_choice(score, c("loss", "likelihood"), "score")
+  weights <- check_weights(weights, NROW(x))
+  if (!is.null(weights)) {
+    if (score == "likelihood") {
+      stop_arg("`weights` work with `score = \"loss\"` only: the likelihood score does not weight its rows")
+    }
+    # Fold ids given per row follow their rows.
+    if (is.atomic(folds) && is.null(dim(folds)) && length(folds) == NROW(x) && NROW(x) > 1) {
+      folds <- folds[weights > 0]
+    }
+    if (NROW(y) != NROW(x)) check_response(y, "y", NROW(x))
+    kept <- drop_unweighted(x, y, weights)
+    x <- kept$x
+    y <- kept$y
+    weights <- kept$weights
+  }
   # The search stops by `patience`; the cap only guards against a score that
   # keeps improving.
   n_rounds <- n_rounds %||% rounds_cap
@@ -38,11 +53,13 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   # The search runs on the model's scale, as the fit does; there the
   # bandwidth search's stopping tolerance works as intended.
   mode <- if (!tune) 1L else if (score == "loss") 3L else 2L
-  data_ptr <- .Call(C_data_matrix, data$x, data$categorical, data$n_levels)
+  data_ptr <- weighted_data(.Call(C_data_matrix, data$x, data$categorical, data$n_levels), weights)
   lo <- if (tune) spread_to_model_scale(scaled, range[1]) else 0
   hi <- if (tune) spread_to_model_scale(scaled, range[2]) else 0
   delay <- progress_delay(verbose)
-  curve <- round_score_scale(score, tune, n, scaled$y_transform$scale)
+  # A round's loss is summed over the held-out rows, or their weights.
+  mass <- if (is.null(weights)) n else sum(float_value(weights))
+  curve <- round_score_scale(score, tune, mass, scaled$y_transform$scale)
   result <- .Call(C_pgb_cv_rounds, data_ptr, to_model_scale(scaled, y), fold_ids,
                   native_params(settings), mode, lo, hi, c(delay, curve))
   scores <- result$scores[!is.na(result$scores)]
@@ -64,17 +81,21 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
     folds = fold_ids,
     settings = settings,
     n_obs = n,
+    weighted = !is.null(weights),
     curve = curve[1] * scores + curve[2],
     curve_label = if (tune && score == "likelihood") "mean log-likelihood" else
       "mean pinball loss, summed over levels"
   ), class = "veltrask_cv")
 }
 
-veltrask_cv.formula <- function(formula, data = NULL, subset = NULL, na.action = NULL, ...) {
+veltrask_cv.formula <- function(formula, data = NULL, subset = NULL, na.action = NULL, ...,
+                                weights = NULL) {
   check_common_slips(formula, NULL, ...names(), "veltrask_cv")
   rows <- eval(substitute(subset), data, parent.frame())
-  frame <- formula_frame(formula, data, "data", subset = rows, na_action = na.action)
-  cv <- veltrask_cv.default(frame$x, frame$y, ...)
+  w <- formula_weights(substitute(weights), data, parent.frame())
+  if (!is.null(w) && is.data.frame(data)) w <- check_weights(w, nrow(data))
+  frame <- formula_frame(formula, data, "data", subset = rows, na_action = na.action, weights = w)
+  cv <- veltrask_cv.default(frame$x, frame$y, ..., weights = frame$weights)
   cv$call <- generic_call(match.call(), "veltrask_cv")
   cv
 }

@@ -32,7 +32,8 @@ veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_ra
                              max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
                              max_bins = 255, patience = 30, valid = NULL, cv = NULL,
                              verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf,
-                             category_smoothing = 1, early_stopping = TRUE, threads = NULL) {
+                             category_smoothing = 1, early_stopping = TRUE, threads = NULL,
+                             weights = NULL) {
   check_common_slips(x, if (!missing(y)) y, ...names(), "veltrask")
   check_dots_empty(...)
   local_threads(threads)
@@ -50,18 +51,29 @@ veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_ra
       stop_arg("`valid` must be NULL or a list with elements `x` (features) and `y` (responses)")
     }
     check_features_arg(valid$x, "valid$x")
+    valid$weights <- check_weights(valid$weights, NROW(valid$x), "valid$weights")
+  }
+  weights <- check_weights(weights, NROW(x))
+  if (!is.null(weights)) {
+    if (NROW(y) != NROW(x)) check_response(y, "y", NROW(x))
+    kept <- drop_unweighted(x, y, weights)
+    x <- kept$x
+    y <- kept$y
+    weights <- kept$weights
   }
   delay <- progress_delay(verbose)
   fit_model(x, y, settings, valid = valid, cv = cv, delay = delay,
             call = generic_call(match.call(), "veltrask"), holdout = holdout,
-            n_rounds_given = given[["n_rounds"]])
+            n_rounds_given = given[["n_rounds"]], weights = weights)
 }
 
 veltrask.formula <- function(formula, data = NULL, subset = NULL, na.action = NULL, ...,
-                             valid = NULL) {
+                             valid = NULL, weights = NULL) {
   check_common_slips(formula, NULL, ...names(), "veltrask")
   rows <- eval(substitute(subset), data, parent.frame())
-  frame <- formula_frame(formula, data, "data", subset = rows, na_action = na.action)
+  w <- formula_weights(substitute(weights), data, parent.frame())
+  if (!is.null(w) && is.data.frame(data)) w <- check_weights(w, nrow(data))
+  frame <- formula_frame(formula, data, "data", subset = rows, na_action = na.action, weights = w)
   valid_xy <- NULL
   if (!is.null(valid)) {
     if (!is.data.frame(valid)) {
@@ -71,7 +83,7 @@ veltrask.formula <- function(formula, data = NULL, subset = NULL, na.action = NU
     valid_xy <- formula_frame(frame$terms, valid, "valid", required = frame$variables,
                               na_action = na.action)[c("x", "y")]
   }
-  fit <- veltrask.default(frame$x, frame$y, ..., valid = valid_xy)
+  fit <- veltrask.default(frame$x, frame$y, ..., valid = valid_xy, weights = frame$weights)
   fit$call <- generic_call(match.call(), "veltrask")
   fit$terms <- frame$terms
   fit$response <- frame$response
@@ -80,7 +92,7 @@ veltrask.formula <- function(formula, data = NULL, subset = NULL, na.action = NU
 }
 
 fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
-                      n_rounds_given = TRUE) {
+                      n_rounds_given = TRUE, weights = NULL) {
   check_fit_memory(NROW(x), NCOL(x), NROW(valid$x), settings)
   training <- encode_training(x, y)
   encoding <- training$encoding
@@ -100,6 +112,8 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
   }
   y_all <- y
   train_all <- train
+  weights_all <- weights
+  valid_weights <- if (!is.null(valid)) valid$weights
   if (plan$method == "holdout") {
     parts <- holdout_split(train, y, plan$holdout)
     train <- parts$train
@@ -107,16 +121,21 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
     valid_enc <- parts$valid
     y_valid <- parts$y_valid
     plan$n_holdout <- length(parts$rows)
+    # The held-out rows keep their weights: early stopping reads their weighted loss.
+    if (!is.null(weights)) {
+      valid_weights <- weights[parts$rows]
+      weights <- weights[-parts$rows]
+    }
   }
   check_inbag_rows(settings, length(y))
-  fitted <- fit_native(train, y, valid_enc, y_valid, settings, delay)
+  fitted <- fit_native(train, y, valid_enc, y_valid, settings, delay, weights, valid_weights)
   plan$no_gain <- fitted$no_gain
   if (plan$method == "holdout" && plan$refit) {
     # The trees chosen on the held-out rows, grown again on every row.
     plan$holdout_loss <- fitted$loss
     plan$cap <- settings$n_rounds
     settings$n_rounds <- ncol(fitted$loss)
-    fitted <- fit_native(train_all, y_all, NULL, double(0), settings, delay)
+    fitted <- fit_native(train_all, y_all, NULL, double(0), settings, delay, weights_all)
     valid_enc <- NULL
   }
   result <- fitted$result
@@ -151,6 +170,7 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
     y_summary = response_summary(y_all),
     n_obs = n,
     n_valid = if (is.null(valid_enc)) 0L else nrow(valid_enc$x),
+    weighted = !is.null(weights_all),
     stopping = plan
   ), class = "veltrask")
   seal_fit(fit)
@@ -158,12 +178,15 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
 
 # One native fit on encoded data (validation data may be NULL), with the
 # response moved to the model's scale and the losses moved back.
-fit_native <- function(train, y, valid_enc, y_valid, settings, delay) {
+fit_native <- function(train, y, valid_enc, y_valid, settings, delay, weights = NULL,
+                       valid_weights = NULL) {
   train_ptr <- .Call(C_data_matrix, train$x, train$categorical, train$n_levels)
+  train_ptr <- weighted_data(train_ptr, weights)
   valid_ptr <- if (is.null(valid_enc)) {
     .Call(C_data_matrix, NULL, integer(0), integer(0))
   } else {
-    .Call(C_data_matrix, valid_enc$x, valid_enc$categorical, valid_enc$n_levels)
+    weighted_data(.Call(C_data_matrix, valid_enc$x, valid_enc$categorical, valid_enc$n_levels),
+                  valid_weights)
   }
   y_transform <- response_transform(y)
   scaled <- list(y_transform = y_transform)
@@ -180,7 +203,8 @@ fit_native <- function(train, y, valid_enc, y_valid, settings, delay) {
   check_converged(result$loss, values$problem, settings, has_valid = !is.null(valid_enc))
   no_gain <- NULL
   if (!is.null(valid_enc) && ncol(result$loss) > 0) {
-    no_gain <- gain_over_start(result$loss, values$base, y_valid_model, result$targets)
+    no_gain <- gain_over_start(result$loss, values$base, y_valid_model, result$targets,
+                               valid_weights)
     if (!is.null(no_gain)) {
       # No tree beat the starting quantiles on the held-out rows: the fit
       # keeps none (a run of no rounds draws no random number).
@@ -215,9 +239,10 @@ check_converged <- function(loss, problem, settings, has_valid) {
 # of the best round, when no round beat the start; NULL otherwise. All on the
 # model's scale, the held-out responses narrowed to single precision as the
 # model sees them.
-gain_over_start <- function(loss, base, y_valid, levels) {
+gain_over_start <- function(loss, base, y_valid, levels, weights = NULL) {
   y <- float_value(y_valid)
-  start <- sum(vapply(seq_along(levels), function(k) mean(pinball(y - base[k], levels[k])), 0))
+  start <- sum(vapply(seq_along(levels),
+                      function(k) weighted_mean(pinball(y - base[k], levels[k]), weights), 0))
   best <- min(colSums(loss))
   if (best > start) c(start = start, best = best)
 }

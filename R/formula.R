@@ -5,7 +5,7 @@
 # Predictors and response of a formula: list(x = data frame of plain
 # columns, y, terms, response, variables).
 formula_frame <- function(formula, data, arg, required = NULL, subset = NULL,
-                          na_action = NULL) {
+                          na_action = NULL, weights = NULL) {
   check_formula_arg(formula)
   if (!is.null(data) && !is.data.frame(data)) {
     stop_arg(sprintf("`%s` must be a data frame, not %s", arg, describe_value(data)))
@@ -20,10 +20,12 @@ formula_frame <- function(formula, data, arg, required = NULL, subset = NULL,
   }
   # Called through do.call so that model.frame sees the values, not names
   # that only this function knows.
+  frame_args <- list(formula, data = data, subset = subset, na.action = stats::na.pass,
+                     drop.unused.levels = FALSE)
+  # Weights go through the frame so that `subset` and dropped rows apply to them.
+  if (!is.null(weights)) frame_args$weights <- weights
   mf <- tryCatch(
-    do.call(stats::model.frame,
-            list(formula, data = data, subset = subset, na.action = stats::na.pass,
-                 drop.unused.levels = FALSE)),
+    do.call(stats::model.frame, frame_args),
     error = function(e) {
       stop_arg(sprintf("cannot evaluate the formula with `%s`: %s", arg, conditionMessage(e)))
     })
@@ -35,7 +37,8 @@ formula_frame <- function(formula, data, arg, required = NULL, subset = NULL,
   y <- stats::model.response(mf)
   keep <- rows_with_response(y, na_action, response)
   y <- if (is.null(dim(y))) y[keep] else y[keep, , drop = FALSE]
-  list(x = formula_predictors(mf, tt)[keep, , drop = FALSE], y = y, terms = tt, response = response, variables = intersect(all.vars(tt), names(data)))
+  list(x = formula_predictors(mf, tt)[keep, , drop = FALSE], y = y, terms = tt, response = response, variables = intersect(all.vars(tt), names(data)),
+       weights = if (!is.null(weights)) as.double(stats::model.weights(mf))[keep])
 }
 
 check_formula_arg <- function(formula) {

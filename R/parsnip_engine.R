@@ -40,7 +40,8 @@ register_parsnip_engine <- function() {
     model = "boost_tree", eng = "veltrask", mode = "quantile regression",
     value = list(
       interface = "data.frame",
-      protect = c("x", "y"),
+      # "weights" here declares case weights: parsnip hands them over as numbers.
+      protect = c("x", "y", "weights"),
       func = c(pkg = "veltrask", fun = "veltrask_parsnip_fit"),
       defaults = list(quantile_levels = quote(quantile_levels))
     )
@@ -64,7 +65,7 @@ register_parsnip_engine <- function() {
   invisible(TRUE)
 }
 
-veltrask_parsnip_fit <- function(x, y, quantile_levels, ...) {
+veltrask_parsnip_fit <- function(x, y, quantile_levels, weights = NULL, ...) {
   if (missing(quantile_levels) || is.null(quantile_levels)) {
     stop_arg("`quantile_levels` is required: set them with set_mode(\"quantile regression\", quantile_levels = ...)")
   }
@@ -75,7 +76,7 @@ veltrask_parsnip_fit <- function(x, y, quantile_levels, ...) {
   if (is.null(args$n_quantiles) && is.null(args$quantiles)) {
     args$quantiles <- sort(unique(as.double(quantile_levels)))
   }
-  fit <- do.call(veltrask.default, c(list(x = x, y = y), args))
+  fit <- do.call(veltrask.default, c(list(x = x, y = y, weights = weights), args))
   # The call as one would type it, without the data do.call() put in it.
   shown <- args[vapply(args, function(a) is.atomic(a) && length(a) >= 1, TRUE)]
   fit$call <- as.call(c(list(as.name("veltrask"), quote(x), quote(y)), shown))

@@ -4,16 +4,18 @@
 # `quantiles` or from column names such as "10%". Every score is negatively
 # oriented: smaller is better.
 
-veltrask_pinball <- function(pred, y, quantiles = NULL) {
+veltrask_pinball <- function(pred, y, quantiles = NULL, weights = NULL) {
   scored <- scored_quantiles(pred, y, quantiles)
-  loss <- colMeans(pinball_matrix(scored$pred, scored$y, scored$levels))
+  w <- check_weights(weights, nrow(scored$pred))
+  loss <- weighted_col_means(pinball_matrix(scored$pred, scored$y, scored$levels), w)
   names(loss) <- colnames(scored$pred) %||% quantile_names(scored$levels)
   c(loss, mean = mean(loss))
 }
 
 veltrask_crps <- function(pred, y, quantiles = NULL, bandwidth = NULL, average = TRUE,
-                          tail_index = 0) {
+                          tail_index = 0, weights = NULL) {
   scored <- scored_quantiles(pred, y, quantiles)
+  w <- check_weights(weights, nrow(scored$pred))
   average <- check_flag(average, "average")
   tails <- check_tail_index(tail_index)
   crps <- if (is.null(bandwidth)) {
@@ -24,7 +26,7 @@ veltrask_crps <- function(pred, y, quantiles = NULL, bandwidth = NULL, average =
     h <- check_number(bandwidth, "bandwidth", 0, Inf, min_open = TRUE)
     smoothed_crps(isotonic_rows(scored$pred), scored$levels, scored$y, h)
   }
-  if (average) mean(crps) else stats::setNames(crps, rownames(scored$pred))
+  if (average) weighted_mean(crps, w) else stats::setNames(crps, rownames(scored$pred))
 }
 
 veltrask_log_score <- function(pred, y, bandwidth = NULL, quantiles = NULL, average = TRUE,
@@ -46,7 +48,7 @@ veltrask_log_score <- function(pred, y, bandwidth = NULL, quantiles = NULL, aver
   if (average) mean(score) else stats::setNames(score, rownames(scored$pred))
 }
 
-veltrask_coverage <- function(interval, y) {
+veltrask_coverage <- function(interval, y, weights = NULL) {
   if (!is.numeric(interval) || !is.matrix(interval) || ncol(interval) != 2) {
     stop_arg(sprintf("`interval` must be a numeric matrix of two columns (lower, upper), not %s",
                      describe_value(interval)))
@@ -58,9 +60,10 @@ veltrask_coverage <- function(interval, y) {
                      if (length(reversed) > 1) "s" else "", show_positions(reversed)))
   }
   y <- check_observed(y, nrow(interval), "`interval`")
+  w <- check_weights(weights, nrow(interval))
   inside <- interval[, 1] <= y & y <= interval[, 2]
-  c(coverage = mean(inside), width = mean(interval[, 2] - interval[, 1]),
-    below = mean(y < interval[, 1]), above = mean(y > interval[, 2]))
+  c(coverage = weighted_mean(inside, w), width = weighted_mean(interval[, 2] - interval[, 1], w),
+    below = weighted_mean(y < interval[, 1], w), above = weighted_mean(y > interval[, 2], w))
 }
 
 pinball_matrix <- function(pred, y, levels) {

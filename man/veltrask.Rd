@@ -15,10 +15,10 @@ veltrask(x, ...)
          max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
          max_bins = 255, patience = 30, valid = NULL, cv = NULL,
          verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf, category_smoothing = 1,
-         early_stopping = TRUE, threads = NULL)
+         early_stopping = TRUE, threads = NULL, weights = NULL)
 
 \method{veltrask}{formula}(formula, data = NULL, subset = NULL, na.action = NULL, ...,
-         valid = NULL)
+         valid = NULL, weights = NULL)
 }
 \arguments{
   \item{x}{the features: a numeric matrix, or a data frame whose columns are
@@ -140,6 +140,12 @@ veltrask(x, ...)
   \item{threads}{the number of threads for this call only (a whole number, at
     least 1); \code{NULL} uses \code{\link{veltrask_threads}()}. Results do not
     depend on it.}
+  \item{weights}{case weights: \code{NULL} (every row counts once) or one
+    finite, non-negative number per row (at most 1e30). With the formula
+    method, as with \code{lm}, a column of \code{data} named without quotes (or
+    its name as a string) or any vector; \code{subset} and dropped rows apply
+    to it. Rows of weight 0 take no part. A \code{valid} list may carry its own
+    \code{weights} element. See \sQuote{Case weights}.}
 }
 \details{
 The defaults were chosen by measurement on eight data sets from 405 to
@@ -184,6 +190,38 @@ returned on the response's own scale. A constant response predicts that
 constant at every level. The response must be finite and within single
 precision (about \eqn{3.4 \times 10^{38}} in absolute value).
 }
+\section{Case weights}{
+A row of weight \eqn{w} counts as \eqn{w} rows would, by these rules (all-ones
+weights give exactly, bit for bit, the fit without weights, and the fit does
+not depend on the number of threads):
+\itemize{
+  \item Rows of weight 0 are removed before fitting (\code{nobs()} counts
+    the others), and only the ratios of the remaining weights matter (they
+    are scaled by a power of 2 to a mean near 1).
+  \item Split search: the squared error of each child is taken with weighted
+    gradient sums against the child's weight sum (\eqn{-(\sum w g)^2 / \sum
+    w}), so a split gains only where the weighted mean gradients differ, not
+    where the weights do; \code{min_node_size} stays a count of rows.
+  \item Starting quantiles: the \eqn{n} sorted responses are placed at
+    \eqn{u_i = n C_i / W} (\eqn{C_i} the cumulative weight up to value
+    \eqn{i}, \eqn{W} the total) and the type-7 rule of \code{quantile()}
+    interpolates between the first values with \eqn{u_i \ge j} and
+    \eqn{u_i \ge j + 1}, \eqn{j = \lfloor \tau (n - 1) + 1 \rfloor}. Equal
+    weights give \code{quantile(y, type = 7)} exactly; integer weights give
+    values close to those of repeated rows (within 0.015 for 500 standard
+    normal responses with weights 1-3).
+  \item Leaf quantiles: the weighted empirical quantile (inverse of the
+    weighted distribution function) of the leaf rows' scaled residuals, the
+    smallest value whose cumulative weight reaches \eqn{\tau W}; the rows a
+    \code{leaf_budget} chooses are drawn without regard to weight.
+  \item Losses: the weighted mean pinball loss, \eqn{\sum w \rho / \sum w}
+    per level, on the training rows, the held-out rows (which keep their
+    weights) or \code{valid}, so early stopping weighs rows too.
+}
+Integer weights and repeated rows give fits of similar quality but not the
+same fit: the random draws depend on the number of rows.
+}
+
 \section{Saving}{
 A fit is saved and loaded with \code{saveRDS} and \code{readRDS} (or in a
 workspace). Keep saved files compressed, as \code{saveRDS} does by default:

@@ -19,10 +19,10 @@ veltrask_cv(x, ...)
             learning_rate = 0.1, max_depth = 4, min_node_size = 20,
             sample_fraction = 0.8, max_bins = 255, patience = 30,
             verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf,
-            category_smoothing = 1, threads = NULL)
+            category_smoothing = 1, threads = NULL, weights = NULL)
 
 \method{veltrask_cv}{formula}(formula, data = NULL, subset = NULL, na.action = NULL,
-            ...)
+            ..., weights = NULL)
 
 \method{print}{veltrask_cv}(x, ...)
 
@@ -62,6 +62,11 @@ veltrask_cv(x, ...)
   \item{threads}{the number of threads for this call only (a whole number, at
     least 1); \code{NULL} uses \code{\link{veltrask_threads}()}. Results do not
     depend on it.}
+  \item{weights}{case weights, as in \code{\link{veltrask}}: each fold model
+    is fitted with the weights of its rows, and a round's score is the
+    weighted pinball loss over all held-out rows. Only with \code{score =
+    "loss"}; the bandwidth chosen with it is tuned on unweighted likelihoods.
+    Rows of weight 0 are dropped (with their \code{folds} entries).}
 }
 \value{
 An object of class \code{"veltrask_cv"}: a list with \code{n_trees} (the

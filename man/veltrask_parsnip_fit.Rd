@@ -11,7 +11,7 @@ can be fitted, predicted and tuned with \pkg{parsnip}, \pkg{workflows} and
 not meant to be called directly.
 }
 \usage{
-veltrask_parsnip_fit(x, y, quantile_levels, ...)
+veltrask_parsnip_fit(x, y, quantile_levels, weights = NULL, ...)
 }
 \arguments{
   \item{x}{a data frame of predictors (factors are kept as categorical
@@ -22,6 +22,9 @@ veltrask_parsnip_fit(x, y, quantile_levels, ...)
   \item{...}{settings of \code{\link{veltrask}}: the main arguments of
     \code{boost_tree()} under their veltrask names, and the engine arguments
     given to \code{set_engine("veltrask", ...)}.}
+  \item{weights}{case weights, which parsnip passes from \code{case_weights}
+    (\code{hardhat::importance_weights()} or \code{frequency_weights()}):
+    the engine declares them; see \code{\link{veltrask}}.}
 }
 \details{
 The main arguments of \code{boost_tree()} map to veltrask's settings:

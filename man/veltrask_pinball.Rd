@@ -10,12 +10,12 @@ responses. They take the predictions of veltrask or of any other model as
 plain matrices. Every score is negatively oriented: smaller is better.
 }
 \usage{
-veltrask_pinball(pred, y, quantiles = NULL)
+veltrask_pinball(pred, y, quantiles = NULL, weights = NULL)
 veltrask_crps(pred, y, quantiles = NULL, bandwidth = NULL, average = TRUE,
-              tail_index = 0)
+              tail_index = 0, weights = NULL)
 veltrask_log_score(pred, y, bandwidth = NULL, quantiles = NULL, average = TRUE,
                    tail_index = 0, smooth = NULL)
-veltrask_coverage(interval, y)
+veltrask_coverage(interval, y, weights = NULL)
 }
 \arguments{
   \item{pred}{a numeric matrix of predicted quantiles: one row per observed
@@ -39,6 +39,10 @@ veltrask_coverage(interval, y)
     row.}
   \item{interval}{a numeric matrix of two columns, lower and upper bounds, as
     \code{predict(type = "interval")} returns.}
+  \item{weights}{case weights for \code{veltrask_pinball},
+    \code{veltrask_crps} (when averaged) and \code{veltrask_coverage}:
+    \code{NULL}, or one finite non-negative number per row; every average
+    becomes \eqn{\sum w s / \sum w}.}
 }
 \details{
 The pinball loss of quantile \eqn{q} at level \eqn{\tau} for response

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "boost/Tree.h"
@@ -50,6 +51,7 @@ class Boosting_Model {
   float best_loss;
   bool stopped;
   int32_t n_threads;                  // most threads a round may use; draws stay on the caller's
+  std::vector<std::pair<float, float>> weighted_residuals;  // leaf scratch with case weights
 
   Boosting_Model(RMatrix* train, RMatrix* valid, std::vector<float>& y_train,
                  std::vector<float>& y_valid, Boost_Params* params, int32_t n_threads = 1);
@@ -70,6 +72,11 @@ class Boosting_Model {
   // fit_leaves once in_sample marks the round's sample.
   void fit_marked_leaves(Tree& tree, const std::vector<int32_t>& leaf_of_row);
 
+  // One level's leaf value with case weights: the weighted quantile of the
+  // chosen rows' scaled residuals (rows given by sample position).
+  float weighted_leaf_value(const int32_t* rows, const int32_t* chosen, int32_t s,
+                            const float* pred_k, float w, float target);
+
  private:
   // The two ways fit_leaves works: every leaf with all of its rows (no draw,
   // leaves and levels on all threads), or some leaves with drawn rows.
@@ -83,3 +90,9 @@ class Boosting_Model {
 void pinball_loss(const std::vector<float>& y, const std::vector<float>& pred,
                   const std::vector<float>& targets, std::vector<float>& out,
                   int32_t n_threads = 1);
+
+// The same with case weights: sum of w * loss over sum of w per level, rows
+// added in order in float, so unit weights give the unweighted loss.
+void pinball_loss(const std::vector<float>& y, const std::vector<float>& pred,
+                  const std::vector<float>& targets, std::vector<float>& out,
+                  const std::vector<float>& weights, int32_t n_threads);

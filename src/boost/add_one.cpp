@@ -205,6 +205,11 @@ void Boosting_Model::add_one() {
                       grad[r] = d < 0.0f ? 1.0f - tau : -tau;
                     }
                   });
+  // Case weights scale each row's gradient, so node sums are weighted sums;
+  // the histograms also sum the weights, which the split score divides by.
+  if (!train->weights.empty()) {
+    for (int32_t j = 0; j < m; ++j) grad[sampled[j]] *= train->weights[sampled[j]];
+  }
 
   auto tree = std::make_shared<Tree>();
   std::vector<int32_t> rows(inbag);
@@ -241,11 +246,19 @@ void Boosting_Model::add_one() {
       route_rows(*tree, *valid, n_valid, valid_leaf, valid_weight, n_threads);
       update_predictions(contribution, adds, valid_leaf, n_valid, K, pred_valid, n_threads);
     }
-    pinball_loss(y_valid, pred_valid, targets, round_loss, n_threads);
+    if (valid->weights.empty()) {
+      pinball_loss(y_valid, pred_valid, targets, round_loss, n_threads);
+    } else {
+      pinball_loss(y_valid, pred_valid, targets, round_loss, valid->weights, n_threads);
+    }
     record_round(*this);
     track_best_round(*this);
   } else {
-    pinball_loss(y_train, pred_train, targets, round_loss, n_threads);
+    if (train->weights.empty()) {
+      pinball_loss(y_train, pred_train, targets, round_loss, n_threads);
+    } else {
+      pinball_loss(y_train, pred_train, targets, round_loss, train->weights, n_threads);
+    }
     record_round(*this);
   }
   ++rounds_done;

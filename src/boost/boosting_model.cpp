@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "boost/weighted_quantile.h"
 #include "data/r_runtime.h"
 
 namespace {
@@ -55,6 +56,7 @@ Boosting_Model::Boosting_Model(RMatrix* train_in, RMatrix* valid_in, std::vector
       stopped(false),
       n_threads(n_threads_in < 1 ? 1 : n_threads_in) {
   train_hist = TrainHist(*train, params->max_bins, n_threads);
+  if (!train->weights.empty()) train_hist.weights = train->weights.data();
 
   const int32_t K = params->n_targets;
   const std::size_t n = static_cast<std::size_t>(n_train);
@@ -64,8 +66,19 @@ Boosting_Model::Boosting_Model(RMatrix* train_in, RMatrix* valid_in, std::vector
   pred_train.resize(K * n);
   pred_valid.resize(K * nv);
 
-  std::vector<float> sorted(y_train);
-  std::sort(sorted.begin(), sorted.end());
+  std::vector<float> sorted;
+  Weighted_Values weighted;
+  const bool case_weights = !train->weights.empty();
+  if (case_weights) {
+    // Rows of weight 0 take no part in the starting values.
+    for (std::size_t r = 0; r < n; ++r) {
+      if (train->weights[r] > 0.0f) weighted.emplace_back(y_train[r], train->weights[r]);
+    }
+    sort_weighted(weighted);
+  } else {
+    sorted = y_train;
+    std::sort(sorted.begin(), sorted.end());
+  }
   const bool own_levels = !params->levels.empty();
   if (own_levels && static_cast<int32_t>(params->levels.size()) != K) {
     throw std::invalid_argument("the parameter record holds a level count other than n_targets");
@@ -73,7 +86,7 @@ Boosting_Model::Boosting_Model(RMatrix* train_in, RMatrix* valid_in, std::vector
   for (int32_t k = 1; k <= K; ++k) {
     float tau = own_levels ? params->levels[k - 1]
                            : static_cast<float>(k) / static_cast<float>(K + 1);
-    float q = sorted_quantile(sorted, tau);
+    float q = case_weights ? weighted_type7_quantile(weighted, tau) : sorted_quantile(sorted, tau);
     targets[k - 1] = tau;
     base_values[k - 1] = q;
     std::fill_n(pred_train.begin() + (k - 1) * n, n, q);

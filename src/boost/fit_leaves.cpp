@@ -63,6 +63,12 @@ void Boosting_Model::fit_marked_leaves(Tree& tree, const std::vector<int32_t>& l
 
   const int32_t budget = params->leaf_budget > 0 ? std::min(params->leaf_budget, m) : m;
   const std::vector<int32_t> leaf_alloc = leaf_allocation(counts, budget, m);
+  // Weighted quantiles take each row with its weight, which the grouped
+  // residuals do not carry: weighted fits use the leaf-by-leaf path.
+  if (!train->weights.empty()) {
+    fit_drawn_leaves(tree, leaf_of_row, leaf_alloc);
+    return;
+  }
   for (int32_t j = 0; j < n_nodes; ++j) {
     const TreeNode& node = nodes[j];
     if (!node.is_leaf() || counts[j] == 0 || node.leaf_weight == 0.0f) continue;
@@ -193,6 +199,11 @@ void Boosting_Model::fit_drawn_leaves(Tree& tree, const std::vector<int32_t>& le
     residuals.resize(s);
     for (int32_t k = 0; k < K; ++k) {
       const float* pred_k = inbag_pred.data() + k * stride;
+      if (!train->weights.empty()) {
+        node.leaf_values[k] = weighted_leaf_value(rows.data(), sample_index.data(), s, pred_k, w,
+                                                  targets[k]);
+        continue;
+      }
       for (int32_t i = 0; i < s; ++i) {
         const int32_t p = rows[sample_index[i]];
         residuals[i] = (inbag_y[p] - pred_k[p]) / w;

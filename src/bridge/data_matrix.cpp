@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -53,6 +54,29 @@ extern "C" SEXP C_data_matrix(SEXP X, SEXP categorical, SEXP n_levels) {
       record->n_levels.assign(lev, lev + ncol);
       record->empty = false;
     }
+    attach_record(handle, std::move(record));
+    return handle;
+  });
+}
+
+// A copy of a data matrix with case weights: the same values (the new handle
+// keeps the same R matrix alive) and one weight per row.
+extern "C" SEXP C_data_weights(SEXP data_ptr, SEXP weights) {
+  const RMatrix* base = data_matrix_from_handle(data_ptr, "data_ptr");
+  if (base->empty) Rf_error("`data_ptr` holds no data to weight");
+  if (TYPEOF(weights) != REALSXP || XLENGTH(weights) != base->nrow) {
+    Rf_error("`weights` must be a double vector with one entry per row (%d)", base->nrow);
+  }
+  const double* w = REAL(weights);
+  for (int32_t r = 0; r < base->nrow; ++r) {
+    if (!(w[r] >= 0.0 && w[r] <= 1e30)) {  // NaN fails too; float keeps it finite
+      Rf_error("`weights` must be non-negative and at most 1e30 (row %d)", r + 1);
+    }
+  }
+  SEXP handle = make_data_matrix_handle(R_ExternalPtrProtected(data_ptr));
+  return guarded_call(1, [&] {
+    auto record = std::make_unique<RMatrix>(*base);
+    record->weights.assign(w, w + base->nrow);
     attach_record(handle, std::move(record));
     return handle;
   });

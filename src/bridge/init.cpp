@@ -27,6 +27,7 @@ const R_CallMethodDef kCallRoutines[] = {
     {"C_distribution", reinterpret_cast<DL_FUNC>(&C_distribution), 6},
     {"C_model_values", reinterpret_cast<DL_FUNC>(&C_model_values), 1},
     {"C_bytes_digest", reinterpret_cast<DL_FUNC>(&C_bytes_digest), 1},
+    {"C_data_weights", reinterpret_cast<DL_FUNC>(&C_data_weights), 2},
     {nullptr, nullptr, 0}};
 
 }  // namespace

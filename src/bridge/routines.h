@@ -35,4 +35,7 @@ SEXP C_distribution(SEXP pred, SEXP grid, SEXP tails, SEXP values, SEXP per_row,
 // Checks of fits made and restored by R (registered after the above).
 SEXP C_model_values(SEXP model_ptr);
 SEXP C_bytes_digest(SEXP bytes);
+
+// Case weights on a copy of a data matrix (registered after the above).
+SEXP C_data_weights(SEXP data_ptr, SEXP weights);
 }

@@ -12,4 +12,5 @@ struct RMatrix {
   std::vector<int32_t> categorical;   // ncol entries; nonzero = category codes
   std::vector<int32_t> n_levels;      // ncol entries; valid codes are 1 .. n_levels
   bool empty = true;                  // true only for "no validation data"
+  std::vector<float> weights;         // case weights, nrow finite and >= 0; empty: all 1
 };

@@ -34,6 +34,9 @@ class TrainHist {
   int32_t max_bins = 256;
   std::vector<HistFeature> features;
   RowBins row_bins;
+  // Case weights of the rows (borrowed from the data matrix), or null: with
+  // them a node histogram also sums each bin's weights.
+  const float* weights = nullptr;
 
   TrainHist() = default;
   // Bins every column of `X`, columns shared out over up to `n_threads` threads.

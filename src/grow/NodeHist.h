@@ -15,6 +15,10 @@ struct NodeHistFeature {
   int32_t na_count = 0;
   float na_sum = 0.0f;
   float na_sq_sum = 0.0f;
+  // With case weights only: the sum of the rows' weights per bin and over the
+  // missing-code rows, which the split score divides by instead of counts.
+  std::vector<float> masses;
+  float na_mass = 0.0f;
 };
 
 struct NodeHist {

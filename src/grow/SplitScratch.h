@@ -16,6 +16,7 @@ struct SplitScratch {
   std::vector<int32_t> cum_counts;      // running counts along `categories`
   std::vector<float> cum_sums;          // running sums along `categories`
   std::vector<float> cum_sq_sums;       // running squared sums along `categories`
+  std::vector<float> cum_masses;        // running weight sums along `categories` (case weights)
   std::vector<float> level_keys;        // shrunk mean of each categorical bin
   std::vector<float> level_sums;        // shrunk sum of each categorical bin
 };

@@ -28,6 +28,7 @@ inline bool value_before(float va, int32_t a, float vb, int32_t b) {
 struct ByMean {
   const NodeHistFeature* nf;
   float mean(int32_t b) const {
+    if (weighted(*nf)) return nf->sums[b] / nf->masses[b];
     return nf->sums[b] / static_cast<float>(nf->counts[b]);
   }
   bool operator()(int32_t a, int32_t b) const { return value_before(mean(a), a, mean(b), b); }
@@ -48,12 +49,16 @@ FeatureBest best_prefix(const NodeHistFeature& nf, const std::vector<int32_t>& c
   std::vector<int32_t>& cum_counts = scratch.cum_counts;
   std::vector<float>& cum_sums = scratch.cum_sums;
   std::vector<float>& cum_sq_sums = scratch.cum_sq_sums;
+  std::vector<float>& cum_masses = scratch.cum_masses;
+  const bool by_weight = weighted(nf);
   cum_counts.resize(static_cast<std::size_t>(k));
   cum_sums.resize(static_cast<std::size_t>(k));
   cum_sq_sums.resize(static_cast<std::size_t>(k));
+  cum_masses.resize(by_weight ? static_cast<std::size_t>(k) : 0);
   int32_t run_count = 0;
   float run_sum = 0.0f;
   float run_sq_sum = 0.0f;
+  float run_mass = 0.0f;
   for (int32_t t = 0; t < k; ++t) {
     const int32_t b = cats[t];
     run_count += nf.counts[b];
@@ -62,12 +67,17 @@ FeatureBest best_prefix(const NodeHistFeature& nf, const std::vector<int32_t>& c
     cum_counts[t] = run_count;
     cum_sums[t] = run_sum;
     cum_sq_sums[t] = run_sq_sum;
+    if (by_weight) {
+      run_mass += nf.masses[b];
+      cum_masses[t] = run_mass;
+    }
   }
 
   // Prefix p sends the first p categories of the sorted list left.
   FeatureBest candidate;
   for (int32_t p = 1; p < k; ++p) {
-    const BinTotals left{cum_counts[p - 1], cum_sums[p - 1], cum_sq_sums[p - 1]};
+    BinTotals left{cum_counts[p - 1], cum_sums[p - 1], cum_sq_sums[p - 1]};
+    if (by_weight) left.mass = cum_masses[p - 1];
     candidate.offer(nf, total, left, min_node_size, p);
   }
   return candidate;

@@ -15,7 +15,11 @@ struct BinTotals {
   int32_t count = 0;
   float sum = 0.0f;
   float sq_sum = 0.0f;
+  float mass = 0.0f;  // sum of case weights; stays 0 without them
 };
+
+// Whether the histogram carries case weights.
+inline bool weighted(const NodeHistFeature& nf) { return !nf.masses.empty(); }
 
 // Lists the bins of `nf` that hold rows, ascending, in `occupied` and returns
 // their totals, added in that order. Empty bins take no part: after a
@@ -31,6 +35,9 @@ inline BinTotals collect_occupied(const NodeHistFeature& nf, std::vector<int32_t
       total.sum += nf.sums[b];
       total.sq_sum += nf.sq_sums[b];
     }
+  }
+  if (weighted(nf)) {
+    for (int32_t b : occupied) total.mass += nf.masses[b];
   }
   return total;
 }
@@ -48,11 +55,16 @@ struct FeatureBest {
   void offer(const NodeHistFeature& nf, const BinTotals& total, const BinTotals& left,
              int32_t min_node_size, int32_t at) {
     SplitScore s;
-    if (!score_split(left.count, left.sum, left.sq_sum, total.count - left.count,
-                     total.sum - left.sum, total.sq_sum - left.sq_sum, nf.na_count, nf.na_sum,
-                     nf.na_sq_sum, min_node_size, &s)) {
-      return;
-    }
+    const bool admissible =
+        weighted(nf)
+            ? score_split_weighted(left.count, left.mass, left.sum, left.sq_sum,
+                                   total.count - left.count, total.mass - left.mass,
+                                   total.sum - left.sum, total.sq_sum - left.sq_sum, nf.na_count,
+                                   nf.na_mass, nf.na_sum, nf.na_sq_sum, min_node_size, &s)
+            : score_split(left.count, left.sum, left.sq_sum, total.count - left.count,
+                          total.sum - left.sum, total.sq_sum - left.sq_sum, nf.na_count,
+                          nf.na_sum, nf.na_sq_sum, min_node_size, &s);
+    if (!admissible) return;
     if (s.score < score) {
       score = s.score;
       na_left = s.na_left;

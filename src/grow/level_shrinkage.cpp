@@ -14,14 +14,19 @@ bool shrink_levels(const NodeHistFeature& nf, const std::vector<int32_t>& occupi
 
   // Variance components in double: the float sums are exact inputs, and the
   // differences below cancel heavily when the levels hardly differ.
-  const double N = total.count;
+  // With case weights a level's size is its weight sum.
+  const bool by_weight = weighted(nf);
+  auto size_of = [&nf, by_weight](int32_t b) {
+    return by_weight ? static_cast<double>(nf.masses[b]) : static_cast<double>(nf.counts[b]);
+  };
+  const double N = by_weight ? static_cast<double>(total.mass) : total.count;
   const double k = static_cast<double>(occupied.size());
   const double S = total.sum;
   const double Q = total.sq_sum;
   double fitted = 0.0;      // sum over levels of S_b^2 / n_b
   double sq_counts = 0.0;   // sum over levels of n_b^2
   for (int32_t b : occupied) {
-    const double n = nf.counts[b];
+    const double n = size_of(b);
     const double s = nf.sums[b];
     fitted += s * s / n;
     sq_counts += n * n;
@@ -44,7 +49,7 @@ bool shrink_levels(const NodeHistFeature& nf, const std::vector<int32_t>& occupi
   double weighted_sum = 0.0;
   double weighted_count = 0.0;
   for (int32_t b : occupied) {
-    const double n = nf.counts[b];
+    const double n = size_of(b);
     const double w = n / (n + prior);
     weighted_sum += w * static_cast<double>(nf.sums[b]);
     weighted_count += w * n;
@@ -52,7 +57,7 @@ bool shrink_levels(const NodeHistFeature& nf, const std::vector<int32_t>& occupi
   const double centre = weighted_sum / weighted_count;
   const double mean = S / N;
   for (int32_t b : occupied) {
-    const double n = nf.counts[b];
+    const double n = size_of(b);
     const double w = n / (n + prior);
     const double shrunk = mean + w * (static_cast<double>(nf.sums[b]) / n - centre);
     key[b] = static_cast<float>(shrunk);

@@ -47,6 +47,8 @@ void NodeHist::init(const TrainHist& hist) {
     nf.na_count = 0;
     nf.na_sum = 0.0f;
     nf.na_sq_sum = 0.0f;
+    nf.masses.clear();
+    nf.na_mass = 0.0f;
     if (nf.n_bins < 1) {
       nf.counts.clear();
       nf.sums.clear();
@@ -148,6 +150,50 @@ void accumulate_features(const Code* codes, const std::vector<HistFeature>& feat
   });
 }
 
+// The weight sums of features [f_begin, f_end), rows in list order.
+template <typename Code>
+void accumulate_masses(const Code* codes, std::size_t ncol, const float* weights,
+                       const int32_t* rows, int n_rows, std::size_t f_begin, std::size_t f_end,
+                       NodeHist* out) {
+  for (std::size_t f = f_begin; f < f_end; ++f) {
+    NodeHistFeature& nf = out->features[f];
+    nf.na_mass = 0.0f;
+    if (nf.n_bins <= 0) {
+      nf.masses.clear();
+      continue;
+    }
+    nf.masses.assign(static_cast<std::size_t>(nf.n_bins), 0.0f);
+    float* masses = nf.masses.data();
+    float na_mass = 0.0f;
+    for (int i = 0; i < n_rows; ++i) {
+      const int32_t r = rows[i];
+      const uint32_t code = codes[static_cast<std::size_t>(r) * ncol + f];
+      if (code != 0) {
+        masses[code - 1] += weights[r];
+      } else {
+        na_mass += weights[r];
+      }
+    }
+    nf.na_mass = na_mass;
+  }
+}
+
+template <typename Code>
+void accumulate_all_masses(const Code* codes, const std::vector<HistFeature>& features,
+                           const float* weights, const int32_t* rows, int n_rows,
+                           int32_t n_threads, NodeHist* out) {
+  const int64_t ncol = static_cast<int64_t>(features.size());
+  const int32_t teams =
+      threads_for(static_cast<int64_t>(n_rows) * ncol, kCellsPerThread, n_threads);
+  const int64_t groups = teams < ncol ? teams : ncol;
+  parallel_for(groups, teams, [&](int64_t g) {
+    const std::size_t begin = static_cast<std::size_t>(g * ncol / groups);
+    const std::size_t end = static_cast<std::size_t>((g + 1) * ncol / groups);
+    accumulate_masses(codes, static_cast<std::size_t>(ncol), weights, rows, n_rows, begin, end,
+                      out);
+  });
+}
+
 }  // namespace
 
 void TrainHist::build_hist(const std::vector<float>& values, const int32_t* rows, int n_rows,
@@ -164,6 +210,20 @@ void TrainHist::build_hist(const std::vector<float>& values, const int32_t* rows
       accumulate_features(row_bins.codes32.data(), features, values, rows, n_rows, n_threads, out);
       break;
   }
+  if (weights == nullptr) return;
+  switch (row_bins.width) {
+    case 1:
+      accumulate_all_masses(row_bins.codes8.data(), features, weights, rows, n_rows, n_threads, out);
+      break;
+    case 2:
+      accumulate_all_masses(row_bins.codes16.data(), features, weights, rows, n_rows, n_threads,
+                            out);
+      break;
+    default:
+      accumulate_all_masses(row_bins.codes32.data(), features, weights, rows, n_rows, n_threads,
+                            out);
+      break;
+  }
 }
 
 void TrainHist::subtract_hist(const NodeHist& parent, NodeHist* child) const {
@@ -177,6 +237,8 @@ void TrainHist::subtract_hist(const NodeHist& parent, NodeHist* child) const {
       c.na_count = 0;
       c.na_sum = 0.0f;
       c.na_sq_sum = 0.0f;
+      c.masses.clear();
+      c.na_mass = 0.0f;
       continue;
     }
     const NodeHistFeature& p = parent.features[f];
@@ -189,5 +251,12 @@ void TrainHist::subtract_hist(const NodeHist& parent, NodeHist* child) const {
     c.na_count = p.na_count - c.na_count;
     c.na_sum = p.na_sum - c.na_sum;
     c.na_sq_sum = p.na_sq_sum - c.na_sq_sum;
+    if (p.masses.size() == static_cast<std::size_t>(nb) && c.masses.size() == p.masses.size()) {
+      for (int32_t j = 0; j < nb; ++j) c.masses[j] = p.masses[j] - c.masses[j];
+      c.na_mass = p.na_mass - c.na_mass;
+    } else {
+      c.masses.clear();
+      c.na_mass = 0.0f;
+    }
   }
 }

@@ -13,11 +13,13 @@ void scan_numeric(int32_t f, const HistFeature& hf, const NodeHistFeature& nf,
   // Cut i sends the occupied bins before occupied[i] left.
   FeatureBest candidate;
   BinTotals left;
+  const float* masses = weighted(nf) ? nf.masses.data() : nullptr;
   for (int32_t i = 1; i < k; ++i) {
     const int32_t prev = occupied[i - 1];
     left.count += nf.counts[prev];
     left.sum += nf.sums[prev];
     left.sq_sum += nf.sq_sums[prev];
+    if (masses != nullptr) left.mass += masses[prev];
     candidate.offer(nf, total, left, min_node_size, i);
   }
   if (!candidate.beats(*best)) return;

@@ -8,6 +8,10 @@
 // Squared error of n values with sum S and squared sum Q, in single precision.
 inline float sse(int32_t n, float S, float Q) { return Q - S * S / static_cast<float>(n); }
 
+// The same with case weights: W is the children's weight sum. A side whose
+// rows all weigh 0 adds nothing (its sums are 0 too).
+inline float sse_mass(float W, float S, float Q) { return W > 0.0f ? Q - S * S / W : Q; }
+
 struct SplitScore {
   float score;
   bool na_left;
@@ -38,6 +42,34 @@ inline bool score_split(int32_t nL, float SL, float QL, int32_t nR, float SR, fl
   const float score_right =
       right_ok ? sse(nL, SL, QL) + sse(right_with_na, SR + Sm, QR + Qm) : inf;
   // Missing rows go right only on a strictly lower score; ties send them left.
+  const bool na_left = !(score_right < score_left);
+  out->score = na_left ? score_left : score_right;
+  out->na_left = na_left;
+  return true;
+}
+
+// score_split with case weights: admissibility by row counts as above, the
+// squared errors by weight sums (WL, WR, Wm), so rows count by their weight.
+inline bool score_split_weighted(int32_t nL, float WL, float SL, float QL, int32_t nR, float WR,
+                                 float SR, float QR, int32_t m, float Wm, float Sm, float Qm,
+                                 int32_t min_node_size, SplitScore* out) {
+  if (nL <= 0 || nR <= 0) return false;
+  if (m <= 0) {
+    if ((nL < nR ? nL : nR) < min_node_size) return false;
+    out->score = sse_mass(WL, SL, QL) + sse_mass(WR, SR, QR);
+    out->na_left = true;
+    return true;
+  }
+  const int32_t left_with_na = nL + m;
+  const int32_t right_with_na = nR + m;
+  const bool left_ok = (left_with_na < nR ? left_with_na : nR) >= min_node_size;
+  const bool right_ok = (nL < right_with_na ? nL : right_with_na) >= min_node_size;
+  if (!left_ok && !right_ok) return false;
+  const float inf = std::numeric_limits<float>::infinity();
+  const float score_left =
+      left_ok ? sse_mass(WL + Wm, SL + Sm, QL + Qm) + sse_mass(WR, SR, QR) : inf;
+  const float score_right =
+      right_ok ? sse_mass(WL, SL, QL) + sse_mass(WR + Wm, SR + Sm, QR + Qm) : inf;
   const bool na_left = !(score_right < score_left);
   out->score = na_left ? score_left : score_right;
   out->na_left = na_left;

@@ -39,6 +39,10 @@ std::unique_ptr<RMatrix> copy_rows(const RMatrix& data, const std::vector<int32_
   m->categorical = data.categorical;
   m->n_levels = data.n_levels;
   m->empty = false;
+  if (!data.weights.empty()) {
+    m->weights.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) m->weights.push_back(data.weights[rows[k]]);
+  }
   return m;
 }
 
@@ -73,6 +77,16 @@ void prepare_folds(const RMatrix& data, const std::vector<float>& y,
     fold.model = std::make_unique<Boosting_Model>(fold.train.get(), fold.valid.get(),
                                                   fold.y_train, fold.y_valid, params, n_threads);
   }
+}
+
+// What a fold's mean validation loss is multiplied by to add up the folds:
+// its row count, or with case weights its total weight (the same for unit
+// weights), so the sum is the loss over all held-out rows.
+float validation_mass(const Fold& fold) {
+  if (fold.valid->weights.empty()) return static_cast<float>(fold.model->n_valid);
+  float total = 0.0f;
+  for (float w : fold.valid->weights) total = total + w;
+  return total;
 }
 
 // Sum over the folds of each model's smoothed log-likelihood of its isotonic
@@ -148,7 +162,7 @@ BestIteration best_iteration(const RMatrix& data, const double* y, const int* fo
     } else {
       float total = 0.0f;
       for (const Fold& fold : folds) {
-        total = total + static_cast<float>(fold.model->n_valid) * fold.model->loss_total[r];
+        total = total + validation_mass(fold) * fold.model->loss_total[r];
       }
       if (hooks.round_scored != nullptr) hooks.round_scored(hooks.context, r, total);
       if (best < 0 || total < best_loss) {

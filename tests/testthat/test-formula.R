@@ -47,8 +47,8 @@ test_that("common slips get a message that points to the fix", {
     list(quote(veltrask(d, y ~ x)), "the formula must come first: veltrask(y ~ x, data = <data frame>)"),
     list(quote(veltrask_cv(d, y ~ x)), "the formula must come first: veltrask_cv(y ~ x"),
     list(quote(veltrask("y ~ x", data = d)), "convert it: veltrask(as.formula(\"y ~ x\")"),
-    list(quote(veltrask(y ~ x, data = d, weights = w_not_defined)), "case weights are not supported"),
-    list(quote(veltrask(as.matrix(d["x"]), d$y, weights = w_not_defined)), "case weights are not supported"),
+    list(quote(veltrask(y ~ x, data = d, weights = w_not_defined)),
+         "cannot evaluate `weights`: object 'w_not_defined' not found"),
     list(quote(veltrask(y ~ x, data = d, folds = 5)), "`folds` belongs to veltrask_cv()"),
     list(quote(predict(veltrask(y ~ x, data = d, n_rounds = 2), as.matrix(d["x"]))),
          "convert it with as.data.frame()")

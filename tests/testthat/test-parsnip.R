@@ -169,3 +169,22 @@ test_that("the engine is registered whichever of parsnip and veltrask is loaded 
   expect_true(registered("veltrask", "parsnip"))
   expect_true(registered("parsnip", "veltrask"))
 })
+
+test_that("the engine declares case weights and fits with them", {
+  skip_if_not_installed("parsnip", "1.2.0")
+  skip_if_not_installed("hardhat", "1.4.1")
+  d <- parsnip_data()
+  spec <- quantile_spec(c(0.1, 0.5, 0.9), trees = 10, min_n = 5)
+  w <- rep(c(1, 4), 60)
+  expected <- function() {
+    set.seed(12)
+    veltrask(d$train[c("x", "f")], d$train$y, quantiles = c(0.1, 0.5, 0.9), n_rounds = 10,
+             min_node_size = 5, weights = w)$bytes
+  }
+  for (make in list(hardhat::importance_weights, hardhat::frequency_weights)) {
+    set.seed(12)
+    tm <- parsnip::fit_xy(spec, x = d$train[c("x", "f")], y = d$train$y,
+                          case_weights = make(as.integer(w)))
+    expect_identical(tm$fit$bytes, expected())
+  }
+})

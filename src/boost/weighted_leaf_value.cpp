@@ -1,0 +1,24 @@
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+
+#include "boost/Boosting_Model.h"
+#include "boost/weighted_quantile.h"
+
+// The unweighted leaf rule with each chosen row counted by its case weight:
+// rows of weight 0 and non-finite scaled residuals are left out, a level with
+// no row left gets 0, and a negative leaf weight mirrors the level.
+float Boosting_Model::weighted_leaf_value(const int32_t* rows, const int32_t* chosen, int32_t s,
+                                          const float* pred_k, float w, float target) {
+  weighted_residuals.clear();
+  for (int32_t i = 0; i < s; ++i) {
+    const int32_t p = rows[chosen[i]];
+    const float weight = train->weights[static_cast<std::size_t>(inbag[p])];
+    if (!(weight > 0.0f)) continue;
+    const float v = (inbag_y[p] - pred_k[p]) / w;
+    if (std::fabs(static_cast<double>(v)) <= DBL_MAX) weighted_residuals.emplace_back(v, weight);
+  }
+  if (weighted_residuals.empty()) return 0.0f;
+  const float t = w > 0.0f ? target : 1.0f - target;
+  return weighted_inverse_ecdf(weighted_residuals, t);
+}
