@@ -135,19 +135,27 @@ void accumulate_rows(const Code* codes, const std::vector<HistFeature>& features
   }
 }
 
-template <typename Code>
-void accumulate_features(const Code* codes, const std::vector<HistFeature>& features,
-                         const std::vector<float>& values, const int32_t* rows, int n_rows,
-                         int32_t n_threads, NodeHist* out) {
-  const int64_t ncol = static_cast<int64_t>(features.size());
+// Runs `work(begin, end)` on contiguous groups of whole features, one group a
+// thread, so every bin's sum keeps its row order whatever the thread count.
+template <typename Work>
+void for_feature_groups(int64_t ncol, int n_rows, int32_t n_threads, Work work) {
   const int32_t teams =
       threads_for(static_cast<int64_t>(n_rows) * ncol, kCellsPerThread, n_threads);
   const int64_t groups = teams < ncol ? teams : ncol;
   parallel_for(groups, teams, [&](int64_t g) {
-    const std::size_t begin = static_cast<std::size_t>(g * ncol / groups);
-    const std::size_t end = static_cast<std::size_t>((g + 1) * ncol / groups);
-    accumulate_rows(codes, features, values, rows, n_rows, begin, end, out);
+    work(static_cast<std::size_t>(g * ncol / groups),
+         static_cast<std::size_t>((g + 1) * ncol / groups));
   });
+}
+
+template <typename Code>
+void accumulate_features(const Code* codes, const std::vector<HistFeature>& features,
+                         const std::vector<float>& values, const int32_t* rows, int n_rows,
+                         int32_t n_threads, NodeHist* out) {
+  for_feature_groups(static_cast<int64_t>(features.size()), n_rows, n_threads,
+                     [&](std::size_t begin, std::size_t end) {
+                       accumulate_rows(codes, features, values, rows, n_rows, begin, end, out);
+                     });
 }
 
 // The weight sums of features [f_begin, f_end), rows in list order.
@@ -182,16 +190,11 @@ template <typename Code>
 void accumulate_all_masses(const Code* codes, const std::vector<HistFeature>& features,
                            const float* weights, const int32_t* rows, int n_rows,
                            int32_t n_threads, NodeHist* out) {
-  const int64_t ncol = static_cast<int64_t>(features.size());
-  const int32_t teams =
-      threads_for(static_cast<int64_t>(n_rows) * ncol, kCellsPerThread, n_threads);
-  const int64_t groups = teams < ncol ? teams : ncol;
-  parallel_for(groups, teams, [&](int64_t g) {
-    const std::size_t begin = static_cast<std::size_t>(g * ncol / groups);
-    const std::size_t end = static_cast<std::size_t>((g + 1) * ncol / groups);
-    accumulate_masses(codes, static_cast<std::size_t>(ncol), weights, rows, n_rows, begin, end,
-                      out);
-  });
+  const std::size_t ncol = features.size();
+  for_feature_groups(static_cast<int64_t>(ncol), n_rows, n_threads,
+                     [&](std::size_t begin, std::size_t end) {
+                       accumulate_masses(codes, ncol, weights, rows, n_rows, begin, end, out);
+                     });
 }
 
 }  // namespace
