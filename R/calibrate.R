@@ -1,7 +1,4 @@
-veltrask_calibrate <- function(fit, x, y = NULL, ...) {
-  if ("weights" %in% ...names()) {
-    stop_arg("`weights` are not supported by veltrask_calibrate(): the conformal levels count every calibration row once")
-  }
+veltrask_calibrate <- function(fit, x, y = NULL, ..., weights = NULL) {
   check_dots_empty(...)
   model_pointer(fit, "fit")
   if (!is.data.frame(x) && !is.matrix(x)) {
@@ -25,12 +22,21 @@ veltrask_calibrate <- function(fit, x, y = NULL, ...) {
   }
   if (any(!is.finite(y))) stop_arg("`y` must contain finite numbers only (no NA, NaN or Inf)")
   if (n == 0) stop_arg("calibration needs at least one row")
+  weights <- check_weights(weights, n)
+  if (!is.null(weights)) {
+    # Rows of weight 0 take no part; the rest count relative to their mean,
+    # so a new row counts as one of average weight.
+    keep <- weights > 0
+    x <- x[keep, , drop = FALSE]
+    y <- y[keep]
+    weights <- weights[keep] * (sum(keep) / sum(weights[keep]))
+  }
   if (!is.null(fit$calibration)) {
     message("replacing the calibration this fit already had")
     fit$calibration <- NULL
   }
   pit <- predict(fit, x, type = "cdf", y = as.double(y), paired = TRUE, calibrated = FALSE)
-  fit$calibration <- make_calibration(pit, model_levels(fit))
+  fit$calibration <- make_calibration(pit, model_levels(fit), weights)
   # The calibration drives predictions, so the seal covers it too.
   seal_fit(fit)
 }
@@ -47,22 +53,42 @@ veltrask_calibrate <- function(fit, x, y = NULL, ...) {
 # (1, 1). g rises with p, so calibrated intervals are nested; between the
 # last lower and the first upper point (around the median) nothing is
 # guaranteed.
-make_calibration <- function(pit, grid) {
+#
+# With case weights (scaled to mean 1) a row counts as its weight in rows:
+# k becomes C_k, the weight of the rows up to the k-th, and n the total W, so
+# the points are (C_(k-1) / (W + 1), u_(k)) and ((C_k + 1) / (W + 1), u_(k)).
+# Equal weights give the points above exactly; unequal ones give the weighted
+# population's levels, without a finite-sample guarantee.
+make_calibration <- function(pit, grid, weights = NULL) {
   n <- length(pit)
-  calibration <- list(n = n, pit = sort(unname(as.double(pit))))
+  o <- order(pit)
+  calibration <- list(n = n, pit = unname(as.double(pit))[o])
+  if (!is.null(weights)) calibration$weight <- unname(as.double(weights))[o]
   calibration$levels <- stats::setNames(calibrate_levels(calibration, grid, guarantee = FALSE),
                                         quantile_names(grid))
   warn_infinite(beyond_guarantee(calibration, grid), grid, n)
   structure(calibration, class = "veltrask_calibration")
 }
 
+# The rows a calibration counts: their number, or their weight.
+calibration_total <- function(calibration) {
+  if (is.null(calibration$weight)) calibration$n else sum(calibration$weight)
+}
+
 # The points (x, level) of the map g.
 level_map <- function(calibration) {
-  n <- calibration$n
-  k <- seq_len(n)
-  lower <- k[(k + 1) / (n + 1) < 0.5]
-  upper <- k[(k - 1) / (n + 1) >= 0.5]
-  list(x = c(0, (lower + 1) / (n + 1), (upper - 1) / (n + 1), 1),
+  total <- calibration_total(calibration)
+  before <- if (is.null(calibration$weight)) {
+    seq_len(calibration$n) - 1
+  } else {
+    c(0, cumsum(calibration$weight))[seq_len(calibration$n)]
+  }
+  up_to <- if (is.null(calibration$weight)) before + 1 else before + calibration$weight
+  lower_x <- (up_to + 1) / (total + 1)
+  upper_x <- before / (total + 1)
+  lower <- lower_x < 0.5
+  upper <- upper_x >= 0.5
+  list(x = c(0, lower_x[lower], upper_x[upper], 1),
        u = c(0, calibration$pit[lower], calibration$pit[upper], 1))
 }
 
@@ -81,8 +107,8 @@ calibrate_levels <- function(calibration, p, guarantee = TRUE) {
 }
 
 beyond_guarantee <- function(calibration, p) {
-  n <- calibration$n
-  p < 1 / (n + 1) - 1e-12 | p > n / (n + 1) + 1e-12
+  total <- calibration_total(calibration)
+  p < 1 / (total + 1) - 1e-12 | p > total / (total + 1) + 1e-12
 }
 
 # g's inverse at the uncalibrated levels `u` (any shape), and the log of its

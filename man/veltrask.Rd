@@ -38,7 +38,7 @@ veltrask(x, ...)
     such as \code{na.omit} (drops them, with a message saying how many) or
     \code{na.fail} (an error). The default \code{NULL} takes
     \code{getOption("na.action")}, as \code{lm} does. Missing predictor values
-    always stay: the trees route them. Case weights are not supported.}
+    always stay: the trees route them.}
   \item{n_quantiles}{\eqn{K}, the number of quantile levels, from 1 to 1000;
     the levels are \eqn{k/(K+1)}. The default 9 gives the deciles. With
     \code{quantiles} it may be left out; given, it must be their number.}
@@ -219,7 +219,11 @@ not depend on the number of threads):
     weights) or \code{valid}, so early stopping weighs rows too.
 }
 Integer weights and repeated rows give fits of similar quality but not the
-same fit: the random draws depend on the number of rows.
+same fit: the random draws depend on the number of rows. Calibration
+(\code{\link{veltrask_calibrate}(weights = )}) and the scores
+(\code{\link{veltrask_pinball}}, \code{veltrask_crps},
+\code{veltrask_coverage}) take weights too; cross-validation takes them with
+\code{score = "loss"}.
 }
 
 \section{Saving}{

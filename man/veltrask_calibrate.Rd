@@ -7,7 +7,7 @@ on, so that its quantiles, and central intervals, cover at least their
 nominal share of new rows, at any level.
 }
 \usage{
-veltrask_calibrate(fit, x, y = NULL, ...)
+veltrask_calibrate(fit, x, y = NULL, ..., weights = NULL)
 }
 \arguments{
   \item{fit}{a fit made by \code{\link{veltrask}}.}
@@ -17,6 +17,9 @@ veltrask_calibrate(fit, x, y = NULL, ...)
   \item{y}{the observed responses of the calibration rows; for a fit made from
     a formula it is taken from \code{x} when not given.}
   \item{...}{unused; unknown arguments are an error.}
+  \item{weights}{case weights of the calibration rows: \code{NULL} (every row
+    once) or a vector of finite, non-negative numbers, one per row; rows of
+    weight 0 take no part. See Case weights.}
 }
 \details{
 Let \eqn{u_i = F_i(y_i)} be the PIT values of the \eqn{n} calibration rows:
@@ -52,6 +55,18 @@ for every value of the features; levels between the last lower and the first
 upper point of \eqn{g}, next to the median, have none; and the distribution
 function, density and draws in the far tails (beyond the guaranteed levels)
 follow the broken line to \eqn{(0, 0)} and \eqn{(1, 1)}, an extrapolation.
+
+\strong{Case weights.} Only the ratios of the weights matter: they are
+scaled to mean 1, and a row counts as its weight in rows, so that with
+\eqn{C_k} the weight of the rows up to the \eqn{k}-th smallest PIT value
+and \eqn{W} the total weight (the number of rows), the points of \eqn{g} are
+\eqn{((C_k + 1)/(W + 1), u_{(k)})} below 1/2 and
+\eqn{(C_{k-1}/(W + 1), u_{(k)})} from 1/2 on. Equal weights give exactly the
+unweighted calibration and its guarantee; with unequal weights (sampling
+weights, say) the calibration is the natural estimate for the weighted
+population: the weighted share of calibration rows below each calibrated
+quantile is its level up to about one row, but no finite-sample guarantee is
+claimed.
 
 Calibrations made by earlier versions (per-level shifts of the quantiles)
 keep predicting the same quantiles at the fitted levels; their distribution

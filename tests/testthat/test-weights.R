@@ -146,7 +146,8 @@ test_that("bad weights are refused with messages that name them", {
     list(quote(veltrask(y ~ x, data = d, weights = "nope")), "`weights` names no column of `data`"),
     list(quote(veltrask(x, d$y, valid = list(x = x, y = d$y, weights = 1))), "`valid$weights` must hold one weight per row"),
     list(quote(veltrask_cv(x, d$y, weights = rep(1, 40), score = "likelihood")), "`score = \"loss\"` only"),
-    list(quote(veltrask_calibrate(toy_fit(d), d, weights = rep(1, 40))), "not supported by veltrask_calibrate()"),
+    list(quote(veltrask_calibrate(toy_fit(d), d, weights = rep(1, 39))), "`weights` must hold one weight per row (40), not 39"),
+    list(quote(veltrask_calibrate(toy_fit(d), d, weights = c(-1, rep(1, 39)))), "`weights` must be finite and non-negative"),
     list(quote(veltrask_pinball(cbind(`10%` = d$y, `90%` = d$y), d$y, weights = -d$x)), "`weights` must be finite and non-negative")
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
@@ -185,4 +186,35 @@ test_that("only the ratios of the weights matter, however large they are", {
   huge <- fit_scaled(1e30 / 3)
   expect_true(all(is.finite(huge$loss)))
   expect_gt(huge$n_trees, 0)
+})
+
+test_that("weighted calibration counts a row as its weight in rows", {
+  d <- toy_frame(n = 400)
+  fit <- toy_fit(d[1:200, ])
+  cal <- d[201:300, ]
+  test <- d[301:400, ]
+  levels <- c(0.05, 0.1, 0.5, 0.9, 0.95)
+  plain <- veltrask_calibrate(fit, cal)
+  # Unit weights, at any common scale, are the unweighted calibration.
+  for (w in c(1, 3)) {
+    same <- veltrask_calibrate(fit, cal, weights = rep(w, nrow(cal)))
+    expect_identical(predict(same, test, quantiles = levels), predict(plain, test, quantiles = levels))
+  }
+  # Rows of weight 0 take no part.
+  half <- veltrask_calibrate(fit, cal, weights = rep(c(1, 0), 50))
+  expect_identical(predict(half, test, quantiles = levels),
+                   predict(veltrask_calibrate(fit, cal[c(TRUE, FALSE), ]), test, quantiles = levels))
+  # Unequal weights: the calibration rows' weighted share below each
+  # calibrated quantile is its level, up to the offset of about one row.
+  w <- rep(c(1, 3), 50)
+  weighted <- veltrask_calibrate(fit, cal, weights = w)
+  q <- predict(weighted, cal, quantiles = c(0.2, 0.8))
+  share <- colSums(w * (cal$y <= q)) / sum(w)
+  expect_true(all(abs(share - c(0.2, 0.8)) <= 3 / nrow(cal)))
+  expect_false(identical(predict(weighted, test, quantiles = levels),
+                         predict(plain, test, quantiles = levels)))
+  # Intervals stay nested and the calibrated distribution agrees with itself.
+  q <- predict(weighted, test, quantiles = c(0.2, 0.7))
+  expect_equal(predict(weighted, test, type = "cdf", y = q[, 2], paired = TRUE), rep(0.7, nrow(test)),
+               tolerance = 1e-9, ignore_attr = TRUE)
 })
