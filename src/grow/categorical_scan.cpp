@@ -83,6 +83,19 @@ FeatureBest best_prefix(const NodeHistFeature& nf, const std::vector<int32_t>& c
   return candidate;
 }
 
+// Makes the candidate's prefix of `cats` the node's best split, if it beats
+// it: the bitset is only worth building then.
+void take_prefix(int32_t f, int32_t L, const std::vector<int32_t>& cats,
+                 const FeatureBest& candidate, BestSplit* best) {
+  if (!candidate.beats(*best)) return;
+  std::vector<uint64_t> bits(category_words(L), 0);
+  for (int32_t t = 0; t < candidate.cut; ++t) {
+    const int32_t code = code_of_bin(cats[t]);
+    if (code >= 1 && code <= L) set_category_bit(bits, code);
+  }
+  best->take_categorical(f, candidate.score, candidate.na_left, L, std::move(bits));
+}
+
 }  // namespace
 
 void scan_categorical(int32_t f, const NodeHistFeature& nf, int32_t min_node_size,
@@ -100,14 +113,7 @@ void scan_categorical(int32_t f, const NodeHistFeature& nf, int32_t min_node_siz
     std::sort(cats.begin(), cats.end(), ByMean{&nf});
     const FeatureBest candidate = best_prefix(nf, cats, nf.sums.data(), total, min_node_size,
                                               scratch);
-    // The bitset is only worth building when it replaces the node's best split.
-    if (!candidate.beats(*best)) return;
-    std::vector<uint64_t> bits(category_words(L), 0);
-    for (int32_t t = 0; t < candidate.cut; ++t) {
-      const int32_t code = code_of_bin(cats[t]);
-      if (code >= 1 && code <= L) set_category_bit(bits, code);
-    }
-    best->take_categorical(f, candidate.score, candidate.na_left, L, std::move(bits));
+    take_prefix(f, L, cats, candidate, best);
     return;
   }
 
@@ -122,12 +128,8 @@ void scan_categorical(int32_t f, const NodeHistFeature& nf, int32_t min_node_siz
   for (int32_t b : cats) shrunk_total.sum += shrunk[b];
   const FeatureBest candidate = best_prefix(nf, cats, shrunk.data(), shrunk_total,
                                             min_node_size, scratch);
-  if (!candidate.beats(*best)) return;
-
   // Levels the node's rows do not hold keep their bits clear and go right,
   // as under the raw rule; a level seen in few rows goes where its shrunk
   // mean placed it, since the bitset records the fitted order.
-  std::vector<uint64_t> bits(category_words(L), 0);
-  for (int32_t t = 0; t < candidate.cut; ++t) set_category_bit(bits, code_of_bin(cats[t]));
-  best->take_categorical(f, candidate.score, candidate.na_left, L, std::move(bits));
+  take_prefix(f, L, cats, candidate, best);
 }
