@@ -126,31 +126,15 @@ levels_from_names <- function(names) {
 }
 
 # Refuses a result of `n_values` doubles (times `copies` for the working
-# copies) that would not fit in the memory the machine has free.
+# copies) that would not fit in the memory the machine has free; results
+# below 2 GB always pass. `available_memory()` is Inf where the system does
+# not say, so only a request it can size is refused.
 check_result_memory <- function(n_values, what, remedy, copies = 2) {
   bytes <- 8 * as.double(n_values) * copies
   available <- available_memory()
-  # Where the system does not say what is free, only the impossible is refused.
-  limit <- if (is.na(available)) 2^40 else 0.8 * available
-  if (bytes > 2^31 && bytes > limit) {
-    stop_arg(sprintf("%s would need about %s of memory%s; %s",
-                     what, format_bytes(bytes),
-                     if (is.na(available)) "" else sprintf(" (%s available)", format_bytes(available)),
-                     remedy))
+  if (bytes > 2^31 && bytes > 0.8 * available) {
+    stop_arg(sprintf("%s would need about %s of memory (%s available); %s",
+                     what, format_bytes(bytes), format_bytes(available), remedy))
   }
   invisible(bytes)
-}
-
-# Free memory in bytes (Linux), NA where the system does not say.
-available_memory <- function() {
-  info <- tryCatch(readLines("/proc/meminfo", n = 5, warn = FALSE), error = function(e) character(0))
-  line <- grep("^MemAvailable:", info, value = TRUE)
-  if (length(line) == 0) return(NA_real_)
-  1024 * as.numeric(gsub("[^0-9]", "", line))
-}
-
-format_bytes <- function(bytes) {
-  units <- c("bytes", "KB", "MB", "GB", "TB")
-  power <- min(max(floor(log(bytes, 1024)), 0), 4)
-  sprintf("%.3g %s", bytes / 1024^power, units[power + 1])
 }
