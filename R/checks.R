@@ -3,13 +3,32 @@
 
 stop_arg <- function(...) stop(..., call. = FALSE)
 
+# What a wrong argument was, in words: its kind and its size, or its value.
 describe_value <- function(x) {
   if (is.null(x)) return("NULL")
   cls <- class(x)[1]
-  if (is.atomic(x) && length(x) != 1) return(sprintf("a %s vector of length %d", cls, length(x)))
+  if (is.data.frame(x)) {
+    return(sprintf("a data frame with %s and %s", count_of(nrow(x), "row"), count_of(ncol(x), "column")))
+  }
+  if (is.array(x)) {
+    kind <- with_article(if (is.double(x)) "numeric" else typeof(x))
+    if (length(dim(x)) == 2) {
+      return(sprintf("%s matrix with %s and %s", kind, count_of(nrow(x), "row"),
+                     count_of(ncol(x), "column")))
+    }
+    return(sprintf("%s array with dimensions %s", kind, paste(dim(x), collapse = " x ")))
+  }
+  if (is.factor(x) && length(x) != 1) return(sprintf("a factor of length %d", length(x)))
+  if (is.atomic(x) && length(x) != 1) {
+    return(sprintf("%s vector of length %d", with_article(cls), length(x)))
+  }
   if (is.atomic(x)) return(sprintf("%s (%s)", format(x), cls))
   sprintf("an object of class %s", cls)
 }
+
+with_article <- function(word) paste(if (grepl("^[aeiouAEIOU]", word)) "an" else "a", word)
+
+count_of <- function(n, noun) sprintf("%d %s%s", n, noun, if (n == 1) "" else "s")
 
 check_whole <- function(x, name, min = -Inf, max = Inf) {
   if (!is.numeric(x) || length(x) != 1 || is.na(x)) {
@@ -97,8 +116,7 @@ check_response <- function(y, name, n) {
     stop_arg(sprintf("`%s` must be a numeric vector, not %s", name, describe_value(y)))
   }
   if (!is.null(dim(y)) && !(length(dim(y)) == 2 && ncol(y) == 1)) {
-    stop_arg(sprintf("`%s` must be a vector (or a one-column matrix), not an array with dimensions %s",
-                     name, paste(dim(y), collapse = " x ")))
+    stop_arg(sprintf("`%s` must be a vector (or a one-column matrix), not %s", name, describe_value(y)))
   }
   y <- as.double(y)
   if (length(y) != n) {

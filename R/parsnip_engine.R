@@ -77,10 +77,29 @@ veltrask_parsnip_fit <- function(x, y, quantile_levels, weights = NULL, ...) {
     args$quantiles <- sort(unique(as.double(quantile_levels)))
   }
   fit <- do.call(veltrask.default, c(list(x = x, y = y, weights = weights), args))
+  fit$response <- parsnip_response_name(parent.frame())
   # The call as one would type it, without the data do.call() put in it.
   shown <- args[vapply(args, function(a) is.atomic(a) && length(a) >= 1, TRUE)]
   fit$call <- as.call(c(list(as.name("veltrask"), quote(x), quote(y)), shown))
   fit
+}
+
+# The response's name, for printing and plot labels. parsnip hands the engine
+# the response as a bare vector, but evaluates the engine's call (under
+# rlang's data mask) in an environment that holds `x` and `y` and either the
+# formula given to fit() or the outcome's column name given to fit_xy(). Only
+# that environment is looked in; "y" when there is no name.
+parsnip_response_name <- function(frame) {
+  for (env in list(frame, parent.env(frame))) {
+    if (!exists("x", envir = env, inherits = FALSE) || !exists("y", envir = env, inherits = FALSE)) next
+    formula <- get0("formula", envir = env, inherits = FALSE)
+    if (inherits(formula, "formula") && length(formula) == 3) {
+      return(deparse(formula[[2]], width.cutoff = 500)[1])
+    }
+    y_var <- get0("y_var", envir = env, inherits = FALSE)
+    if (is.character(y_var) && length(y_var) == 1 && !is.na(y_var)) return(y_var)
+  }
+  "y"
 }
 
 check_quantile_levels <- function(levels) {

@@ -122,13 +122,32 @@ veltrask_plot_density <- function(fit, newdata, rows = NULL, y = NULL, bandwidth
                                         xlab = xlab %||% fit$response, ylab = "density",
                                         main = main))
   do.call(graphics::matplot, c(list(y, t(dens)), args))
-  graphics::legend("topright", legend = curve_labels(newdata, rows), col = args$col,
-                   lty = args$lty, lwd = args$lwd, bty = "n", cex = 0.8)
-  invisible(list(y = y, density = dens))
+  labels <- curve_labels(newdata, rows, fit$predictor_variables %||% fit$features)
+  graphics::legend("topright", legend = labels, col = args$col, lty = args$lty, lwd = args$lwd,
+                   bty = "n", cex = 0.8)
+  invisible(list(y = y, density = dens, labels = labels))
 }
 
-# Row names when the data have real ones, otherwise "row 5".
-curve_labels <- function(newdata, rows) {
+# A curve's label: the row's name when the data have real ones; else, when the
+# rows drawn differ in one of the fit's variables only (or the data hold one),
+# that variable's value ("times = 10"), which is what tells the curves apart;
+# else the row number ("row 5").
+curve_labels <- function(newdata, rows, variables = NULL) {
   named <- if (is.data.frame(newdata)) .row_names_info(newdata) > 0 else !is.null(rownames(newdata))
-  if (named) rownames(newdata)[rows] else paste("row", rows)
+  if (named) return(rownames(newdata)[rows])
+  present <- intersect(variables, colnames(newdata))
+  values <- lapply(present, function(v) if (is.data.frame(newdata)) newdata[[v]][rows] else newdata[rows, v])
+  varies <- vapply(values, function(v) length(unique(v)) > 1, TRUE)
+  shown <- if (sum(varies) == 1) which(varies) else if (length(present) == 1) 1L else integer(0)
+  if (length(shown) == 0) return(paste("row", rows))
+  v <- values[[shown]]
+  text <- if (inherits(v, c("Date", "POSIXt", "difftime"))) {
+    trimws(format(v))
+  } else if (is.numeric(v)) {
+    # One at a time: format() of a vector shares its decimals among them.
+    vapply(v, function(e) format(e, digits = 4), "")
+  } else {
+    as.character(v)
+  }
+  paste(present[shown], "=", text)
 }

@@ -216,12 +216,13 @@ print.summary.veltrask_cv <- function(x, ...) {
   cat("Call:\n")
   print(x$call)
   print_settings(x$settings)
-  cat("\nFolds:", length(x$fold_sizes), " rows per fold:", paste(x$fold_sizes, collapse = " "),
-      "\nScore:", x$score, "\nTrees chosen:", x$n_trees, "of at most", x$settings$n_rounds, "\n")
+  cat("\nFolds: ", length(x$fold_sizes), " (rows per fold: ", paste(x$fold_sizes, collapse = " "),
+      ")\nScore: ", x$score, "\nTrees chosen: ", x$n_trees, " of at most ", x$settings$n_rounds,
+      "\n", sep = "")
   if (!is.null(x$bandwidth)) {
-    cat("Bandwidth:", format(x$bandwidth, digits = 4), " searched in [",
+    cat("Bandwidth: ", format(x$bandwidth, digits = 4), " (searched in [",
         format(x$bandwidth_range[1], digits = 3), ", ", format(x$bandwidth_range[2], digits = 3),
-        "]\n", sep = "")
+        "])\n", sep = "")
   } else {
     cat("Bandwidth: none\n")
   }

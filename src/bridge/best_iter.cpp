@@ -85,7 +85,8 @@ SEXP best_iter_observed(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP
       return best_iteration(*data, responses, fold_ids, n_folds, params, scoring, lo, hi,
                             fold_values, hooks, n_threads);
     }
-    Progress_Line line("veltrask_cv", "score", params->n_rounds, observer->progress);
+    Progress_Line line("veltrask_cv", "score", params->n_rounds,
+                       params->patience < params->n_rounds, observer->progress);
     observer->line = &line;
     hooks.round_scored = observe_round;
     hooks.context = observer;

@@ -110,7 +110,9 @@ SEXP fit_with_progress(SEXP train_ptr, SEXP valid_ptr, SEXP y_train, SEXP y_vali
     auto model = std::make_unique<Boosting_Model>(train, valid, y_t, y_v, params, n_threads);
     Rng_Scope rng;
     if (progress != nullptr) {
-      Progress_Line line("veltrask", "loss", params->n_rounds, *progress);
+      // Only a loss on held-out or validation rows stops a fit early.
+      const bool may_stop_early = n_valid > 0 && params->patience < params->n_rounds;
+      Progress_Line line("veltrask", "loss", params->n_rounds, may_stop_early, *progress);
       run_rounds(*model, &line);
     } else {
       run_rounds(*model, nullptr);

@@ -8,6 +8,9 @@
 namespace {
 
 constexpr double kRefreshSeconds = 0.25;
+// Rounds after the first that set the pace of an estimate of the time left.
+// The first round is left out of the pace: it carries one-time costs.
+constexpr int32_t kPaceRounds = 5;
 
 // "1h02m", "3m05s", "12s".
 void format_duration(double seconds, char* out, std::size_t size) {
@@ -25,15 +28,16 @@ void format_duration(double seconds, char* out, std::size_t size) {
 }  // namespace
 
 Progress_Line::Progress_Line(const char* label, const char* what, int32_t total_rounds,
-                             const Progress_Settings& settings)
-    : label_(label), what_(what), total_(total_rounds), settings_(settings), start_(Clock::now()),
-      last_shown_(start_) {}
+                             bool may_stop_early, const Progress_Settings& settings)
+    : label_(label), what_(what), total_(total_rounds), may_stop_early_(may_stop_early),
+      settings_(settings), start_(Clock::now()), first_round_end_(start_), last_shown_(start_) {}
 
 void Progress_Line::update(int32_t done, double score) {
   done_ = done;
   score_ = score;
   if (!std::isfinite(settings_.delay)) return;
   const Clock::time_point now = Clock::now();
+  if (done == 1) first_round_end_ = now;
   const double elapsed = std::chrono::duration<double>(now - start_).count();
   if (elapsed < settings_.delay) return;
   if (shown_ && std::chrono::duration<double>(now - last_shown_).count() < kRefreshSeconds &&
@@ -52,13 +56,23 @@ void Progress_Line::finish() {
 
 void Progress_Line::show(double elapsed) {
   char spent[32];
-  char left[32];
+  char left[48] = "";
   format_duration(elapsed, spent, sizeof spent);
-  // Rounds still to run at the pace so far; early stopping can only shorten it.
-  const double per_round = done_ > 0 ? elapsed / done_ : 0.0;
-  format_duration(per_round * (total_ - done_), left, sizeof left);
-  REprintf("\r%s: round %d of %d, %s %.6g, %s elapsed, at most %s left   ", label_, done_,
-           total_, what_, settings_.scale * score_ + settings_.shift, spent, left);
+  if (!may_stop_early_ && done_ > kPaceRounds && done_ < total_) {
+    const double paced = elapsed - std::chrono::duration<double>(first_round_end_ - start_).count();
+    char time[32];
+    format_duration(paced / (done_ - 1) * (total_ - done_), time, sizeof time);
+    std::snprintf(left, sizeof left, ", about %s left", time);
+  }
+  char line[256];
+  const int n = std::snprintf(line, sizeof line, "%s: round %d of %s%d, %s %.6g, %s elapsed%s",
+                              label_, done_, may_stop_early_ ? "at most " : "", total_, what_,
+                              settings_.scale * score_ + settings_.shift, spent, left);
+  const int cap = static_cast<int>(sizeof line) - 1;
+  const int length = n < 0 ? 0 : (n < cap ? n : cap);
+  // Blanks over whatever a longer earlier line left on the console.
+  REprintf("\r%s%*s", line, shown_length_ > length ? shown_length_ - length : 0, "");
+  shown_length_ = length;
   R_FlushConsole();
   shown_ = true;
   shown_done_ = done_;

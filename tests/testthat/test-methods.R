@@ -69,8 +69,11 @@ test_that("a cross-validation result prints, summarises, and warns when used on 
   cv <- veltrask_cv(y ~ x + f, data = d, folds = 3, n_rounds = 10, min_node_size = 5)
   s <- summary(cv)
   expect_identical(sum(s$fold_sizes), 90L)
-  expect_output(print(s), "Trees chosen: [0-9]+ of at most 10")
-  expect_output(print(s), "learning_rate = 0.1,", fixed = TRUE)
+  shown <- capture.output(print(s))
+  expect_true("Folds: 3 (rows per fold: 30 30 30)" %in% shown)
+  expect_match(shown, "^Trees chosen: [0-9]+ of at most 10$", all = FALSE)
+  expect_match(shown, "^Bandwidth: [0-9.e+-]+ \\(searched in \\[[0-9.e+-]+, [0-9.e+-]+\\]\\)$", all = FALSE)
+  expect_match(shown, "learning_rate = 0.1,", fixed = TRUE, all = FALSE)
   expect_warning(veltrask(y ~ x + f, data = d[1:60, ], cv = cv),
                  "`cv` was run on 90 rows but this fit has 60")
   expect_warning(veltrask(y ~ x + f, data = d, cv = cv), NA)
@@ -105,6 +108,15 @@ test_that("verbose = TRUE shows rounds and leaves the results alone", {
                                            verbose = TRUE), type = "message")
   expect_identical(loud$bytes, quiet$bytes)
   expect_match(paste(shown, collapse = ""), "round 12 of 12, loss")
+  # A fit that stops early has no known end: the line gives the cap, and no
+  # time left (once an hour-long guess from the first round's pace).
+  d <- toy_frame(500)
+  lines <- capture.output(veltrask(y ~ x, data = d, n_rounds = 40, min_node_size = 5,
+                                   verbose = TRUE), type = "message")
+  # The fit on the held-out split, then the kept trees grown again on all rows.
+  expect_length(lines, 2)
+  expect_match(lines[1], "veltrask: round [0-9]+ of at most 40, loss [0-9.]+, [0-9]+s elapsed *$")
+  expect_match(lines[2], "veltrask: round ([0-9]+) of \\1, loss", perl = TRUE)
   expect_error(veltrask(y ~ x, data = d, verbose = "yes"), "`verbose` must be TRUE or FALSE")
 })
 

@@ -36,6 +36,23 @@ quantile_spec <- function(levels = c(0.1, 0.5, 0.9), ...) {
     parsnip::set_mode("quantile regression", quantile_levels = levels)
 }
 
+test_that("a parsnip fit is labelled with the response's name where parsnip gives one", {
+  skip_if_not_installed("parsnip", "1.2.0")
+  skip_if_not_installed("hardhat", "1.4.1")
+  d <- parsnip_data()$train
+  names(d)[names(d) == "y"] <- "speed"
+  spec <- quantile_spec(trees = 3)
+  by_formula <- parsnip::fit(spec, speed ~ x + f, data = d)
+  expect_output(print(by_formula), "predicting 3 quantile levels of speed", fixed = TRUE)
+  cases <- list(
+    list(parsnip::fit(spec, log(speed + 50) ~ x, data = d), "log(speed + 50)"),
+    list(parsnip::fit_xy(spec, x = d[c("x", "f")], y = d["speed"]), "speed"),
+    # A bare vector has no name.
+    list(parsnip::fit_xy(spec, x = d[c("x", "f")], y = d$speed), "y")
+  )
+  for (case in cases) expect_identical(case[[1]]$fit$response, case[[2]])
+})
+
 test_that("a parsnip fit predicts what veltrask() predicts under the same seed", {
   skip_if_not_installed("parsnip", "1.2.0")
   skip_if_not_installed("hardhat", "1.4.1")

@@ -49,12 +49,36 @@ test_that("the fan accepts tibbles, data.tables and date or time columns along t
                "`along` must name a numeric, Date or POSIXct column")
 })
 
-test_that("density curves are labelled by row names when the data have them", {
-  d <- toy_frame(10)
-  expect_identical(veltrask:::curve_labels(d, c(2, 5)), c("row 2", "row 5"))
-  rownames(d) <- paste0("site_", 1:10)
-  expect_identical(veltrask:::curve_labels(d, c(2, 5)), c("site_2", "site_5"))
-  m <- as.matrix(d["x"])
-  expect_identical(veltrask:::curve_labels(m, 3), "site_3")
-  expect_identical(veltrask:::curve_labels(unname(m), 3), "row 3")
+test_that("density curves are labelled by row names, else by the one variable that tells them apart", {
+  d <- toy_frame(60)
+  fit <- toy_fit(d)
+  vars <- c("x", "f")
+  by_x <- data.frame(x = c(0.1, 0.25, 0.5), f = "a")
+  by_f <- data.frame(x = 0.5, f = c("a", "c"))
+  dated <- data.frame(day = as.Date("2024-03-01") + 0:1, f = "b")
+  cases <- list(
+    list(d, c(2, 5), vars, c("row 2", "row 5")),             # rows differ in both variables
+    list(by_x, 1:3, vars, c("x = 0.1", "x = 0.25", "x = 0.5")),
+    list(by_f, 1:2, vars, c("f = a", "f = c")),
+    list(by_x[1, ], 1, vars, "1"),                            # a subset keeps its row names
+    list(data.frame(x = 0.1, f = "a"), 1, vars, "row 1"),     # one row of two variables
+    list(by_x["x"], 2, vars, "x = 0.25"),                     # the data hold one variable
+    list(dated, 1:2, c("day", "f"), c("day = 2024-03-01", "day = 2024-03-02")),
+    list(unname(as.matrix(d["x"])), 3, NULL, "row 3")
+  )
+  for (case in cases) {
+    expect_identical(veltrask:::curve_labels(case[[1]], case[[2]], case[[3]]), case[[4]],
+                     label = paste(case[[4]], collapse = ", "))
+  }
+  rownames(d) <- paste0("site_", 1:60)
+  expect_identical(veltrask:::curve_labels(d, c(2, 5), vars), c("site_2", "site_5"))
+  expect_identical(veltrask:::curve_labels(as.matrix(d["x"]), 3, vars), "site_3")
+
+  # The plot draws and returns the labels of the fit's variables.
+  with_null_device({
+    drawn <- veltrask_plot_density(fit, by_x, bandwidth = 1)
+    expect_identical(drawn$labels, c("x = 0.1", "x = 0.25", "x = 0.5"))
+    expect_identical(veltrask_plot_density(fit, d, rows = 3:4, bandwidth = 1)$labels,
+                     c("site_3", "site_4"))
+  })
 })
