@@ -86,8 +86,11 @@ veltrask(x, ...)
     trees up to the round with the lowest validation loss, and the loss history
     holds validation losses.}
   \item{verbose}{whether to show a progress line (rounds done, the current
-    loss in the units of the response, time spent and at most how long is
-    left), refreshed at most four times a second on R's console. \code{NULL}
+    loss in the units of the response and the time spent; for a fit of a
+    fixed number of rounds also an estimate of the time left, from the pace
+    of the rounds after the first once a few have run; a fit that may stop
+    early shows its cap of rounds instead, as its end is not known in
+    advance), refreshed at most four times a second on R's console. \code{NULL}
     (the default) shows it only in interactive sessions and only once a fit
     has run for 5 seconds, so short fits stay quiet; \code{TRUE} shows it from
     the first round, \code{FALSE} never. It does not change the fit.}

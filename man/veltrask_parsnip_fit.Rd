@@ -16,7 +16,10 @@ veltrask_parsnip_fit(x, y, quantile_levels, weights = NULL, ...)
 \arguments{
   \item{x}{a data frame of predictors (factors are kept as categorical
     predictors, not turned into indicator columns).}
-  \item{y}{the numeric response.}
+  \item{y}{the numeric response. The fit is labelled (in \code{print()} and
+    plots) with the response's name that parsnip knows: the left-hand side of
+    the formula given to \code{fit()}, or the column name of a one-column
+    data frame given to \code{fit_xy()}; otherwise \code{"y"}.}
   \item{quantile_levels}{the levels given to
     \code{set_mode("quantile regression", quantile_levels = )}.}
   \item{...}{settings of \code{\link{veltrask}}: the main arguments of

@@ -31,8 +31,11 @@ default the distribution defined by the fitted quantiles, whose density is a
 step function (constant between neighbouring fitted quantiles), calibrated
 when the fit is; with \code{smooth} or \code{bandwidth} the smoothed one
 (uncalibrated). The curves are labelled by the row names of \code{newdata}
-when it has real ones, otherwise by row number.}
-\value{A list with \code{y} and the \code{density} matrix, invisibly.}
+when it has real ones; otherwise, when the rows drawn differ in one of the
+fit's variables only (or \code{newdata} holds one), by that variable's values
+(\code{"waiting = 50"}); otherwise by row number (\code{"row 2"}).}
+\value{A list with \code{y}, the \code{density} matrix (a row per curve) and
+the legend's \code{labels}, invisibly.}
 \examples{
 set.seed(1)
 fit <- veltrask(eruptions ~ waiting, data = faithful, n_rounds = 60)
