@@ -18,7 +18,13 @@ test_that("a fit with a progress line is the fit without one, bit for bit", {
   shown <- capture.output(loud <- run(c(0, 2, 0)), type = "message")
   expect_identical(loud, plain)
   expect_identical(run(c(NA, 1, 0)), plain)
-  expect_match(paste(shown, collapse = ""), "veltrask: round [0-9]+ of 30, loss")
+  # Validation rows and a patience of 4 can stop the fit early: no time left is guessed.
+  expect_match(paste(shown, collapse = ""), "veltrask: round [0-9]+ of at most 30, loss [-0-9.e]+, [0-9]+s elapsed")
+  # Without validation rows all 30 rounds run; the last line has nothing left to guess.
+  none <- call("C_data_matrix", NULL, integer(0), integer(0))
+  shown <- capture.output(call("C_pgb_fit_progress", dh, none, d$y, double(0), params, c(0, 1, 0)),
+                          type = "message")
+  expect_match(paste(shown, collapse = ""), "veltrask: round 30 of 30, loss [-0-9.e]+, [0-9]+s elapsed *$")
 })
 
 test_that("the search with round scores chooses as the plain search does", {
@@ -40,6 +46,6 @@ test_that("the search with round scores chooses as the plain search does", {
     run <- rounds$scores[!is.na(rounds$scores)]
     expect_gte(length(run), plain$ntrees)
     if (mode != 2) expect_identical(which.min(run), plain$ntrees)
-    expect_match(paste(shown, collapse = ""), "veltrask_cv: round 1 of 20, score")
+    expect_match(paste(shown, collapse = ""), "veltrask_cv: round 1 of at most 20, score")
   }
 })
