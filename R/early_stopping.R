@@ -73,7 +73,11 @@ describe_stopping <- function(stopping, n_trees, settings) {
   }
   cap <- stopping$cap %||% settings$n_rounds
   patience <- settings$patience
-  why <- if (n_trees + patience <= cap) {
+  stop <- stopping$stop
+  why <- if (length(stop) == 2 && stop[2] == 1) {
+    sprintf("lowest loss of %d rounds, stopped as the last %d lowered it by less than %s %% (`tolerance`)",
+            stop[1], patience, format(100 * settings$tolerance, digits = 3))
+  } else if (n_trees + patience <= cap) {
     sprintf("lowest loss %d round%s before the stop", patience, if (patience == 1) "" else "s")
   } else {
     sprintf("lowest loss within the cap of %d rounds", cap)
