@@ -181,11 +181,14 @@ report <- function() {
                               fmt_pct(max(a$loss_change)), fmt_pct(mean(a$loss_change)),
                               100 * mean(a$cpu_saved), 100 * mean(a$cpu_saved[big])))
   }
-  checks <- runs[nzchar(runs$native_check), c("dataset", "seed", "rounds", "kept", "native_check")]
+  checks <- runs[nzchar(runs$native_check), ]
   lines <- c(lines, "", "## Replay against the package's own rule (tolerance 0.001)", "",
-             "| data set | seed | replayed rounds/kept | native rounds/kept |", "|---|---:|---:|---:|",
-             sprintf("| %s | %d | %d/%d | %s |", checks$dataset, checks$seed, checks$rounds,
-                     checks$kept, checks$native_check))
+             "The same fit run again with `tolerance = 0.001`: the rounds it ran and the trees it kept on the held-out rows, and its measured fit CPU against the tolerance-0 fit (one run each, a loaded machine) beside the share the table above estimates from the trees grown.", "",
+             "| data set | seed | replayed rounds/kept | native rounds/kept | CPU at 0.001 / at 0 (measured) | estimated |",
+             "|---|---:|---:|---:|---:|---:|",
+             sprintf("| %s | %d | %d/%d | %s | %.2f | %.2f |", checks$dataset, checks$seed,
+                     checks$rounds, checks$kept, checks$native_check,
+                     checks$native_cpu / checks$fit_cpu_0, 1 - checks$cpu_saved))
   writeLines(lines, file.path(out_dir, "defaults-tolerance.md"))
   invisible(runs)
 }

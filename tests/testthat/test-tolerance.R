@@ -89,7 +89,8 @@ test_that("cross-validation stops by relative gain on the loss, not on the likel
   expect_identical(length(loss1$curve), as.integer(replayed_stop(loss0$curve, 20, 0.01)))
   # The log-likelihood has no zero to measure a share from: patience alone.
   lik0 <- cv(score = "likelihood")
-  lik1 <- cv(score = "likelihood", tolerance = 0.01)
+  expect_warning(lik1 <- cv(score = "likelihood", tolerance = 0.01),
+                 "`tolerance` does not stop a search scored by the likelihood")
   expect_identical(lik1$n_trees, lik0$n_trees)
   expect_identical(lik1$bandwidth, lik0$bandwidth)
   # A fit from the cross-validation takes its tolerance.
