@@ -90,3 +90,19 @@ describe_stopping <- function(stopping, n_trees, settings) {
     cv = "the number chosen by cross-validation",
     fixed = sprintf("n_rounds = %d, without early stopping", settings$n_rounds))
 }
+
+# What print() says about where a cross-validation's search stopped, from the
+# scores of the rounds it ran (NULL for a result without them).
+describe_cv_stop <- function(cv) {
+  run <- length(cv$curve)
+  if (run == 0) return(NULL)
+  patience <- cv$settings$patience
+  if (run - cv$n_trees >= patience) {
+    sprintf("after %d rounds, %d without a better score", run, patience)
+  } else if (run >= cv$settings$n_rounds) {
+    sprintf("at the cap of %d rounds", run)
+  } else {
+    sprintf("after %d rounds, as the last %d lowered the lowest loss by less than %s %% (`tolerance`)",
+            run, patience, format(100 * cv$settings$tolerance, digits = 3))
+  }
+}

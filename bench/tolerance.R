@@ -26,7 +26,7 @@ source(file.path("bench", "R", "metrics.R"))
 work_dir <- file.path("bench", "work", "tolerance")
 out_dir <- file.path("bench", "results")
 
-candidates <- c(0, 1e-4, 2e-4, 5e-4, 1e-3, 2e-3, 5e-3, 1e-2)
+candidates <- c(0, 1e-5, 2e-5, 5e-5, 1e-4, 2e-4, 5e-4, 1e-3, 2e-3, 5e-3, 1e-2)
 all_sets <- c("boston", "ames", "txhousing", "synth_10k", "cps1988", "synth_100k", "diamonds",
               "flights")
 
@@ -99,6 +99,8 @@ run_child <- function(dataset, seed, out) {
   out_rows$native_check <- ifelse(out_rows$tolerance == check_tol,
                                   sprintf("%d/%d", native$stopping$stop[1], native_kept), "")
   out_rows$native_cpu <- ifelse(out_rows$tolerance == check_tol, native_cpu, NA)
+  # The held-out curve, so that other rules can be replayed later.
+  attr(out_rows, "totals") <- totals
   saveRDS(out_rows, out)
 }
 

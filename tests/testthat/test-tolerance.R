@@ -87,6 +87,11 @@ test_that("cross-validation stops by relative gain on the loss, not on the likel
   expect_identical(loss1$curve, loss0$curve[seq_along(loss1$curve)])
   expect_identical(loss1$n_trees, which.min(loss1$curve))
   expect_identical(length(loss1$curve), as.integer(replayed_stop(loss0$curve, 20, 0.01)))
+  expect_output(print(loss1), sprintf(
+    "stopped:      after %d rounds, as the last 20 lowered the lowest loss by less than 1 %% (`tolerance`)",
+    length(loss1$curve)), fixed = TRUE)
+  expect_output(print(loss0), sprintf("stopped:      after %d rounds, 20 without a better score",
+                                      loss0$n_trees + 20L), fixed = TRUE)
   # The log-likelihood has no zero to measure a share from: patience alone.
   lik0 <- cv(score = "likelihood")
   expect_warning(lik1 <- cv(score = "likelihood", tolerance = 0.01),
