@@ -207,6 +207,8 @@ native_params <- function(settings) {
   if (!is.null(settings$quantiles)) params <- .Call(C_pgb_params_levels, params, settings$quantiles)
   smoothing <- settings$category_smoothing %||% 0
   if (smoothing > 0) params <- .Call(C_pgb_params_category_smoothing, params, smoothing)
+  tolerance <- settings$tolerance %||% 0
+  if (tolerance > 0) params <- .Call(C_pgb_params_tolerance, params, tolerance)
   params
 }
 

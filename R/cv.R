@@ -5,7 +5,8 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
                                 max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
                                 max_bins = 255, patience = 30,
                                 verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf,
-                                category_smoothing = 1, threads = NULL, weights = NULL) {
+                                category_smoothing = 1, tolerance = 0, threads = NULL,
+                                weights = NULL) {
   check_common_slips(x, if (!missing(y)) y, ...names(), "veltrask_cv")
   check_dots_empty(...)
   local_threads(threads)
@@ -39,6 +40,10 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   check_fit_memory(n, ncol(data$x), n, settings, copies = length(unique(fold_ids)),
                    what = "this cross-validation")
   tune <- !isFALSE(bandwidth)
+  if (score == "likelihood" && !missing(tolerance) && settings$tolerance > 0) {
+    warning("`tolerance` does not stop a search scored by the likelihood (a log-likelihood has no zero to take a share of); it stops by `patience` alone",
+            call. = FALSE)
+  }
   if (!tune && score == "likelihood") {
     stop_arg("`bandwidth = FALSE` (no bandwidth tuning) needs `score = \"loss\"`: the likelihood is scored at a bandwidth")
   }

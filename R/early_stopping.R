@@ -73,7 +73,11 @@ describe_stopping <- function(stopping, n_trees, settings) {
   }
   cap <- stopping$cap %||% settings$n_rounds
   patience <- settings$patience
-  why <- if (n_trees + patience <= cap) {
+  stop <- stopping$stop
+  why <- if (length(stop) == 2 && stop[2] == 1) {
+    sprintf("lowest loss of %d rounds, stopped as the last %d lowered it by less than %s %% (`tolerance`)",
+            stop[1], patience, format(100 * settings$tolerance, digits = 3))
+  } else if (n_trees + patience <= cap) {
     sprintf("lowest loss %d round%s before the stop", patience, if (patience == 1) "" else "s")
   } else {
     sprintf("lowest loss within the cap of %d rounds", cap)
@@ -85,4 +89,20 @@ describe_stopping <- function(stopping, n_trees, settings) {
     valid = sprintf("%s on the validation rows", why),
     cv = "the number chosen by cross-validation",
     fixed = sprintf("n_rounds = %d, without early stopping", settings$n_rounds))
+}
+
+# What print() says about where a cross-validation's search stopped, from the
+# scores of the rounds it ran (NULL for a result without them).
+describe_cv_stop <- function(cv) {
+  run <- length(cv$curve)
+  if (run == 0) return(NULL)
+  patience <- cv$settings$patience
+  if (run - cv$n_trees >= patience) {
+    sprintf("after %d rounds, %d without a better score", run, patience)
+  } else if (run >= cv$settings$n_rounds) {
+    sprintf("at the cap of %d rounds", run)
+  } else {
+    sprintf("after %d rounds, as the last %d lowered the lowest loss by less than %s %% (`tolerance`)",
+            run, patience, format(100 * cv$settings$tolerance, digits = 3))
+  }
 }

@@ -14,6 +14,8 @@ resolve_settings <- function(values, given, cv) {
     if (any(given[level_pair])) given[level_pair] <- TRUE
     # One from before smoothed categorical splits ordered levels by raw means.
     cv$settings$category_smoothing <- cv$settings$category_smoothing %||% 0
+    # One from before the relative-gain stop stopped by patience alone.
+    cv$settings$tolerance <- cv$settings$tolerance %||% 0
     for (name in setting_names) {
       if (!given[[name]]) values[name] <- list(cv$settings[[name]])
     }
@@ -32,8 +34,8 @@ veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_ra
                              max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
                              max_bins = 255, patience = 30, valid = NULL, cv = NULL,
                              verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf,
-                             category_smoothing = 1, early_stopping = TRUE, threads = NULL,
-                             weights = NULL) {
+                             category_smoothing = 1, tolerance = 0, early_stopping = TRUE,
+                             threads = NULL, weights = NULL) {
   check_common_slips(x, if (!missing(y)) y, ...names(), "veltrask")
   check_dots_empty(...)
   local_threads(threads)
@@ -130,6 +132,7 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
   check_inbag_rows(settings, length(y))
   fitted <- fit_native(train, y, valid_enc, y_valid, settings, delay, weights, valid_weights)
   plan$no_gain <- fitted$no_gain
+  plan$stop <- fitted$result$stop
   if (plan$method == "holdout" && plan$refit) {
     # The trees chosen on the held-out rows, grown again on every row.
     plan$holdout_loss <- fitted$loss

@@ -33,6 +33,8 @@ settings_table <- rbind(
   setting("max_bins", 255, "whole", 2, 2^20, "the number of bins of a numeric feature"),
   setting("patience", 30, "whole", 0, .Machine$integer.max,
           "rounds without a lower held-out, validation (or cross-validation) score after which training stops"),
+  setting("tolerance", 0, "number", 0, 1,
+          "early stopping also stops once the last `patience` rounds lowered the best held-out or validation loss (or cross-validation loss) by less than this share of it (0: patience alone)"),
   setting("leaf_budget", Inf, "budget", 1, Inf,
           "the sampled rows of a tree its leaf quantiles come from (Inf: all of them)"),
   setting("category_smoothing", 1, "number", 0, 1e6,

@@ -195,6 +195,8 @@ print.veltrask_cv <- function(x, ...) {
   cat("veltrask cross-validation:", length(unique(x$folds)), "folds,", x$n_obs, "rows, score",
       x$score, "\n")
   cat("  trees chosen:", x$n_trees, "of at most", x$settings$n_rounds, "\n")
+  stop <- describe_cv_stop(x)
+  if (!is.null(stop)) cat("  stopped:     ", stop, "\n")
   if (!is.null(x$bandwidth)) {
     cat("  bandwidth:   ", format(x$bandwidth, digits = 4), " (searched in [",
         format(x$bandwidth_range[1], digits = 3), ", ", format(x$bandwidth_range[2], digits = 3),

@@ -15,7 +15,7 @@ veltrask(x, ...)
          max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
          max_bins = 255, patience = 30, valid = NULL, cv = NULL,
          verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf, category_smoothing = 1,
-         early_stopping = TRUE, threads = NULL, weights = NULL)
+         tolerance = 0, early_stopping = TRUE, threads = NULL, weights = NULL)
 
 \method{veltrask}{formula}(formula, data = NULL, subset = NULL, na.action = NULL, ...,
          valid = NULL, weights = NULL)
@@ -124,6 +124,14 @@ veltrask(x, ...)
     seen in few rows of a node go where the shrunk order placed them, at
     prediction too; levels absent from a node's rows go right. See
     \code{bench/results/factors.md} of the source package for the measurements.}
+  \item{tolerance}{when stopping early, training also stops once the last
+    \code{patience} rounds lowered the lowest held-out (or validation) loss by
+    less than this share of it; a number from 0 to 1. The trees kept are still
+    those up to the round with the lowest loss, so a fit with a tolerance keeps
+    the first trees of the same fit without one (same seed). \code{0} (the
+    default) stops by \code{patience} alone. \code{print(fit)} says which rule
+    stopped the fit. See \code{bench/results/defaults-tolerance.md} of the
+    source package for what it saved and cost on the benchmark's data sets.}
   \item{early_stopping}{how the number of trees is chosen when there is no
     \code{valid} and no \code{cv}. \code{TRUE} (the default) holds out a random
     10\% of the training rows (drawn with R's generator, so \code{set.seed}
@@ -160,7 +168,8 @@ Inf}) and early stopping were better than the earlier defaults on every set;
 more bins than 255 rarely helped once the leaf budget no longer depended on
 them. \code{print(fit)} says how many trees were kept and why.
 
-The settings \code{n_quantiles} to \code{patience}, \code{quantiles}, \code{leaf_budget} and \code{category_smoothing}, with their defaults and
+The settings \code{n_quantiles} to \code{patience}, \code{quantiles}, \code{leaf_budget},
+\code{category_smoothing} and \code{tolerance}, with their defaults and
 accepted ranges, are listed by \code{\link{veltrask_settings}()}.
 
 Factor, character and logical columns of a data frame are categorical: their

@@ -19,7 +19,7 @@ veltrask_cv(x, ...)
             learning_rate = 0.1, max_depth = 4, min_node_size = 20,
             sample_fraction = 0.8, max_bins = 255, patience = 30,
             verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf,
-            category_smoothing = 1, threads = NULL, weights = NULL)
+            category_smoothing = 1, tolerance = 0, threads = NULL, weights = NULL)
 
 \method{veltrask_cv}{formula}(formula, data = NULL, subset = NULL, na.action = NULL,
             ..., weights = NULL)
@@ -47,9 +47,15 @@ veltrask_cv(x, ...)
     (1 for a constant response).
     \code{FALSE} tunes no bandwidth (only with \code{score = "loss"}).}
   \item{n_quantiles, quantiles, n_rounds, learning_rate, max_depth, min_node_size,
-    sample_fraction, max_bins, patience, leaf_budget, category_smoothing}{the settings of the fold models, as
+    sample_fraction, max_bins, patience, leaf_budget, category_smoothing,
+    tolerance}{the settings of the fold models, as
     for \code{\link{veltrask}}; \code{patience} is the number of rounds without
-    a better score after which the search stops, and \code{n_rounds = NULL}
+    a better score after which the search stops; with \code{score = "loss"} it
+    also stops once the last \code{patience} rounds lowered the lowest summed
+    loss by less than the share \code{tolerance} of it (the likelihood score
+    stops by \code{patience} alone: a log-likelihood has no zero to measure a
+    share from, so a \code{tolerance} given there is only passed on to a fit
+    made with this result, with a warning); \code{n_rounds = NULL}
     caps the search at 5000 rounds. Both scores use the fitted levels
     (\code{quantiles} when given): the loss sums the pinball losses at them, and
     the likelihood spreads the smoothed density over them. A fit given this

@@ -43,7 +43,7 @@ All of them can be \code{tune()}d; \code{sample_size} uses
 \code{dials::sample_prop()} over 0.5 to 1. \code{mtry},
 \code{loss_reduction} and \code{stop_iter} have no counterpart and are
 ignored. Any other argument of \code{\link{veltrask}} (such as \code{quantiles},
-\code{max_bins}, \code{patience}, \code{category_smoothing}, \code{valid}) is an engine argument of
+\code{max_bins}, \code{patience}, \code{tolerance}, \code{category_smoothing}, \code{valid}) is an engine argument of
 \code{set_engine("veltrask", ...)}. Settings left unset keep veltrask's
 defaults.
 

@@ -50,6 +50,7 @@ class Boosting_Model {
   int32_t best_round;
   float best_loss;
   bool stopped;
+  bool stalled = false;               // `stopped` was raised by the relative-gain rule
   int32_t n_threads;                  // most threads a round may use; draws stay on the caller's
   std::vector<std::pair<float, float>> weighted_residuals;  // leaf scratch with case weights
 

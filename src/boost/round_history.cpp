@@ -1,6 +1,30 @@
 #include "boost/round_history.h"
 
+#include <cmath>
 #include <cstddef>
+
+namespace {
+
+// The lowest of totals[0 .. last] by the best-round rule: the first value
+// seeds it and only a strictly lower one replaces it, so a NaN first value
+// stays and later NaNs are passed over.
+float lowest_until(const float* totals, int32_t last) {
+  float low = totals[0];
+  for (int32_t i = 1; i <= last; ++i) {
+    if (totals[i] < low) low = totals[i];
+  }
+  return low;
+}
+
+}  // namespace
+
+bool gain_stalled(const float* totals, int32_t j, int32_t patience, float tolerance) {
+  if (!(tolerance > 0.0f) || patience < 1 || j < patience) return false;
+  const double before = lowest_until(totals, j - patience);
+  const double now = lowest_until(totals, j);
+  if (std::isnan(before) || std::isnan(now)) return false;
+  return before - now < static_cast<double>(tolerance) * std::fabs(before);
+}
 
 void record_round(Boosting_Model& model) {
   const int32_t K = model.params->n_targets;
@@ -24,5 +48,11 @@ void track_best_round(Boosting_Model& model) {
   } else {
     since_best = j - model.best_round;
   }
-  if (since_best >= model.params->patience) model.stopped = true;
+  if (since_best >= model.params->patience) {
+    model.stopped = true;
+  } else if (gain_stalled(model.loss_total.data(), j, model.params->patience,
+                          model.params->tolerance)) {
+    model.stopped = true;
+    model.stalled = true;
+  }
 }

@@ -3,7 +3,9 @@
 // C_pgb_params_leaf_budget changes in a copy, then the fitted levels, which
 // C_pgb_params leaves empty and C_pgb_params_levels sets in a copy, then the
 // smoothing of categorical splits, which C_pgb_params sets to 0 (the raw level
-// means) and C_pgb_params_category_smoothing changes in a copy.
+// means) and C_pgb_params_category_smoothing changes in a copy, then the
+// relative tolerance of early stopping, which C_pgb_params sets to 0 (stop by
+// patience alone) and C_pgb_params_tolerance changes in a copy.
 #pragma once
 
 #include <cstdint>
@@ -21,4 +23,5 @@ struct Boost_Params {
   int32_t leaf_budget;      // sampled rows per tree for the leaf quantiles; <= 0: all
   std::vector<float> levels;  // K increasing levels in (0, 1); empty: k / (K + 1)
   float category_smoothing; // shrinkage of level means in categorical splits; 0: none
+  float tolerance = 0.0f;   // stop when `patience` rounds gained less than this share; 0: off
 };

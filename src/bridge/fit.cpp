@@ -25,12 +25,16 @@ std::vector<float> narrowed(SEXP y, int32_t n) {
   return out;
 }
 
-SEXP new_result_list() {
-  SEXP result = PROTECT(Rf_allocVector(VECSXP, 3));
-  SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
+// With a relative tolerance the list also says how the fit ended ("stop");
+// without one it keeps its three elements.
+SEXP new_result_list(bool with_stop) {
+  const int n = with_stop ? 4 : 3;
+  SEXP result = PROTECT(Rf_allocVector(VECSXP, n));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, n));
   SET_STRING_ELT(names, 0, Rf_mkChar("loss"));
   SET_STRING_ELT(names, 1, Rf_mkChar("model_ptr"));
   SET_STRING_ELT(names, 2, Rf_mkChar("targets"));
+  if (with_stop) SET_STRING_ELT(names, 3, Rf_mkChar("stop"));
   Rf_setAttrib(result, R_NamesSymbol, names);
   UNPROTECT(2);
   return result;
@@ -59,6 +63,15 @@ void store_results(void* data) {
   SEXP targets = Rf_allocVector(REALSXP, K);
   SET_VECTOR_ELT(out->result, 2, targets);
   for (int32_t k = 0; k < K; ++k) REAL(targets)[k] = model.targets[k];
+
+  // The rounds run, and 1 when the relative-gain rule (not patience, not
+  // the round limit) ended them.
+  if (Rf_xlength(out->result) > 3) {
+    SEXP stop = Rf_allocVector(INTSXP, 2);
+    SET_VECTOR_ELT(out->result, 3, stop);
+    INTEGER(stop)[0] = model.rounds_done;
+    INTEGER(stop)[1] = model.stalled ? 1 : 0;
+  }
 }
 
 void run_rounds(Boosting_Model& model, Progress_Line* progress) {
@@ -99,7 +112,7 @@ SEXP fit_with_progress(SEXP train_ptr, SEXP valid_ptr, SEXP y_train, SEXP y_vali
 
   // Everything R-side that can be made before training is made now, while
   // an R error can leak nothing; the handle gets its record at the end.
-  SEXP result = PROTECT(new_result_list());
+  SEXP result = PROTECT(new_result_list(params->tolerance > 0.0f));
   SEXP handle = make_model_handle();
   SET_VECTOR_ELT(result, 1, handle);
   UNPROTECT(1);

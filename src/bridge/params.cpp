@@ -79,6 +79,7 @@ extern "C" SEXP C_pgb_params(SEXP n_targets, SEXP n_rounds, SEXP patience, SEXP 
   p.max_bins = integer_setting(max_bins, "max_bins");
   p.leaf_budget = p.max_bins;
   p.category_smoothing = 0.0f;
+  p.tolerance = 0.0f;
 
   if (p.n_targets < 1) Rf_error("`n_targets` must be at least 1");
   if (p.n_rounds < 0) Rf_error("`n_rounds` must not be negative");
@@ -130,4 +131,17 @@ extern "C" SEXP C_pgb_params_category_smoothing(SEXP params_ptr, SEXP smoothing)
   return params_copy(*base, [&](Boost_Params& p) {
     p.category_smoothing = static_cast<float>(value);
   });
+}
+
+// A copy of a parameter record with another relative tolerance of early
+// stopping (0: patience alone decides).
+extern "C" SEXP C_pgb_params_tolerance(SEXP params_ptr, SEXP tolerance) {
+  const Boost_Params* base = params_from_handle(params_ptr, "params_ptr");
+  // Checked before the copy exists: an R error must not skip its destructor.
+  const double value = Rf_asReal(tolerance);
+  if (!std::isfinite(value) || value < 0.0 || value > 1.0) {
+    Rf_error("`tolerance` must be a number from 0 to 1");
+  }
+
+  return params_copy(*base, [&](Boost_Params& p) { p.tolerance = static_cast<float>(value); });
 }

@@ -38,4 +38,9 @@ SEXP C_bytes_digest(SEXP bytes);
 
 // Case weights on a copy of a data matrix (registered after the above).
 SEXP C_data_weights(SEXP data_ptr, SEXP weights);
+
+// Early stopping by relative gain, and a model's first trees (registered
+// after the above).
+SEXP C_pgb_params_tolerance(SEXP params_ptr, SEXP tolerance);
+SEXP C_model_head(SEXP model_ptr, SEXP n_trees);
 }

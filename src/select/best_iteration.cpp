@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "boost/Boosting_Model.h"
+#include "boost/round_history.h"
 #include "select/bandwidth_search.h"
 #include "select/likelihood.h"
 
@@ -143,6 +144,11 @@ BestIteration best_iteration(const RMatrix& data, const double* y, const int* fo
   float best_score = static_cast<float>(R_NegInf);
   float bandwidth = 0.0f;
   float best_bandwidth = 0.0f;
+  // The loss modes' round totals, for the relative-gain stop. A
+  // log-likelihood has no natural zero to measure a relative gain from, so
+  // the likelihood mode stops by patience alone.
+  const bool by_gain = !by_likelihood && params->tolerance > 0.0f;
+  std::vector<float> totals;
 
   hooks.load_rng();
   for (int32_t r = 0; r < params->n_rounds;) {
@@ -172,9 +178,11 @@ BestIteration best_iteration(const RMatrix& data, const double* y, const int* fo
           for (Fold& fold : folds) fold.saved = fold.model->pred_valid;
         }
       }
+      if (by_gain) totals.push_back(total);
     }
 
     if (r - best >= params->patience) break;
+    if (by_gain && gain_stalled(totals.data(), r, params->patience, params->tolerance)) break;
     ++r;
     if (r >= params->n_rounds) break;
     if (hooks.between_rounds != nullptr) hooks.between_rounds();
