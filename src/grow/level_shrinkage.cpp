@@ -57,7 +57,19 @@ void fit_level_priors(const NodeHist& root, const std::vector<int32_t>& categori
     const NodeHistFeature& nf = root.features[f];
     const BinTotals total = collect_occupied(nf, occupied);
     if (total.count <= 1 || occupied.size() <= 1) continue;
-    priors[f] = level_prior(nf, occupied, total, smoothing);
+    const double prior = level_prior(nf, occupied, total, smoothing);
+    if (!std::isfinite(prior)) continue;
+    // Only level effects the root measured, not merely detected, carry down:
+    // the average level keeps at least half of its deviation there. A factor
+    // of many small levels (identifiers, or noise whose spread exceeds
+    // noise's by chance) gets a prior far above its rows per level and is
+    // left to each node's own estimate.
+    double kept = 0.0;
+    for (int32_t b : occupied) {
+      const double n = size_of(nf, b);
+      kept += n / (n + prior);
+    }
+    if (kept >= 0.5 * static_cast<double>(occupied.size())) priors[f] = prior;
   }
 }
 

@@ -26,10 +26,11 @@ double level_prior(const NodeHistFeature& nf, const std::vector<int32_t>& occupi
                    const BinTotals& total, float smoothing);
 
 // The prior of every categorical feature (nonzero `categorical` entry) from
-// the histogram of a fit's first tree's root, kNoLevelEffect for the others.
-// The root sees the most rows a node ever does, so the test has its most
-// power there; a deep node's own estimate often cannot tell a real level
-// effect from noise.
+// the histogram of a fit's first tree's root, where its levels keep on
+// average at least half of their deviation (n / (n + prior) >= 1/2);
+// kNoLevelEffect for the others. The root sees the most rows a node ever
+// does, so the test has its most power there; a deep node's own estimate
+// often cannot tell a real level effect from noise.
 void fit_level_priors(const NodeHist& root, const std::vector<int32_t>& categorical,
                       float smoothing, std::vector<double>& priors);
 

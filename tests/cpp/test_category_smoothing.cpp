@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include "boost/split_rule.h"
 #include "fake_r.h"
+#include "grow/feature_scan.h"
 #include "grow/level_shrinkage.h"
 #include "grow/split_scan.h"
 #include "grow_helpers.h"
@@ -126,10 +128,12 @@ TEST(CategorySmoothing, ALevelEffectFromTheFirstRootOutweighsTheNodesDoubt) {
 }
 
 TEST(CategorySmoothing, FirstRootPriorsOnlyForFactorsWithALevelEffect) {
-  // Feature 0 numeric, 1 a factor whose levels differ, 2 one whose do not.
+  // Feature 0 numeric, 1 a factor whose levels differ, 2 one whose do not,
+  // 3 one whose one-row levels differ a little more than noise would make
+  // them: detected, but a prior far above a level's rows.
   NodeHist root;
-  root.n_features = 3;
-  root.features.resize(3);
+  root.n_features = 4;
+  root.features.resize(4);
   NodeHistFeature& numeric = root.features[0];
   numeric.n_bins = 2;
   numeric.counts = {9, 9};
@@ -145,16 +149,29 @@ TEST(CategorySmoothing, FirstRootPriorsOnlyForFactorsWithALevelEffect) {
   flat.counts = {6, 6, 6};
   flat.sums = {3.0f, 3.0f, 3.0f};
   flat.sq_sums = {3.0f, 3.0f, 3.0f};
+  NodeHistFeature& small = root.features[3];
+  small.n_bins = 8;
+  small.counts = {2, 2, 2, 2, 2, 2, 2, 2};
+  small.sums = {0.0f, 2.0f, 0.0f, 2.0f, 0.0f, 2.0f, 0.0f, 2.0f};
+  small.sq_sums = {0.5f, 2.5f, 0.5f, 2.5f, 0.5f, 2.5f, 0.5f, 2.5f};
+  BinTotals small_total;
+  std::vector<int32_t> occupied;
+  small_total = collect_occupied(small, occupied);
+  const double small_prior = level_prior(small, occupied, small_total, 1.0f);
+  ASSERT_TRUE(std::isfinite(small_prior));
+  ASSERT_GT(small_prior, 2.0);
+
   std::vector<double> priors;
-  fit_level_priors(root, {0, 3, 3}, 1.0f, priors);
-  ASSERT_EQ(priors.size(), 3u);
+  fit_level_priors(root, {0, 3, 3, 8}, 1.0f, priors);
+  ASSERT_EQ(priors.size(), 4u);
   EXPECT_EQ(priors[0], kNoLevelEffect);
   EXPECT_GT(priors[1], 0.0);
   EXPECT_LT(priors[1], 6.0);
   EXPECT_EQ(priors[2], kNoLevelEffect);
+  EXPECT_EQ(priors[3], kNoLevelEffect);
   // The prior scales with the smoothing.
   std::vector<double> doubled;
-  fit_level_priors(root, {0, 3, 3}, 2.0f, doubled);
+  fit_level_priors(root, {0, 3, 3, 8}, 2.0f, doubled);
   EXPECT_DOUBLE_EQ(doubled[1], 2.0 * priors[1]);
 }
 
