@@ -38,7 +38,7 @@ settings_table <- rbind(
   setting("leaf_budget", Inf, "budget", 1, Inf,
           "the sampled rows of a tree its leaf quantiles come from (Inf: all of them)"),
   setting("category_smoothing", 1, "number", 0, 1e6,
-          "how strongly a categorical split shrinks each level's mean toward the node's before ordering the levels, in units of the noise-to-signal ratio estimated in the node (0: raw means)")
+          "how strongly a categorical split shrinks each level's mean toward the node's before ordering the levels, in units of the noise-to-signal ratio estimated in the node or, where smaller, at the first tree's root (0: raw means)")
 )
 
 setting_names <- settings_table$name

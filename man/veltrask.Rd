@@ -112,13 +112,17 @@ veltrask(x, ...)
     the mean of the node before it orders the levels and scores the split; a
     number from 0 to \eqn{10^6}. In every node the spread of the level means
     is set against the spread that noise alone would give (a one-way
-    random-effects analysis of variance of the working values); a level of
-    \eqn{n} rows keeps the share \eqn{n / (n + m)} of its deviation, where the
-    prior weight \eqn{m} is \code{category_smoothing} times the estimated
-    noise-to-signal ratio. Levels that differ no more than noise would make
-    them are not split on. This keeps factors with many small levels (postcodes,
+    random-effects analysis of variance of the working values), and so it is
+    once per fit at the root of the first tree, which sees the most rows; a
+    level of \eqn{n} rows keeps the share \eqn{n / (n + m)} of its deviation,
+    where the prior weight \eqn{m} is \code{category_smoothing} times the
+    smaller of the two estimated noise-to-signal ratios. A factor is not split
+    on in a node where neither its levels there nor those at the first tree's
+    root differ more than noise would make them; a factor whose levels did
+    differ at that root is still split on in deep nodes, whose few rows per
+    level could not show the effect again. This keeps factors with many small levels (postcodes,
     identifiers) from taking over the trees: on 20 000 training rows, a pure-noise
-    factor of 2 000 levels raised the test loss by 0.3\% instead of 67\%, while
+    factor of 2 000 levels raised the test loss by 1\% instead of 58\%, while
     real level effects with many rows per level shrink little. \code{0} orders
     levels by their raw means (the rule before this setting existed). Levels
     seen in few rows of a node go where the shrunk order placed them, at

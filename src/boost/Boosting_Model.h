@@ -53,6 +53,9 @@ class Boosting_Model {
   bool stalled = false;               // `stopped` was raised by the relative-gain rule
   int32_t n_threads;                  // most threads a round may use; draws stay on the caller's
   std::vector<std::pair<float, float>> weighted_residuals;  // leaf scratch with case weights
+  // Each feature's level prior from the first tree's root (grow/level_shrinkage.h);
+  // empty without category smoothing.
+  std::vector<double> level_priors;
 
   Boosting_Model(RMatrix* train, RMatrix* valid, std::vector<float>& y_train,
                  std::vector<float>& y_valid, Boost_Params* params, int32_t n_threads = 1);

@@ -11,6 +11,7 @@
 #include "data/parallel.h"
 #include "data/r_runtime.h"
 #include "grow/NodeHist.h"
+#include "grow/level_shrinkage.h"
 #include "grow/split_search.h"
 
 namespace {
@@ -219,9 +220,16 @@ void Boosting_Model::add_one() {
     std::vector<NodeHist> level_hists(level_hist_count(params->max_depth, m));
     level_hists[0].init(train_hist);
     train_hist.build_hist(grad, rows.data(), m, &level_hists[0], n_threads);
+    // A factor's level effect is judged once per fit where the test sees the
+    // most rows; deeper nodes may shrink less when their own rows show more.
+    if (rounds_done == 0 && params->category_smoothing > 0.0f) {
+      fit_level_priors(level_hists[0], train->categorical, params->category_smoothing,
+                       level_priors);
+    }
     grow_node(tree->nodes, *train, train_hist, grad, rows.data(), m, level_hists[0], level_hists,
               0, params->max_depth, params->min_node_size, n_threads,
-              params->category_smoothing, &ranges);
+              params->category_smoothing, &ranges,
+              level_priors.empty() ? nullptr : &level_priors);
   }
   trees.push_back(tree);
 

@@ -99,7 +99,8 @@ void take_prefix(int32_t f, int32_t L, const std::vector<int32_t>& cats,
 }  // namespace
 
 void scan_categorical(int32_t f, const NodeHistFeature& nf, int32_t min_node_size,
-                      SplitScratch& scratch, BestSplit* best, float category_smoothing) {
+                      SplitScratch& scratch, BestSplit* best, float category_smoothing,
+                      double fit_prior) {
   const int32_t L = nf.n_bins;
   if (L <= 1) return;
 
@@ -119,7 +120,7 @@ void scan_categorical(int32_t f, const NodeHistFeature& nf, int32_t min_node_siz
 
   std::vector<float>& key = scratch.level_keys;
   std::vector<float>& shrunk = scratch.level_sums;
-  if (!shrink_levels(nf, cats, total, category_smoothing, key, shrunk)) return;
+  if (!shrink_levels(nf, cats, total, category_smoothing, fit_prior, key, shrunk)) return;
   std::sort(cats.begin(), cats.end(), ByKey{key.data()});
   // The shrunk sums, added in sorted order, are the node's total the
   // candidates are scored against, so left and right add up exactly.

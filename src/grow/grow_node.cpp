@@ -76,7 +76,8 @@ int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const Trai
                   const std::vector<float>& values, int32_t* rows, int32_t n_rows,
                   const NodeHist& node_hist, std::vector<NodeHist>& level_hists, int32_t depth,
                   int32_t max_depth, int32_t min_node_size, int32_t n_threads,
-                  float category_smoothing, Node_Ranges* ranges) {
+                  float category_smoothing, Node_Ranges* ranges,
+                  const std::vector<double>* level_priors) {
   const int32_t index = static_cast<int32_t>(nodes.size());
   TreeNode fresh;
   fresh.leaf_weight = node_mean(node_hist, values, rows, n_rows);
@@ -108,8 +109,9 @@ int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const Trai
     candidate = BestSplit();
     SplitScratch& own = split_scratch();
     if (train.categorical[f] != 0) {
+      const double fit_prior = level_priors != nullptr ? (*level_priors)[f] : kNoLevelEffect;
       scan_categorical(f, node_hist.features[f], min_node_size, own, &candidate,
-                       category_smoothing);
+                       category_smoothing, fit_prior);
     } else {
       scan_numeric(f, hist.features[f], node_hist.features[f], min_node_size, own, &candidate);
     }
@@ -151,11 +153,11 @@ int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const Trai
   hist.build_hist(values, first_rows, n_first, &child_hist, n_threads);
   const int32_t first = grow_node(nodes, train, hist, values, first_rows, n_first, child_hist,
                                   level_hists, depth + 1, max_depth, min_node_size, n_threads,
-                                  category_smoothing, ranges);
+                                  category_smoothing, ranges, level_priors);
   hist.subtract_hist(node_hist, &child_hist);
   const int32_t second = grow_node(nodes, train, hist, values, second_rows, n_second, child_hist,
                                    level_hists, depth + 1, max_depth, min_node_size, n_threads,
-                                   category_smoothing, ranges);
+                                   category_smoothing, ranges, level_priors);
   // The recursion appended nodes, so look the node up again by index.
   nodes[index].left = left_first ? first : second;
   nodes[index].right = left_first ? second : first;

@@ -1,32 +1,32 @@
 #include "grow/level_shrinkage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
 #include "grow/feature_scan.h"
 
-bool shrink_levels(const NodeHistFeature& nf, const std::vector<int32_t>& occupied,
-                   const BinTotals& total, float smoothing, std::vector<float>& key,
-                   std::vector<float>& shrunk_sum) {
-  const std::size_t L = static_cast<std::size_t>(nf.n_bins);
-  if (key.size() < L) key.resize(L);
-  if (shrunk_sum.size() < L) shrunk_sum.resize(L);
+namespace {
 
+// A level's size: its rows, or with case weights its weight sum.
+double size_of(const NodeHistFeature& nf, int32_t b) {
+  return weighted(nf) ? static_cast<double>(nf.masses[b]) : static_cast<double>(nf.counts[b]);
+}
+
+}  // namespace
+
+double level_prior(const NodeHistFeature& nf, const std::vector<int32_t>& occupied,
+                   const BinTotals& total, float smoothing) {
   // Variance components in double: the float sums are exact inputs, and the
   // differences below cancel heavily when the levels hardly differ.
-  // With case weights a level's size is its weight sum.
-  const bool by_weight = weighted(nf);
-  auto size_of = [&nf, by_weight](int32_t b) {
-    return by_weight ? static_cast<double>(nf.masses[b]) : static_cast<double>(nf.counts[b]);
-  };
-  const double N = by_weight ? static_cast<double>(total.mass) : total.count;
+  const double N = weighted(nf) ? static_cast<double>(total.mass) : total.count;
   const double k = static_cast<double>(occupied.size());
   const double S = total.sum;
   const double Q = total.sq_sum;
   double fitted = 0.0;      // sum over levels of S_b^2 / n_b
   double sq_counts = 0.0;   // sum over levels of n_b^2
   for (int32_t b : occupied) {
-    const double n = size_of(b);
+    const double n = size_of(nf, b);
     const double s = nf.sums[b];
     fitted += s * s / n;
     sq_counts += n * n;
@@ -43,13 +43,51 @@ bool shrink_levels(const NodeHistFeature& nf, const std::vector<int32_t>& occupi
   if (!(noise > 0.0)) noise = 0.0;
   const double rows_per_level = (N - sq_counts / N) / (k - 1.0);
   const double signal = (between / (k - 1.0) - noise) / rows_per_level;
-  if (!(signal > 0.0) || !std::isfinite(signal)) return false;
-  const double prior = static_cast<double>(smoothing) * noise / signal;
+  if (!(signal > 0.0) || !std::isfinite(signal)) return kNoLevelEffect;
+  return static_cast<double>(smoothing) * noise / signal;
+}
 
+void fit_level_priors(const NodeHist& root, const std::vector<int32_t>& categorical,
+                      float smoothing, std::vector<double>& priors) {
+  const std::size_t F = root.features.size();
+  priors.assign(F, kNoLevelEffect);
+  std::vector<int32_t> occupied;
+  for (std::size_t f = 0; f < F; ++f) {
+    if (f >= categorical.size() || categorical[f] == 0) continue;
+    const NodeHistFeature& nf = root.features[f];
+    const BinTotals total = collect_occupied(nf, occupied);
+    if (total.count <= 1 || occupied.size() <= 1) continue;
+    const double prior = level_prior(nf, occupied, total, smoothing);
+    if (!std::isfinite(prior)) continue;
+    // Only level effects the root measured, not merely detected, carry down:
+    // the average level keeps at least half of its deviation there. A factor
+    // of many small levels (identifiers, or noise whose spread exceeds
+    // noise's by chance) gets a prior far above its rows per level and is
+    // left to each node's own estimate.
+    double kept = 0.0;
+    for (int32_t b : occupied) {
+      const double n = size_of(nf, b);
+      kept += n / (n + prior);
+    }
+    if (kept >= 0.5 * static_cast<double>(occupied.size())) priors[f] = prior;
+  }
+}
+
+bool shrink_levels(const NodeHistFeature& nf, const std::vector<int32_t>& occupied,
+                   const BinTotals& total, float smoothing, double fit_prior,
+                   std::vector<float>& key, std::vector<float>& shrunk_sum) {
+  const double prior = std::min(level_prior(nf, occupied, total, smoothing), fit_prior);
+  if (!std::isfinite(prior)) return false;
+
+  const std::size_t L = static_cast<std::size_t>(nf.n_bins);
+  if (key.size() < L) key.resize(L);
+  if (shrunk_sum.size() < L) shrunk_sum.resize(L);
+  const double N = weighted(nf) ? static_cast<double>(total.mass) : total.count;
+  const double S = total.sum;
   double weighted_sum = 0.0;
   double weighted_count = 0.0;
   for (int32_t b : occupied) {
-    const double n = size_of(b);
+    const double n = size_of(nf, b);
     const double w = n / (n + prior);
     weighted_sum += w * static_cast<double>(nf.sums[b]);
     weighted_count += w * n;
@@ -57,7 +95,7 @@ bool shrink_levels(const NodeHistFeature& nf, const std::vector<int32_t>& occupi
   const double centre = weighted_sum / weighted_count;
   const double mean = S / N;
   for (int32_t b : occupied) {
-    const double n = size_of(b);
+    const double n = size_of(nf, b);
     const double w = n / (n + prior);
     const double shrunk = mean + w * (static_cast<double>(nf.sums[b]) / n - centre);
     key[b] = static_cast<float>(shrunk);

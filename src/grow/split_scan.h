@@ -8,6 +8,7 @@
 #include "grow/BestSplit.h"
 #include "grow/NodeHist.h"
 #include "grow/SplitScratch.h"
+#include "grow/level_shrinkage.h"
 
 // Cuts between occupied bins of numeric feature `f`, scanned in bin order.
 void scan_numeric(int32_t f, const HistFeature& hf, const NodeHistFeature& nf,
@@ -15,9 +16,11 @@ void scan_numeric(int32_t f, const HistFeature& hf, const NodeHistFeature& nf,
 
 // Prefixes of the occupied categories of feature `f` ordered by mean value.
 // A positive `category_smoothing` orders and scores them by shrunk means
-// (grow/level_shrinkage.h); 0 uses the raw means.
+// (grow/level_shrinkage.h), with `fit_prior` the feature's prior from the
+// fit's first root; 0 uses the raw means.
 void scan_categorical(int32_t f, const NodeHistFeature& nf, int32_t min_node_size,
-                      SplitScratch& scratch, BestSplit* best, float category_smoothing = 0.0f);
+                      SplitScratch& scratch, BestSplit* best, float category_smoothing = 0.0f,
+                      double fit_prior = kNoLevelEffect);
 
 // Reorders rows[0 .. n_rows-1] so that the rows going left under `split`
 // come first; returns their number. `bin` holds the split feature's bin codes.

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include "boost/split_rule.h"
 #include "fake_r.h"
+#include "grow/feature_scan.h"
+#include "grow/level_shrinkage.h"
 #include "grow/split_scan.h"
 #include "grow_helpers.h"
 
@@ -92,6 +95,84 @@ TEST(CategorySmoothing, LevelsThatDoNotDifferOfferNoSplit) {
   EXPECT_FALSE(best.found);
   scan_categorical(0, nf, 1, split_scratch(), &best, 0.0f);
   EXPECT_TRUE(best.found);
+}
+
+TEST(CategorySmoothing, ALevelEffectFromTheFirstRootOutweighsTheNodesDoubt) {
+  // Levels that differ no more than noise in this node: no split on the
+  // node's own estimate, a split once the fit's first root has shown a level
+  // effect; a first-root prior larger than the node's own changes nothing.
+  NodeHistFeature flat;
+  flat.n_bins = 3;
+  flat.counts = {4, 4, 4};
+  flat.sums = {2.0f, 2.0f, 2.1f};
+  flat.sq_sums = {4.0f, 4.0f, 4.2f};
+  NodeHistFeature apart;
+  apart.n_bins = 3;
+  apart.counts = {6, 5, 7};
+  apart.sums = {0.5f, 6.0f, 1.0f};
+  apart.sq_sums = {1.5f, 8.0f, 2.0f};
+  struct Case { const NodeHistFeature* nf; double fit_prior; bool found; };
+  const Case cases[] = {{&flat, kNoLevelEffect, false}, {&flat, 2.0, true},
+                        {&apart, kNoLevelEffect, true}, {&apart, 1e9, true}};
+  for (const Case& c : cases) {
+    BestSplit best;
+    scan_categorical(0, *c.nf, 1, split_scratch(), &best, 1.0f, c.fit_prior);
+    EXPECT_EQ(best.found, c.found) << c.fit_prior;
+  }
+  BestSplit own;
+  BestSplit with_large_prior;
+  scan_categorical(0, apart, 1, split_scratch(), &own, 1.0f);
+  scan_categorical(0, apart, 1, split_scratch(), &with_large_prior, 1.0f, 1e9);
+  EXPECT_EQ(own.score, with_large_prior.score);
+  EXPECT_EQ(own.category_bits, with_large_prior.category_bits);
+}
+
+TEST(CategorySmoothing, FirstRootPriorsOnlyForFactorsWithALevelEffect) {
+  // Feature 0 numeric, 1 a factor whose levels differ, 2 one whose do not,
+  // 3 one whose one-row levels differ a little more than noise would make
+  // them: detected, but a prior far above a level's rows.
+  NodeHist root;
+  root.n_features = 4;
+  root.features.resize(4);
+  NodeHistFeature& numeric = root.features[0];
+  numeric.n_bins = 2;
+  numeric.counts = {9, 9};
+  numeric.sums = {0.0f, 9.0f};
+  numeric.sq_sums = {1.0f, 10.0f};
+  NodeHistFeature& real = root.features[1];
+  real.n_bins = 3;
+  real.counts = {6, 6, 6};
+  real.sums = {0.0f, 6.0f, 3.0f};
+  real.sq_sums = {0.5f, 6.5f, 2.0f};
+  NodeHistFeature& flat = root.features[2];
+  flat.n_bins = 3;
+  flat.counts = {6, 6, 6};
+  flat.sums = {3.0f, 3.0f, 3.0f};
+  flat.sq_sums = {3.0f, 3.0f, 3.0f};
+  NodeHistFeature& small = root.features[3];
+  small.n_bins = 8;
+  small.counts = {2, 2, 2, 2, 2, 2, 2, 2};
+  small.sums = {0.0f, 2.0f, 0.0f, 2.0f, 0.0f, 2.0f, 0.0f, 2.0f};
+  small.sq_sums = {0.5f, 2.5f, 0.5f, 2.5f, 0.5f, 2.5f, 0.5f, 2.5f};
+  BinTotals small_total;
+  std::vector<int32_t> occupied;
+  small_total = collect_occupied(small, occupied);
+  const double small_prior = level_prior(small, occupied, small_total, 1.0f);
+  ASSERT_TRUE(std::isfinite(small_prior));
+  ASSERT_GT(small_prior, 2.0);
+
+  std::vector<double> priors;
+  fit_level_priors(root, {0, 3, 3, 8}, 1.0f, priors);
+  ASSERT_EQ(priors.size(), 4u);
+  EXPECT_EQ(priors[0], kNoLevelEffect);
+  EXPECT_GT(priors[1], 0.0);
+  EXPECT_LT(priors[1], 6.0);
+  EXPECT_EQ(priors[2], kNoLevelEffect);
+  EXPECT_EQ(priors[3], kNoLevelEffect);
+  // The prior scales with the smoothing.
+  std::vector<double> doubled;
+  fit_level_priors(root, {0, 3, 3, 8}, 2.0f, doubled);
+  EXPECT_DOUBLE_EQ(doubled[1], 2.0 * priors[1]);
 }
 
 TEST(CategorySmoothing, RareAndAbsentLevelsRouteAsTheFittingRuleSentThem) {

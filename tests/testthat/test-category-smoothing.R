@@ -29,6 +29,24 @@ test_that("a noise factor with many levels no longer takes over the trees", {
   expect_lt(splits_on(smoothed, "noise"), splits_on(raw, "noise") / 10)
 })
 
+test_that("a factor of large levels with a plain effect keeps being split in deep nodes", {
+  # 20 levels of about 150 rows whose effect also scales with `a`: deep nodes
+  # hold few rows per level and can hardly show the effect again, but the
+  # first tree's root established it, so the factor stays about as useful as
+  # under raw means (judged on each node's own rows alone it lost 43 % of its
+  # splits here).
+  set.seed(5)
+  n <- 3000
+  x <- data.frame(a = runif(n), g = factor(sample.int(20, n, replace = TRUE)))
+  effect <- rnorm(20, sd = 2)
+  y <- effect[as.integer(x$g)] * (1 + x$a) + 2 * x$a + rexp(n)
+  fit_with <- function(smoothing) {
+    set.seed(1)
+    veltrask(x, y, n_rounds = 60, early_stopping = FALSE, category_smoothing = smoothing)
+  }
+  expect_gt(splits_on(fit_with(1), "g"), 0.75 * splits_on(fit_with(0), "g"))
+})
+
 test_that("category_smoothing = 0 is the raw-mean rule, bit for bit at the native level", {
   set.seed(2)
   n <- 400
