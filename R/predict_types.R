@@ -1,5 +1,6 @@
-# From the fitted quantiles of some rows (n x K, named, raw model values) to
-# what `predict(type = )` asks for. Every type is a view of the one predicted
+# From the fitted quantiles of some rows (n x K, named; in order when
+# `monotone`, and on the response's scale: predicted_quantiles()) to what
+# `predict(type = )` asks for. Every type is a view of the one predicted
 # distribution (R/distribution.R), calibrated when the fit is; with a
 # `smooth` share of every type is a view of that distribution smoothed by a
 # kernel scaled to each row's spread; with a `bandwidth` of the distribution
@@ -34,14 +35,14 @@ predict_distribution <- function(object, pred, type, monotone = TRUE, y = NULL, 
   if (type == "interval") quantiles <- interval_levels(level)
 
   if (type == "quantile" && is.null(quantiles) && is.null(calibration) && is.null(h) && share == 0) {
-    return(from_model_scale(object, if (monotone) isotonic_rows(pred) else pred))
+    return(pred)
   }
   if (!monotone) {
     stop_arg("`monotone = FALSE` gives the raw fitted quantiles only: it cannot be combined with `quantiles`, a bandwidth or a calibration (use `calibrated = FALSE`)")
   }
   # From here on everything is on the user's scale, as bandwidths,
   # calibrations and response values are.
-  curve <- unname(from_model_scale(object, isotonic_rows(pred)))
+  curve <- unname(pred)
   labels <- rownames(pred)
   old <- !is.null(calibration) && old_calibration(calibration)
   if (old) {

@@ -1,6 +1,7 @@
 #include "boost/predict_rows.h"
 
 #include <cstddef>
+#include <vector>
 
 #include "data/parallel.h"
 
@@ -13,7 +14,8 @@ constexpr int64_t kRowBlock = 1024;
 constexpr int64_t kRowsPerThread = 2 * kRowBlock;
 
 void predict_block(const Trained_Model& model, const double* x, int32_t n, int32_t begin,
-                   int32_t end, double* out, int32_t* leaf_of, float* weight_of) {
+                   int32_t end, double* out, int32_t* leaf_of, float* weight_of,
+                   const Row_Finish* finish) {
   const int32_t K = model.n_targets;
   const std::size_t stride = static_cast<std::size_t>(n);
   for (int32_t k = 0; k < K; ++k) {
@@ -43,18 +45,23 @@ void predict_block(const Trained_Model& model, const double* x, int32_t n, int32
       }
     }
   }
+  if (finish != nullptr) {
+    std::vector<double> means(static_cast<std::size_t>(K));
+    std::vector<int32_t> counts(static_cast<std::size_t>(K));
+    finish_rows(*finish, out, n, K, begin, end, means.data(), counts.data());
+  }
 }
 
 }  // namespace
 
 void predict_row_range(const Trained_Model& model, const double* x, int32_t n, int32_t begin,
                        int32_t end, double* out, int32_t* leaf_of, float* weight_of,
-                       int32_t n_threads) {
+                       int32_t n_threads, const Row_Finish* finish) {
   if (end <= begin) return;
   const int32_t teams = threads_for(end - begin, kRowsPerThread, n_threads);
   parallel_blocks(end - begin, kRowBlock, teams, [&](int64_t from, int64_t to) {
     predict_block(model, x, n, begin + static_cast<int32_t>(from), begin + static_cast<int32_t>(to),
-                  out, leaf_of, weight_of);
+                  out, leaf_of, weight_of, finish);
   });
 }
 

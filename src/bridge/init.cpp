@@ -28,6 +28,7 @@ const R_CallMethodDef kCallRoutines[] = {
     {"C_model_values", reinterpret_cast<DL_FUNC>(&C_model_values), 1},
     {"C_bytes_digest", reinterpret_cast<DL_FUNC>(&C_bytes_digest), 1},
     {"C_data_weights", reinterpret_cast<DL_FUNC>(&C_data_weights), 2},
+    {"C_pgb_predict_quantiles", reinterpret_cast<DL_FUNC>(&C_pgb_predict_quantiles), 4},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -38,4 +38,7 @@ SEXP C_bytes_digest(SEXP bytes);
 
 // Case weights on a copy of a data matrix (registered after the above).
 SEXP C_data_weights(SEXP data_ptr, SEXP weights);
+
+// Prediction of ordered quantiles on the response's scale (registered after the above).
+SEXP C_pgb_predict_quantiles(SEXP model_ptr, SEXP X, SEXP monotone, SEXP transform);
 }
