@@ -29,6 +29,7 @@ const R_CallMethodDef kCallRoutines[] = {
     {"C_bytes_digest", reinterpret_cast<DL_FUNC>(&C_bytes_digest), 1},
     {"C_data_weights", reinterpret_cast<DL_FUNC>(&C_data_weights), 2},
     {"C_pgb_predict_quantiles", reinterpret_cast<DL_FUNC>(&C_pgb_predict_quantiles), 4},
+    {"C_encode_columns", reinterpret_cast<DL_FUNC>(&C_encode_columns), 5},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -39,6 +39,8 @@ SEXP C_bytes_digest(SEXP bytes);
 // Case weights on a copy of a data matrix (registered after the above).
 SEXP C_data_weights(SEXP data_ptr, SEXP weights);
 
-// Prediction of ordered quantiles on the response's scale (registered after the above).
+// Prediction of ordered quantiles on the response's scale, and the feature
+// matrix filled on threads (registered after the above).
 SEXP C_pgb_predict_quantiles(SEXP model_ptr, SEXP X, SEXP monotone, SEXP transform);
+SEXP C_encode_columns(SEXP columns, SEXP index, SEXP offsets, SEXP lookups, SEXP nrow);
 }
