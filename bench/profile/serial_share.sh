@@ -22,7 +22,7 @@ FIT_GATE="$gate" Rscript bench/profile/task_once.R "$task" "$rows" "$rounds" 2 \
 task_pid=$!
 while [ ! -f "$gate/ready" ]; do sleep 0.1; done
 r_pid=$(cat "$gate/ready")
-perf record -e cpu-clock -F 999 --per-thread -p "$r_pid" -o "$data" > /dev/null 2>&1 &
+perf record -e cpu-clock -F 999 -p "$r_pid" -o "$data" > /dev/null 2>&1 &
 perf_pid=$!
 sleep 1
 touch "$gate/go"

@@ -19,11 +19,12 @@ rm(d)
 invisible(gc())
 settings <- list(n_quantiles = 9, n_rounds = rounds, learning_rate = 0.1, max_depth = 6,
                  min_node_size = 20, sample_fraction = 0.5, max_bins = 255, patience = rounds)
-if (task == "predict") {
-  set.seed(1)
-  model <- do.call(veltrask, c(list(x[seq_len(min(rows, 1e5)), ], y[seq_len(min(rows, 1e5))]),
-                               settings, early_stopping = FALSE))
-}
+# The model to predict with; for the other tasks a small fit, so that the
+# threads exist before a profiler attaches.
+set.seed(1)
+train <- seq_len(if (task == "predict") min(rows, 1e5) else min(rows, 5000))
+model <- do.call(veltrask, c(list(x[train, ], y[train]), settings, early_stopping = FALSE,
+                             threads = threads))
 options(veltrask.threads = threads)
 gate <- Sys.getenv("FIT_GATE")
 if (nzchar(gate)) {
