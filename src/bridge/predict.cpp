@@ -28,7 +28,6 @@ SEXP predict_matrix(SEXP model_ptr, SEXP X, const Row_Finish* finish) {
   SEXP result = PROTECT(Rf_allocMatrix(REALSXP, n, model->n_targets));
   // Scratch from R's transient memory: the routine owns no C++ heap object.
   auto* leaf_of = reinterpret_cast<int32_t*>(R_alloc(n, sizeof(int32_t)));
-  auto* weight_of = reinterpret_cast<float*>(R_alloc(n, sizeof(float)));
   const double* values = REAL(X);
   double* out = REAL(result);
   // In chunks of rows, with a check for an interrupt before each.
@@ -37,7 +36,7 @@ SEXP predict_matrix(SEXP model_ptr, SEXP X, const Row_Finish* finish) {
     for (int32_t begin = 0; begin < n; begin += chunk) {
       check_user_interrupt();
       const int32_t end = n - begin > chunk ? begin + chunk : n;
-      predict_row_range(*model, values, n, begin, end, out, leaf_of, weight_of, n_threads, finish);
+      predict_row_range(*model, values, n, begin, end, out, leaf_of, n_threads, finish);
     }
     return result;
   });
