@@ -25,7 +25,9 @@ predict.veltrask <- function(object, newdata,
   finished <- type == "quantile" && is.null(quantiles) && is.null(bandwidth) &&
     (is.null(smooth) || identical(smooth, 0)) && (isFALSE(calibrated) || is.null(object$calibration))
   chunk <- if (whole || finished) max(n, 1) else prediction_chunk(K, width)
-  copies <- if (finished) 1 / 8 else 4 * K + 3 * width
+  # Doubles per row beyond the result: the walk's leaf index, or the copies
+  # a chunk makes.
+  copies <- if (finished) 0.5 else 4 * K + 3 * width
   check_memory(8 * (n * (width + NCOL(newdata)) + min(n, chunk) * copies),
                sprintf("this prediction (%s rows, %s value%s each)", format_count(n),
                        format_count(width), if (width == 1) "" else "s"),
