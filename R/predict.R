@@ -45,7 +45,7 @@ predict.veltrask <- function(object, newdata,
     predict_distribution(object, pred, type, monotone = monotone,
                          y = if (split_y && !is.null(rows)) y[rows] else y, bandwidth = bandwidth,
                          quantiles = quantiles, level = level, n_draws = n_draws, paired = paired,
-                         calibrated = calibrated, smooth = smooth)
+                         calibrated = calibrated, smooth = smooth, finished = TRUE)
   }
   if (nrow(x) <= chunk) return(one_part(NULL))
   predict_in_chunks(one_part, nrow(x), chunk, labels)
