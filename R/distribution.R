@@ -88,11 +88,11 @@ check_two_levels <- function(grid, what) {
 # end quantile, in units of that side's tail scale, are the excesses of a
 # generalised Pareto distribution of scale 1 under the model; xi is their
 # maximum-likelihood value in [0, max_tail_index]. Needs 50 such rows on a
-# side; with fewer that side stays exponential.
+# side; with fewer that side stays exponential. `pred` holds every row's
+# quantiles in order, on the scale of `y`.
 estimate_tail_index <- function(pred, grid, y) {
   k <- length(grid)
   if (k < 2 || nrow(pred) == 0) return(default_tail_index)
-  pred <- isotonic_rows(pred)
   least <- tail_slope_share * (pred[, k] - pred[, 1]) / (grid[k] - grid[1])
   slope_low <- pmax((pred[, 2] - pred[, 1]) / (grid[2] - grid[1]), least)
   slope_high <- pmax((pred[, k] - pred[, k - 1]) / (grid[k] - grid[k - 1]), least)

@@ -112,10 +112,9 @@ encode_features <- function(x, encoding, arg = "newdata") {
     if (ncol(x) != p) {
       stop_arg(sprintf("`%s` has %d columns but the model was fitted on %d", arg, ncol(x), p))
     }
-    colnames(x) <- features
   }
   categorical <- vapply(columns, is_categorical, TRUE)
-  present <- colnames(x)
+  present <- if (encoding$by_name) colnames(x) else features
   missing <- setdiff(features, present)
   if (length(missing) > 0) {
     stop_arg(sprintf("`%s` lacks column%s %s used by the model", arg,
@@ -124,21 +123,29 @@ encode_features <- function(x, encoding, arg = "newdata") {
   }
   # Plain numbers (no dates or times) in a numeric matrix go column by column.
   plain <- vapply(columns, function(cl) cl$type == "numeric" && is.null(cl$class), TRUE)
+  if (as.double(nrow(x)) * p >= 2^31) {
+    stop_arg(sprintf("`%s` has %d x %d values; at most 2^31 - 1 are supported", arg, nrow(x), p))
+  }
+  # The matrix is filled natively, a column per thread: every column's
+  # offset is taken off in double and a NaN becomes NA, as R would do it.
+  no_lookups <- vector("list", p)
   if (is.matrix(x) && is.numeric(x) && all(plain)) {
-    out <- x[, features, drop = FALSE]
-    storage.mode(out) <- "double"
+    if (!is.double(x)) storage.mode(x) <- "double"
     offsets <- vapply(columns, function(cl) cl$offset %||% 0, 0)
-    if (any(offsets != 0)) out <- sweep(out, 2, offsets)
+    # Columns go unshifted when no offset is set (NA: none).
+    if (!any(offsets != 0)) offsets[] <- NA_real_
+    index <- if (encoding$by_name) match(features, colnames(x)) else seq_len(p)
+    out <- .Call(C_encode_columns, x, as.integer(index), offsets, no_lookups, nrow(x))
   } else {
     if (is.matrix(x)) x <- as.data.frame(x, stringsAsFactors = FALSE)
-    out <- matrix(NA_real_, nrow(x), p)
-    for (j in seq_len(p)) out[, j] <- encode_column(x[[features[j]]], columns[[j]], features[j], arg)
+    if (!encoding$by_name) names(x) <- features
+    parts <- lapply(seq_len(p), function(j) {
+      encode_column(x[[features[j]]], columns[[j]], features[j], arg)
+    })
+    out <- .Call(C_encode_columns, lapply(parts, `[[`, "values"), NULL,
+                 vapply(parts, function(part) part$offset %||% NA_real_, 0),
+                 lapply(parts, `[[`, "lookup"), nrow(x))
   }
-  out[is.nan(out)] <- NA_real_
-  if (prod(dim(out)) >= 2^31) {
-    stop_arg(sprintf("`%s` has %d x %d values; at most 2^31 - 1 are supported", arg, nrow(out), p))
-  }
-  dimnames(out) <- NULL
   list(x = out,
        categorical = as.integer(categorical),
        n_levels = as.integer(ifelse(categorical, vapply(columns, function(cl) length(cl$levels), 1L),
@@ -151,40 +158,57 @@ encode_column <- function(col, column, name, arg) {
     stop_arg(sprintf("column `%s` of `%s` is %s; columns must be numeric, factor, character or logical",
                      name, arg, describe_value(col)))
   }
-  all_missing <- all(is.na(col))
+  all_missing <- all_na(col)
   text_like <- type %in% c("factor", "ordered", "character")
   if (column$type == "numeric") {
     if (text_like && !all_missing) {
       stop_arg(sprintf("column `%s` of `%s` must be numeric, as when fitting, not %s", name, arg,
                        type))
     }
-    if (text_like) return(rep(NA_real_, length(col)))
+    if (text_like) return(list(values = rep(NA_real_, length(col))))
     return(numeric_values(col, column, name, arg))
   }
   if (type == "numeric" && !all_missing) {
     stop_arg(sprintf("column `%s` of `%s` must be a factor, character or logical column (it was %s when fitting), not numeric",
                      name, arg, column$type))
   }
+  if (is.factor(col) && !anyNA(column$levels)) {
+    # A factor is coded through its levels: the same codes as by the name of
+    # every value, for the price of one look-up per level.
+    lookup <- match(levels(col), column$levels)
+    codes <- as.integer(col)
+    unseen_level <- which(is.na(lookup) & !is.na(levels(col)))
+    unseen <- if (length(unseen_level) > 0) levels(col)[unique(codes[codes %in% unseen_level])]
+    warn_unseen(unseen, name, arg)
+    return(list(values = codes, lookup = lookup))
+  }
   values <- as.character(col)
   codes <- match(values, column$levels)
-  unseen <- unique(values[is.na(codes) & !is.na(values)])
+  warn_unseen(unique(values[is.na(codes) & !is.na(values)]), name, arg)
+  list(values = as.double(codes))
+}
+
+warn_unseen <- function(unseen, name, arg) {
   if (length(unseen) > 0) {
     shown <- paste0("\"", utils_head(unseen, 5), "\"", collapse = ", ")
     if (length(unseen) > 5) shown <- sprintf("%s, ... (%d in all)", shown, length(unseen))
     warning(sprintf("column `%s` of `%s` has level%s not seen when fitting (%s); treated as missing",
                     name, arg, if (length(unseen) > 1) "s" else "", shown), call. = FALSE)
   }
-  as.double(codes)
 }
 
-# A numeric column on the scale the model was fitted on: its offset taken off
-# in double, after checking that it measures what the fitted column measured.
-# Fits made by 0.1.0 have no offset and no class: their columns go as they are.
+# all(is.na(col)) without a pass over a column whose first value is known.
+all_na <- function(col) length(col) == 0 || (is.na(col[1]) && all(is.na(col)))
+
+# A numeric column as doubles, and the offset (taken off natively, in
+# double) that puts it on the scale the model was fitted on, after checking
+# that it measures what the fitted column measured. Fits made by 0.1.0 have
+# no offset and no class: their columns go as they are.
 numeric_values <- function(col, column, name, arg) {
-  if (is.null(column$offset)) return(as.double(col))
+  if (is.null(column$offset)) return(list(values = as.double(col)))
   fitted <- column$class %||% "numeric"
   given <- time_class(col) %||% "numeric"
-  if (!all(is.na(col))) {
+  if (!all_na(col)) {
     if (given != fitted) {
       stop_arg(sprintf("column `%s` of `%s` is %s, but the model was fitted on %s; convert it first",
                        name, arg, class_label(given), class_label(fitted)))
@@ -193,7 +217,7 @@ numeric_values <- function(col, column, name, arg) {
     if (fitted == "difftime" && !identical(units(col), column$units)) units(col) <- column$units
     if (inherits(col, "POSIXlt")) col <- as.POSIXct(col)
   }
-  as.double(col) - column$offset
+  list(values = as.double(col), offset = column$offset)
 }
 
 class_label <- function(class) if (class == "numeric") "a plain number" else class

@@ -151,8 +151,8 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
   # The tails of the predicted distribution, from how far the training
   # responses reach beyond the fitted end quantiles.
   scaled <- list(y_transform = y_transform)
-  tail_index <- estimate_tail_index(.Call(C_pgb_predict, result$model_ptr, train_all$x),
-                                    result$targets, to_model_scale(scaled, y_all))
+  ordered <- .Call(C_pgb_predict_quantiles, result$model_ptr, train_all$x, TRUE, NULL)
+  tail_index <- estimate_tail_index(ordered, result$targets, to_model_scale(scaled, y_all))
   fit <- structure(list(
     call = call,
     handle = handle,

@@ -20,8 +20,15 @@ predict.veltrask <- function(object, newdata,
   # not match is reported by one pass over all rows).
   split_y <- isTRUE(paired) && length(y) == n
   whole <- type == "sample" || (isTRUE(paired) && !split_y)
-  chunk <- if (whole) max(n, 1) else prediction_chunk(K, width)
-  check_memory(8 * (n * (width + NCOL(newdata)) + min(n, chunk) * (4 * K + 3 * width)),
+  # The fitted quantiles themselves come out of the native walk finished (in
+  # order and on the response's scale) and need no copy in R: one pass.
+  finished <- type == "quantile" && is.null(quantiles) && is.null(bandwidth) &&
+    (is.null(smooth) || identical(smooth, 0)) && (isFALSE(calibrated) || is.null(object$calibration))
+  chunk <- if (whole || finished) max(n, 1) else prediction_chunk(K, width)
+  # Doubles per row beyond the result: the walk's leaf index, or the copies
+  # a chunk makes.
+  copies <- if (finished) 0.5 else 4 * K + 3 * width
+  check_memory(8 * (n * (width + NCOL(newdata)) + min(n, chunk) * copies),
                sprintf("this prediction (%s rows, %s value%s each)", format_count(n),
                        format_count(width), if (width == 1) "" else "s"),
                if (type == "sample") {
@@ -33,15 +40,24 @@ predict.veltrask <- function(object, newdata,
   labels <- row_labels(newdata)
   one_part <- function(rows) {
     part <- if (is.null(rows)) x else x[rows, , drop = FALSE]
-    pred <- .Call(C_pgb_predict, ptr, part)
+    pred <- predicted_quantiles(object, part, monotone, ptr)
     dimnames(pred) <- list(if (is.null(rows)) labels else labels[rows], fit_level_names(object))
     predict_distribution(object, pred, type, monotone = monotone,
                          y = if (split_y && !is.null(rows)) y[rows] else y, bandwidth = bandwidth,
                          quantiles = quantiles, level = level, n_draws = n_draws, paired = paired,
-                         calibrated = calibrated, smooth = smooth)
+                         calibrated = calibrated, smooth = smooth, finished = TRUE)
   }
   if (nrow(x) <= chunk) return(one_part(NULL))
   predict_in_chunks(one_part, nrow(x), chunk, labels)
+}
+
+# The fitted quantiles of the rows of the encoded matrix `x` on the
+# response's scale, put in order first when `monotone` (pool adjacent
+# violators, as isotonic_rows() does), in one native pass over the rows.
+predicted_quantiles <- function(object, x, monotone = TRUE, ptr = model_pointer(object)) {
+  tr <- object$y_transform
+  .Call(C_pgb_predict_quantiles, ptr, x, isTRUE(monotone),
+        if (!is.null(tr)) as.double(c(tr$centre, tr$scale)))
 }
 
 # Values per row that a prediction returns (a guess where an argument is

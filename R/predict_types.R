@@ -1,12 +1,14 @@
-# From the fitted quantiles of some rows (n x K, named, raw model values) to
-# what `predict(type = )` asks for. Every type is a view of the one predicted
+# From the fitted quantiles of some rows (n x K, named, raw model values; or,
+# when `finished`, already in order where `monotone` and on the response's
+# scale, as predicted_quantiles() gives them) to what `predict(type = )` asks
+# for. Every type is a view of the one predicted
 # distribution (R/distribution.R), calibrated when the fit is; with a
 # `smooth` share of every type is a view of that distribution smoothed by a
 # kernel scaled to each row's spread; with a `bandwidth` of the distribution
 # smoothed by Laplace noise of that one scale (R/smoothed_distribution.R).
 predict_distribution <- function(object, pred, type, monotone = TRUE, y = NULL, bandwidth = NULL,
                                  quantiles = NULL, level = 0.9, n_draws = 1, paired = FALSE,
-                                 calibrated = TRUE, smooth = NULL) {
+                                 calibrated = TRUE, smooth = NULL, finished = FALSE) {
   calibrated <- check_flag(calibrated, "calibrated")
   paired <- check_flag(paired, "paired")
   if (!is.null(y) && !type %in% c("density", "cdf")) {
@@ -33,15 +35,16 @@ predict_distribution <- function(object, pred, type, monotone = TRUE, y = NULL, 
   grid <- if (is.null(h)) model_levels(object) else object$targets
   if (type == "interval") quantiles <- interval_levels(level)
 
+  if (!finished) pred <- from_model_scale(object, if (monotone) isotonic_rows(pred) else pred)
   if (type == "quantile" && is.null(quantiles) && is.null(calibration) && is.null(h) && share == 0) {
-    return(from_model_scale(object, if (monotone) isotonic_rows(pred) else pred))
+    return(pred)
   }
   if (!monotone) {
     stop_arg("`monotone = FALSE` gives the raw fitted quantiles only: it cannot be combined with `quantiles`, a bandwidth or a calibration (use `calibrated = FALSE`)")
   }
   # From here on everything is on the user's scale, as bandwidths,
   # calibrations and response values are.
-  curve <- unname(from_model_scale(object, isotonic_rows(pred)))
+  curve <- unname(pred)
   labels <- rownames(pred)
   old <- !is.null(calibration) && old_calibration(calibration)
   if (old) {

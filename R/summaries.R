@@ -176,7 +176,7 @@ permutation_importance <- function(fit, ptr, newdata, y) {
   y <- check_response(y, "y", nrow(x))
   if (nrow(x) < 2) stop_arg("`newdata` must have at least 2 rows to permute")
   loss <- function(x) {
-    q <- from_model_scale(fit, isotonic_rows(.Call(C_pgb_predict, ptr, x)))
+    q <- predicted_quantiles(fit, x, ptr = ptr)
     sum(vapply(seq_along(fit$targets), function(k) {
       mean(pinball(y - q[, k], fit$targets[k]))
     }, 0))

@@ -4,21 +4,24 @@
 #include <cstdint>
 
 #include "boost/Tree.h"
+#include "boost/finish_rows.h"
 
 // Writes the predictions of the n rows of the column-major matrix `x` into
 // `out` (n x K, column k at k * n): each entry is its base value, then one
 // single-precision leaf contribution per tree in tree order, summed in
-// double. `leaf_of` and `weight_of` are scratch of n entries each. Rows are
-// shared out over up to `n_threads` threads; each entry's sum is the same.
+// double. `leaf_of` is scratch of n entries. Rows are shared out over up to
+// `n_threads` threads; each entry's sum is the same.
 void predict_rows(const Trained_Model& model, const double* x, int32_t n, double* out,
-                  int32_t* leaf_of, float* weight_of, int32_t n_threads = 1);
+                  int32_t* leaf_of, int32_t n_threads = 1);
 
-// The same for rows begin .. end - 1 of `x` only (`out`, `leaf_of` and
-// `weight_of` are still indexed by row, as for all n rows). Every row's
-// values do not depend on how the rows are split into ranges.
+// The same for rows begin .. end - 1 of `x` only (`out` and `leaf_of` are
+// still indexed by row, as for all n rows). Every row's values do not
+// depend on how the rows are split into ranges. With a
+// `finish`, each block of rows is finished by it on the thread that walked
+// it, so ordering and rescaling share the walk's threads.
 void predict_row_range(const Trained_Model& model, const double* x, int32_t n, int32_t begin,
-                       int32_t end, double* out, int32_t* leaf_of, float* weight_of,
-                       int32_t n_threads = 1);
+                       int32_t end, double* out, int32_t* leaf_of, int32_t n_threads = 1,
+                       const Row_Finish* finish = nullptr);
 
 // Rows to predict between two checks for an interrupt: a whole number of
 // row blocks, enough to keep `n_threads` busy, and little enough work that

@@ -30,6 +30,8 @@ const R_CallMethodDef kCallRoutines[] = {
     {"C_data_weights", reinterpret_cast<DL_FUNC>(&C_data_weights), 2},
     {"C_pgb_params_tolerance", reinterpret_cast<DL_FUNC>(&C_pgb_params_tolerance), 2},
     {"C_model_head", reinterpret_cast<DL_FUNC>(&C_model_head), 2},
+    {"C_pgb_predict_quantiles", reinterpret_cast<DL_FUNC>(&C_pgb_predict_quantiles), 4},
+    {"C_encode_columns", reinterpret_cast<DL_FUNC>(&C_encode_columns), 5},
     {nullptr, nullptr, 0}};
 
 }  // namespace

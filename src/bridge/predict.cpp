@@ -7,7 +7,11 @@
 #include "bridge/routines.h"
 #include "bridge/threads.h"
 
-extern "C" SEXP C_pgb_predict(SEXP model_ptr, SEXP X) {
+namespace {
+
+// The walk shared by the routines below: every row of `X`, finished by
+// `finish` when given.
+SEXP predict_matrix(SEXP model_ptr, SEXP X, const Row_Finish* finish) {
   const Trained_Model* model = model_from_handle(model_ptr, "model_ptr");
   const Matrix_Shape shape = double_matrix_shape(X, "X");
   const int32_t n = shape.nrow;
@@ -24,7 +28,6 @@ extern "C" SEXP C_pgb_predict(SEXP model_ptr, SEXP X) {
   SEXP result = PROTECT(Rf_allocMatrix(REALSXP, n, model->n_targets));
   // Scratch from R's transient memory: the routine owns no C++ heap object.
   auto* leaf_of = reinterpret_cast<int32_t*>(R_alloc(n, sizeof(int32_t)));
-  auto* weight_of = reinterpret_cast<float*>(R_alloc(n, sizeof(float)));
   const double* values = REAL(X);
   double* out = REAL(result);
   // In chunks of rows, with a check for an interrupt before each.
@@ -33,8 +36,31 @@ extern "C" SEXP C_pgb_predict(SEXP model_ptr, SEXP X) {
     for (int32_t begin = 0; begin < n; begin += chunk) {
       check_user_interrupt();
       const int32_t end = n - begin > chunk ? begin + chunk : n;
-      predict_row_range(*model, values, n, begin, end, out, leaf_of, weight_of, n_threads);
+      predict_row_range(*model, values, n, begin, end, out, leaf_of, n_threads, finish);
     }
     return result;
   });
+}
+
+}  // namespace
+
+extern "C" SEXP C_pgb_predict(SEXP model_ptr, SEXP X) {
+  return predict_matrix(model_ptr, X, nullptr);
+}
+
+extern "C" SEXP C_pgb_predict_quantiles(SEXP model_ptr, SEXP X, SEXP monotone, SEXP transform) {
+  if (TYPEOF(monotone) != LGLSXP || XLENGTH(monotone) != 1 || LOGICAL(monotone)[0] == NA_LOGICAL) {
+    Rf_error("`monotone` must be TRUE or FALSE");
+  }
+  if (!Rf_isNull(transform) && (TYPEOF(transform) != REALSXP || XLENGTH(transform) != 2)) {
+    Rf_error("`transform` must be NULL or two numbers c(centre, scale)");
+  }
+  Row_Finish finish;
+  finish.monotone = LOGICAL(monotone)[0] != 0;
+  finish.rescale = !Rf_isNull(transform);
+  if (finish.rescale) {
+    finish.centre = REAL(transform)[0];
+    finish.scale = REAL(transform)[1];
+  }
+  return predict_matrix(model_ptr, X, &finish);
 }

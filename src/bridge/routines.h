@@ -43,4 +43,9 @@ SEXP C_data_weights(SEXP data_ptr, SEXP weights);
 // after the above).
 SEXP C_pgb_params_tolerance(SEXP params_ptr, SEXP tolerance);
 SEXP C_model_head(SEXP model_ptr, SEXP n_trees);
+
+// Prediction of ordered quantiles on the response's scale, and the feature
+// matrix filled on threads (registered after the above).
+SEXP C_pgb_predict_quantiles(SEXP model_ptr, SEXP X, SEXP monotone, SEXP transform);
+SEXP C_encode_columns(SEXP columns, SEXP index, SEXP offsets, SEXP lookups, SEXP nrow);
 }

@@ -5,6 +5,7 @@
 
 #include "boost/Boosting_Model.h"
 #include "boost/round_history.h"
+#include "data/parallel.h"
 #include "select/bandwidth_search.h"
 #include "select/likelihood.h"
 
@@ -22,17 +23,23 @@ struct Fold {
   std::vector<float> saved;      // best round's validation predictions (mode 3)
 };
 
+// Below this many values per thread a fold's copy stays on one thread.
+constexpr int64_t kCopyValuesPerThread = 1 << 18;
+
 // A fold matrix over `rows` of `data`, its values copied column by column
-// into `values`.
+// into `values`, a column per thread at a time.
 std::unique_ptr<RMatrix> copy_rows(const RMatrix& data, const std::vector<int32_t>& rows,
-                                   double* values) {
+                                   double* values, int32_t n_threads) {
   const std::size_t n = rows.size();
   const std::size_t nrow = static_cast<std::size_t>(data.nrow);
-  for (int32_t j = 0; j < data.ncol; ++j) {
+  const int32_t* picked = rows.data();
+  const int32_t teams = threads_for(static_cast<int64_t>(n) * data.ncol, kCopyValuesPerThread,
+                                    n_threads);
+  parallel_for(data.ncol, teams, [&](int64_t j) {
     const double* column = data.data + static_cast<std::size_t>(j) * nrow;
     double* out = values + static_cast<std::size_t>(j) * n;
-    for (std::size_t k = 0; k < n; ++k) out[k] = column[rows[k]];
-  }
+    for (std::size_t k = 0; k < n; ++k) out[k] = column[picked[k]];
+  });
   auto m = std::make_unique<RMatrix>();
   m->data = values;
   m->nrow = static_cast<int32_t>(n);
@@ -65,9 +72,9 @@ void prepare_folds(const RMatrix& data, const std::vector<float>& y,
       (fold_of_row[i] == static_cast<int32_t>(f) ? valid_rows : train_rows)
           .push_back(static_cast<int32_t>(i));
     }
-    fold.train = copy_rows(data, train_rows, cursor);
+    fold.train = copy_rows(data, train_rows, cursor, n_threads);
     cursor += ncol * train_rows.size();
-    fold.valid = copy_rows(data, valid_rows, cursor);
+    fold.valid = copy_rows(data, valid_rows, cursor, n_threads);
     cursor += ncol * valid_rows.size();
 
     fold.y_train.reserve(train_rows.size());

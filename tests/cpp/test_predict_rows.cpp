@@ -46,23 +46,22 @@ TEST(PredictRows, RangesAndThreadsGiveTheSameBitsAsOnePass) {
   std::vector<double> x(n);
   for (int32_t i = 0; i < n; ++i) x[i] = (i * 37 % 101) / 100.0;
   std::vector<int32_t> leaf(n);
-  std::vector<float> weight(n);
   std::vector<double> whole(2 * n);
-  predict_rows(m, x.data(), n, whole.data(), leaf.data(), weight.data());
+  predict_rows(m, x.data(), n, whole.data(), leaf.data());
 
   for (int32_t threads : {1, 2}) {
     std::vector<double> pieces(2 * n, -7.0);
     const int32_t cuts[] = {0, 1, 1000, 1024, 3001, 4999, n};
     for (size_t c = 0; c + 1 < sizeof cuts / sizeof cuts[0]; ++c) {
       predict_row_range(m, x.data(), n, cuts[c], cuts[c + 1], pieces.data(), leaf.data(),
-                        weight.data(), threads);
+                        threads);
     }
     EXPECT_EQ(std::memcmp(pieces.data(), whole.data(), whole.size() * sizeof(double)), 0)
         << threads << " threads";
   }
   // An empty range writes nothing.
   std::vector<double> untouched(2 * n, -7.0);
-  predict_row_range(m, x.data(), n, 10, 10, untouched.data(), leaf.data(), weight.data());
+  predict_row_range(m, x.data(), n, 10, 10, untouched.data(), leaf.data());
   EXPECT_EQ(untouched[10], -7.0);
   // Row 0 (x = 0) goes left: base + stump left leaf + the single leaf, level by level.
   const double level0 = -1.0 + static_cast<double>((0.7f * 0.1f) * 0.3f) +

@@ -54,3 +54,65 @@ test_that("character and logical training columns become categorical", {
   expect_gt(nrow(cat_splits), 0)
   expect_true(all(unlist(cat_splits$categories) %in% c("hi", "lo")))
 })
+
+test_that("a factor is coded through its levels exactly as its values are coded by name", {
+  d <- toy_frame()
+  fit <- toy_fit(d)
+  enc <- fit$encoding
+  codes <- function(f) {
+    warned <- character(0)
+    x <- withCallingHandlers(veltrask:::encode_features(data.frame(x = 0.5, f = f), enc)$x,
+                             warning = function(w) {
+                               warned <<- c(warned, conditionMessage(w))
+                               invokeRestart("muffleWarning")
+                             })
+    list(x = x, warned = warned)
+  }
+  # Reordered and unused levels, unseen levels (reported in the order they
+  # first appear), missing values and an NA level.
+  text <- c("c", "zz", NA, "a", "qq", "zz", "b")
+  cases <- list(
+    plain = factor(text),
+    reordered = factor(text, levels = c("qq", "c", "unused", "b", "zz", "a")),
+    na_level = addNA(factor(text))
+  )
+  by_name <- codes(text)
+  expect_match(by_name$warned, "levels not seen when fitting \\(\"zz\", \"qq\"\\)")
+  for (name in names(cases)) {
+    expect_identical(codes(cases[[name]]), by_name, info = name)
+  }
+
+  # A fit whose levels include NA codes a factor's missing values as that
+  # level, as by name.
+  d$g <- addNA(factor(ifelse(d$x > 0.7, NA, as.character(d$f))))
+  set.seed(2)
+  fit_na <- veltrask(y ~ x + g, data = d, n_rounds = 10, min_node_size = 5)
+  new <- d[c(1:20, which(is.na(d$g))[1:3]), ]
+  as_text <- new
+  as_text$g <- as.character(new$g)
+  expect_identical(predict(fit_na, new), predict(fit_na, as_text))
+})
+
+test_that("numeric matrices of any storage, order or naming encode to the same doubles", {
+  set.seed(4)
+  x <- matrix(c(NaN, NA, Inf, rnorm(57)), 20, 3, dimnames = list(NULL, c("a", "b", "c")))
+  enc <- veltrask:::make_encoding(x)
+  ref <- veltrask:::encode_features(x, enc)$x
+  # The offset is taken off in double and NaN becomes NA (not NaN).
+  offsets <- vapply(enc$columns, `[[`, 0, "offset")
+  expected <- unname(sweep(x, 2, offsets))
+  expected[is.nan(expected)] <- NA
+  expect_identical(ref, expected)
+  expect_identical(which(is.na(ref)), which(is.na(x)))
+  expect_false(any(is.nan(ref) & !is.na(ref)))
+  expect_identical(veltrask:::encode_features(x[, c("c", "a", "b")], enc)$x, ref)
+  expect_identical(veltrask:::encode_features(as.data.frame(x), enc)$x, ref)
+
+  xi <- matrix(sample(c(1:9, NA), 60, replace = TRUE), 20, 3, dimnames = list(NULL, c("a", "b", "c")))
+  expect_identical(veltrask:::encode_features(xi, enc)$x,
+                   veltrask:::encode_features(xi + 0, enc)$x)
+  unnamed <- unname(x)
+  enc_u <- veltrask:::make_encoding(unnamed)
+  expect_identical(veltrask:::encode_features(unnamed, enc_u)$x, ref)
+  expect_identical(veltrask:::encode_features(as.data.frame(unnamed), enc_u)$x, ref)
+})

@@ -147,3 +147,26 @@ test_that("a fit whose loss or trees stop being finite is stopped, naming the le
   expect_true(all(is.finite(fit$loss)))
   expect_true(all(is.finite(predict(fit, x))))
 })
+
+test_that("predicted quantiles are the raw ones put in order by pooling, then rescaled", {
+  # Few rows, many levels and a large step: most rows' quantiles cross. The
+  # response sits far from 0, so the rescaling shows. Enough rows for two
+  # threads to share the walk.
+  set.seed(8)
+  n <- 5000
+  x <- data.frame(a = runif(n), b = rnorm(n))
+  y <- 1e5 + 40 * x$a + (1 + 3 * x$a) * rnorm(n)
+  fit <- veltrask(x, y, n_quantiles = 19, n_rounds = 40, learning_rate = 0.5, max_depth = 3,
+                  min_node_size = 3, early_stopping = FALSE)
+  raw <- native("C_pgb_predict", veltrask:::model_pointer(fit), veltrask:::model_features(fit, x))
+  expect_gt(mean(rowSums(raw[, -1] < raw[, -19]) > 0), 0.1)
+  expect_false(is.null(fit$y_transform))
+  reference <- veltrask:::from_model_scale(fit, veltrask:::isotonic_rows(raw))
+  unordered <- veltrask:::from_model_scale(fit, raw)
+  for (threads in 1:2) {
+    expect_identical(unname(predict(fit, x, threads = threads)), reference)
+    expect_identical(unname(predict(fit, x, monotone = FALSE, threads = threads)), unordered)
+  }
+  ordered <- predict(fit, x)
+  expect_true(all(ordered[, -1] >= ordered[, -19]))
+})
