@@ -17,7 +17,7 @@ bool shrink_levels(const NodeHistFeature& nf, const std::vector<int32_t>& occupi
   // With case weights a level's size is its weight sum.
   const bool by_weight = weighted(nf);
   auto size_of = [&nf, by_weight](int32_t b) {
-    return by_weight ? static_cast<double>(nf.masses[b]) : static_cast<double>(nf.counts[b]);
+    return by_weight ? static_cast<double>(nf.bin(b).mass) : static_cast<double>(nf.bin(b).count);
   };
   const double N = by_weight ? static_cast<double>(total.mass) : total.count;
   const double k = static_cast<double>(occupied.size());
@@ -27,7 +27,7 @@ bool shrink_levels(const NodeHistFeature& nf, const std::vector<int32_t>& occupi
   double sq_counts = 0.0;   // sum over levels of n_b^2
   for (int32_t b : occupied) {
     const double n = size_of(b);
-    const double s = nf.sums[b];
+    const double s = nf.bin(b).sum;
     fitted += s * s / n;
     sq_counts += n * n;
   }
@@ -51,7 +51,7 @@ bool shrink_levels(const NodeHistFeature& nf, const std::vector<int32_t>& occupi
   for (int32_t b : occupied) {
     const double n = size_of(b);
     const double w = n / (n + prior);
-    weighted_sum += w * static_cast<double>(nf.sums[b]);
+    weighted_sum += w * static_cast<double>(nf.bin(b).sum);
     weighted_count += w * n;
   }
   const double centre = weighted_sum / weighted_count;
@@ -59,7 +59,7 @@ bool shrink_levels(const NodeHistFeature& nf, const std::vector<int32_t>& occupi
   for (int32_t b : occupied) {
     const double n = size_of(b);
     const double w = n / (n + prior);
-    const double shrunk = mean + w * (static_cast<double>(nf.sums[b]) / n - centre);
+    const double shrunk = mean + w * (static_cast<double>(nf.bin(b).sum) / n - centre);
     key[b] = static_cast<float>(shrunk);
     shrunk_sum[b] = static_cast<float>(shrunk * n);
   }

@@ -7,33 +7,27 @@
 
 namespace {
 
-// Gives `v` exactly `n` zeros; storage is replaced (by exactly `n`) only when
-// it is too small, so refilled histograms keep their memory.
-template <typename T>
-void zero_to_length(std::vector<T>& v, int32_t n) {
-  const std::size_t want = static_cast<std::size_t>(n);
-  if (v.capacity() < want) {
-    std::vector<T>(want).swap(v);
-  } else {
-    v.assign(want, T(0));
-  }
+// Cells a feature with `n_bins` bins needs: one per bin and the missing one.
+std::size_t cell_count(int32_t n_bins) {
+  return static_cast<std::size_t>(n_bins > 0 ? n_bins : 0) + 1;
 }
 
 // True when `h` has exactly the layout init() gives for `hist`. Anything else
 // (never initialised, or shaped for other data) is re-initialised before use,
-// so that no feature is ever indexed past the end of its vectors.
+// so that no feature is ever indexed past the end of its cells.
 bool has_shape_of(const NodeHist& h, const TrainHist& hist) {
   if (h.n_features != hist.ncol) return false;
   if (static_cast<int32_t>(h.features.size()) != hist.ncol) return false;
   for (int32_t f = 0; f < hist.ncol; ++f) {
-    const int32_t nb = hist.features[f].n_bins;
-    const std::size_t want = nb > 0 ? static_cast<std::size_t>(nb) : 0;
-    const NodeHistFeature& nf = h.features[f];
-    if (nf.counts.size() != want || nf.sums.size() != want || nf.sq_sums.size() != want) {
-      return false;
-    }
+    if (h.features[f].cells.size() != cell_count(hist.features[f].n_bins)) return false;
   }
   return true;
+}
+
+void clear_feature(const HistFeature& hf, NodeHistFeature* nf) {
+  nf->n_bins = hf.n_bins;
+  nf->has_mass = false;
+  std::fill(nf->cells.begin(), nf->cells.end(), HistBin());
 }
 
 }  // namespace
@@ -44,30 +38,29 @@ void NodeHist::init(const TrainHist& hist) {
   for (int32_t f = 0; f < hist.ncol; ++f) {
     NodeHistFeature& nf = features[f];
     nf.n_bins = hist.features[f].n_bins;
-    nf.na_count = 0;
-    nf.na_sum = 0.0f;
-    nf.na_sq_sum = 0.0f;
-    nf.masses.clear();
-    nf.na_mass = 0.0f;
-    if (nf.n_bins < 1) {
-      nf.counts.clear();
-      nf.sums.clear();
-      nf.sq_sums.clear();
+    nf.has_mass = false;
+    // Storage is replaced (by exactly the cells needed) only when too small,
+    // so refilled histograms keep their memory.
+    const std::size_t want = cell_count(nf.n_bins);
+    if (nf.cells.capacity() < want) {
+      std::vector<HistBin>(want).swap(nf.cells);
     } else {
-      zero_to_length(nf.counts, nf.n_bins);
-      zero_to_length(nf.sums, nf.n_bins);
-      zero_to_length(nf.sq_sums, nf.n_bins);
+      nf.cells.assign(want, HistBin());
     }
   }
 }
 
 namespace {
 
-// Rows are taken in blocks: a block's responses are gathered once, then each
-// feature walks the block. Every feature still sees the rows in list order,
+// Rows are taken in blocks: a block's responses are gathered once, then the
+// features walk the block. Every feature still sees the rows in list order,
 // so its sums are the same as in a row-by-row pass, while the block's packed
 // codes stay in cache across the features.
 constexpr int kRowBlock = 256;
+
+// Features filled together in one walk over a block: they share the row's
+// offset and values, and four histograms (16 KB at 255 bins) stay in cache.
+constexpr int kFeatureGroup = 4;
 
 // Threads split a histogram by features, never by rows: each owns a run of
 // whole features, so every bin is summed by one thread in row order. A
@@ -77,15 +70,24 @@ constexpr int kRowBlock = 256;
 // thread (a cell takes a few nanoseconds).
 constexpr int64_t kCellsPerThread = 1 << 18;
 
-void clear_feature(const HistFeature& hf, NodeHistFeature* nf) {
-  nf->n_bins = hf.n_bins;
-  nf->na_count = 0;
-  nf->na_sum = 0.0f;
-  nf->na_sq_sum = 0.0f;
-  if (nf->n_bins <= 0) return;
-  std::fill(nf->counts.begin(), nf->counts.end(), 0);
-  std::fill(nf->sums.begin(), nf->sums.end(), 0.0f);
-  std::fill(nf->sq_sums.begin(), nf->sq_sums.end(), 0.0f);
+// Adds a block of rows to the N features `group` (all with bins). A row's
+// cell is its code, the missing cell included.
+template <int N, typename Code>
+void add_block(const Code* codes, const std::size_t* group, const std::size_t* offset,
+               const float* v, const float* vv, int len, NodeHist* out) {
+  HistBin* cells[N];
+  for (int j = 0; j < N; ++j) cells[j] = out->features[group[j]].cells.data();
+  for (int i = 0; i < len; ++i) {
+    const Code* row = codes + offset[i];
+    const float a = v[i];
+    const float b = vv[i];
+    for (int j = 0; j < N; ++j) {
+      HistBin& c = cells[j][row[group[j]]];
+      c.count += 1;
+      c.sum += a;
+      c.sq_sum += b;
+    }
+  }
 }
 
 // Accumulates the rows into features [f_begin, f_end) of `out`.
@@ -106,31 +108,21 @@ void accumulate_rows(const Code* codes, const std::vector<HistFeature>& features
       v[i] = values[r];
       vv[i] = v[i] * v[i];
     }
-    for (std::size_t f = f_begin; f < f_end; ++f) {
-      NodeHistFeature& nf = out->features[f];
-      if (nf.n_bins <= 0) continue;
-      int32_t* counts = nf.counts.data();
-      float* sums = nf.sums.data();
-      float* sq_sums = nf.sq_sums.data();
-      const Code* column = codes + f;
-      int32_t na_count = nf.na_count;
-      float na_sum = nf.na_sum;
-      float na_sq_sum = nf.na_sq_sum;
-      for (int i = 0; i < len; ++i) {
-        const uint32_t code = column[offset[i]];
-        if (code != 0) {
-          counts[code - 1] += 1;
-          sums[code - 1] += v[i];
-          sq_sums[code - 1] += vv[i];
-        } else {
-          na_count += 1;
-          na_sum += v[i];
-          na_sq_sum += vv[i];
-        }
+    // Features without bins keep zero statistics whatever their codes.
+    std::size_t f = f_begin;
+    while (f < f_end) {
+      std::size_t group[kFeatureGroup];
+      int g = 0;
+      for (; f < f_end && g < kFeatureGroup; ++f) {
+        if (out->features[f].n_bins > 0) group[g++] = f;
       }
-      nf.na_count = na_count;
-      nf.na_sum = na_sum;
-      nf.na_sq_sum = na_sq_sum;
+      switch (g) {
+        case 4: add_block<4>(codes, group, offset, v, vv, len, out); break;
+        case 3: add_block<3>(codes, group, offset, v, vv, len, out); break;
+        case 2: add_block<2>(codes, group, offset, v, vv, len, out); break;
+        case 1: add_block<1>(codes, group, offset, v, vv, len, out); break;
+        default: break;
+      }
     }
   }
 }
@@ -165,24 +157,13 @@ void accumulate_masses(const Code* codes, std::size_t ncol, const float* weights
                        NodeHist* out) {
   for (std::size_t f = f_begin; f < f_end; ++f) {
     NodeHistFeature& nf = out->features[f];
-    nf.na_mass = 0.0f;
-    if (nf.n_bins <= 0) {
-      nf.masses.clear();
-      continue;
-    }
-    nf.masses.assign(static_cast<std::size_t>(nf.n_bins), 0.0f);
-    float* masses = nf.masses.data();
-    float na_mass = 0.0f;
+    if (nf.n_bins <= 0) continue;
+    nf.has_mass = true;
+    HistBin* cells = nf.cells.data();
     for (int i = 0; i < n_rows; ++i) {
       const int32_t r = rows[i];
-      const uint32_t code = codes[static_cast<std::size_t>(r) * ncol + f];
-      if (code != 0) {
-        masses[code - 1] += weights[r];
-      } else {
-        na_mass += weights[r];
-      }
+      cells[codes[static_cast<std::size_t>(r) * ncol + f]].mass += weights[r];
     }
-    nf.na_mass = na_mass;
   }
 }
 
@@ -237,29 +218,24 @@ void TrainHist::subtract_hist(const NodeHist& parent, NodeHist* child) const {
     NodeHistFeature& c = child->features[f];
     if (nb <= 0) {
       c.n_bins = 0;
-      c.na_count = 0;
-      c.na_sum = 0.0f;
-      c.na_sq_sum = 0.0f;
-      c.masses.clear();
-      c.na_mass = 0.0f;
+      c.has_mass = false;
+      c.cells[0] = HistBin();
       continue;
     }
     const NodeHistFeature& p = parent.features[f];
     c.n_bins = nb;
-    for (int32_t j = 0; j < nb; ++j) {
-      c.counts[j] = p.counts[j] - c.counts[j];
-      c.sums[j] = p.sums[j] - c.sums[j];
-      c.sq_sums[j] = p.sq_sums[j] - c.sq_sums[j];
+    // Unweighted cells hold mass 0, so the masses can be subtracted with the
+    // rest; they mean something only when both sides summed them.
+    const bool masses = p.has_mass && c.has_mass;
+    const HistBin* pc = p.cells.data();
+    HistBin* cc = c.cells.data();
+    const std::size_t n_cells = cell_count(nb);
+    for (std::size_t j = 0; j < n_cells; ++j) {
+      cc[j].count = pc[j].count - cc[j].count;
+      cc[j].sum = pc[j].sum - cc[j].sum;
+      cc[j].sq_sum = pc[j].sq_sum - cc[j].sq_sum;
+      cc[j].mass = masses ? pc[j].mass - cc[j].mass : 0.0f;
     }
-    c.na_count = p.na_count - c.na_count;
-    c.na_sum = p.na_sum - c.na_sum;
-    c.na_sq_sum = p.na_sq_sum - c.na_sq_sum;
-    if (p.masses.size() == static_cast<std::size_t>(nb) && c.masses.size() == p.masses.size()) {
-      for (int32_t j = 0; j < nb; ++j) c.masses[j] = p.masses[j] - c.masses[j];
-      c.na_mass = p.na_mass - c.na_mass;
-    } else {
-      c.masses.clear();
-      c.na_mass = 0.0f;
-    }
+    c.has_mass = masses;
   }
 }

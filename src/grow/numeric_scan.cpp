@@ -2,30 +2,49 @@
 #include "grow/split_scan.h"
 
 void scan_numeric(int32_t f, const HistFeature& hf, const NodeHistFeature& nf,
-                  int32_t min_node_size, SplitScratch& scratch, BestSplit* best) {
+                  int32_t min_node_size, BestSplit* best) {
   if (hf.n_bins < 2 || nf.n_bins != hf.n_bins) return;
+  const int32_t n_bins = nf.n_bins;
+  const HistBin* bins = &nf.bin(0);
 
-  std::vector<int32_t>& occupied = scratch.numeric_bins;
-  const BinTotals total = collect_occupied(nf, occupied);
-  const int32_t k = static_cast<int32_t>(occupied.size());
-  if (k < 2 || total.count <= 1) return;
+  // Totals over the occupied bins, in bin order.
+  BinTotals total;
+  int32_t occupied = 0;
+  for (int32_t b = 0; b < n_bins; ++b) {
+    const HistBin& c = bins[b];
+    if (c.count <= 0) continue;
+    ++occupied;
+    total.count += c.count;
+    total.sum += c.sum;
+    total.sq_sum += c.sq_sum;
+    total.mass += c.mass;
+  }
+  if (occupied < 2 || total.count <= 1) return;
 
-  // Cut i sends the occupied bins before occupied[i] left.
+  // The cut before occupied bin b sends the occupied bins below b left. The
+  // rows right of a cut only shrink along the scan, so once they are fewer
+  // than min_node_size even with the missing rows, no later cut is
+  // admissible.
+  const int32_t n_missing = nf.missing().count;
   FeatureBest candidate;
   BinTotals left;
-  const float* masses = weighted(nf) ? nf.masses.data() : nullptr;
-  for (int32_t i = 1; i < k; ++i) {
-    const int32_t prev = occupied[i - 1];
-    left.count += nf.counts[prev];
-    left.sum += nf.sums[prev];
-    left.sq_sum += nf.sq_sums[prev];
-    if (masses != nullptr) left.mass += masses[prev];
-    candidate.offer(nf, total, left, min_node_size, i);
+  for (int32_t b = 0; b < n_bins; ++b) {
+    const HistBin& c = bins[b];
+    if (c.count <= 0) continue;
+    if (left.count > 0) {
+      if (total.count - left.count + n_missing < min_node_size) break;
+      candidate.offer(nf, total, left, min_node_size, b);
+    }
+    left.count += c.count;
+    left.sum += c.sum;
+    left.sq_sum += c.sq_sum;
+    left.mass += c.mass;
   }
   if (!candidate.beats(*best)) return;
 
-  const int32_t next = occupied[candidate.cut];
-  const int32_t prev = occupied[candidate.cut - 1];
+  const int32_t next = candidate.cut;
+  int32_t prev = next - 1;
+  while (bins[prev].count <= 0) --prev;
   // Midway between the last value on the left and the first on the right.
   const float threshold = (hf.bin_min[next] + hf.bin_max[prev]) * 0.5f;
   best->take_numeric(f, candidate.score, candidate.na_left, next, threshold);
