@@ -1,6 +1,10 @@
 #include <algorithm>
 #include <cstddef>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "data/TrainHist.h"
 #include "data/parallel.h"
 #include "grow/NodeHist.h"
@@ -70,23 +74,60 @@ constexpr int kFeatureGroup = 4;
 // thread (a cell takes a few nanoseconds).
 constexpr int64_t kCellsPerThread = 1 << 18;
 
-// Adds a block of rows to the N features `group` (all with bins). A row's
-// cell is its code, the missing cell included.
-template <int N, typename Code>
-void add_block(const Code* codes, const std::size_t* group, const std::size_t* offset,
-               const float* v, const float* vv, int len, NodeHist* out) {
-  HistBin* cells[N];
-  for (int j = 0; j < N; ++j) cells[j] = out->features[group[j]].cells.data();
+// A row's value and squared value, added to a cell's sum and squared sum.
+// The two sit side by side, so with SSE one instruction adds both; each lane
+// is an ordinary single-precision addition, the same as the scalar one.
+#if defined(__SSE2__)
+using RowPair = __m128;
+inline RowPair row_pair(float a, float b) { return _mm_setr_ps(a, b, 0.0f, 0.0f); }
+inline void add_to_cell(HistBin& c, RowPair ab) {
+  c.count += 1;
+  __m128i* pair = reinterpret_cast<__m128i*>(&c);
+  const __m128 old = _mm_castsi128_ps(_mm_loadl_epi64(pair));
+  _mm_storel_epi64(pair, _mm_castps_si128(_mm_add_ps(old, ab)));
+}
+#else
+struct RowPair {
+  float a;
+  float b;
+};
+inline RowPair row_pair(float a, float b) { return RowPair{a, b}; }
+inline void add_to_cell(HistBin& c, RowPair ab) {
+  c.count += 1;
+  c.sum += ab.a;
+  c.sq_sum += ab.b;
+}
+#endif
+
+// Adds a block of rows to four features at once, whose codes are at
+// `column[j][offset[i]]` and whose cells start at `cells[j]`. A row's cell is
+// its code, the missing cell included.
+template <typename Code>
+void add_block4(const Code* const* column, HistBin* const* cells, const std::size_t* offset,
+                const float* v, const float* vv, int len) {
+  const Code* col0 = column[0];
+  const Code* col1 = column[1];
+  const Code* col2 = column[2];
+  const Code* col3 = column[3];
+  HistBin* cells0 = cells[0];
+  HistBin* cells1 = cells[1];
+  HistBin* cells2 = cells[2];
+  HistBin* cells3 = cells[3];
   for (int i = 0; i < len; ++i) {
-    const Code* row = codes + offset[i];
-    const float a = v[i];
-    const float b = vv[i];
-    for (int j = 0; j < N; ++j) {
-      HistBin& c = cells[j][row[group[j]]];
-      c.count += 1;
-      c.sum += a;
-      c.sq_sum += b;
-    }
+    const std::size_t o = offset[i];
+    const RowPair ab = row_pair(v[i], vv[i]);
+    add_to_cell(cells0[col0[o]], ab);
+    add_to_cell(cells1[col1[o]], ab);
+    add_to_cell(cells2[col2[o]], ab);
+    add_to_cell(cells3[col3[o]], ab);
+  }
+}
+
+template <typename Code>
+void add_block1(const Code* column, HistBin* cells, const std::size_t* offset, const float* v,
+                const float* vv, int len) {
+  for (int i = 0; i < len; ++i) {
+    add_to_cell(cells[column[offset[i]]], row_pair(v[i], vv[i]));
   }
 }
 
@@ -109,21 +150,20 @@ void accumulate_rows(const Code* codes, const std::vector<HistFeature>& features
       vv[i] = v[i] * v[i];
     }
     // Features without bins keep zero statistics whatever their codes.
-    std::size_t f = f_begin;
-    while (f < f_end) {
-      std::size_t group[kFeatureGroup];
-      int g = 0;
-      for (; f < f_end && g < kFeatureGroup; ++f) {
-        if (out->features[f].n_bins > 0) group[g++] = f;
-      }
-      switch (g) {
-        case 4: add_block<4>(codes, group, offset, v, vv, len, out); break;
-        case 3: add_block<3>(codes, group, offset, v, vv, len, out); break;
-        case 2: add_block<2>(codes, group, offset, v, vv, len, out); break;
-        case 1: add_block<1>(codes, group, offset, v, vv, len, out); break;
-        default: break;
+    const Code* column[kFeatureGroup];
+    HistBin* cells[kFeatureGroup];
+    int g = 0;
+    for (std::size_t f = f_begin; f < f_end; ++f) {
+      NodeHistFeature& nf = out->features[f];
+      if (nf.n_bins <= 0) continue;
+      column[g] = codes + f;
+      cells[g] = nf.cells.data();
+      if (++g == kFeatureGroup) {
+        add_block4(column, cells, offset, v, vv, len);
+        g = 0;
       }
     }
+    for (int j = 0; j < g; ++j) add_block1(column[j], cells[j], offset, v, vv, len);
   }
 }
 
