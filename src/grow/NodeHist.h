@@ -16,6 +16,7 @@ struct alignas(16) HistBin {
   int32_t count = 0;
   float mass = 0.0f;  // sum of the rows' case weights; stays 0 without them
 };
+static_assert(sizeof(HistBin) == 16, "a histogram cell is four 4-byte fields");
 
 // `cells[0]` holds the rows whose bin code is missing and `cells[b + 1]` bin
 // b, so a row's cell is its packed code (bin + 1, 0 for missing) and filling

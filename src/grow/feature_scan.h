@@ -55,10 +55,23 @@ struct FeatureBest {
   // missing rows to the better side), and keeps it when strictly better.
   void offer(const NodeHistFeature& nf, const BinTotals& total, const BinTotals& left,
              int32_t min_node_size, int32_t at) {
+    if (weighted(nf)) {
+      offer_as<true>(nf, total, left, min_node_size, at);
+    } else {
+      offer_as<false>(nf, total, left, min_node_size, at);
+    }
+  }
+
+  // offer() for a histogram known to carry case weights or not, so that a
+  // scan decides once per feature, and the scoring of a cut stays small
+  // enough to be inlined into the scan's loop.
+  template <bool kWeighted>
+  void offer_as(const NodeHistFeature& nf, const BinTotals& total, const BinTotals& left,
+                int32_t min_node_size, int32_t at) {
     SplitScore s;
     const HistBin& na = nf.missing();
     const bool admissible =
-        weighted(nf)
+        kWeighted
             ? score_split_weighted(left.count, left.mass, left.sum, left.sq_sum,
                                    total.count - left.count, total.mass - left.mass,
                                    total.sum - left.sum, total.sq_sum - left.sq_sum, na.count,

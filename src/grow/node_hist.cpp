@@ -250,6 +250,35 @@ void TrainHist::build_hist(const std::vector<float>& values, const int32_t* rows
   }
 }
 
+namespace {
+
+// cells[j] = parent[j] - cells[j] for the n cells, field by field. With SSE
+// the three float fields are subtracted in one instruction (each lane an
+// ordinary single-precision subtraction) and the count as an integer; the
+// count's lane is masked to 0 first, since small integers read as floats are
+// subnormal, which costs some processors a slow assist.
+void subtract_cells(const HistBin* parent, HistBin* cells, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128 floats = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, 0, -1));
+#endif
+  for (std::size_t j = 0; j < n; ++j) {
+#if defined(__SSE2__)
+    const __m128 p = _mm_and_ps(_mm_load_ps(&parent[j].sum), floats);
+    const __m128 c = _mm_and_ps(_mm_load_ps(&cells[j].sum), floats);
+    const int32_t count = parent[j].count - cells[j].count;
+    _mm_store_ps(&cells[j].sum, _mm_sub_ps(p, c));
+    cells[j].count = count;
+#else
+    cells[j].count = parent[j].count - cells[j].count;
+    cells[j].sum = parent[j].sum - cells[j].sum;
+    cells[j].sq_sum = parent[j].sq_sum - cells[j].sq_sum;
+    cells[j].mass = parent[j].mass - cells[j].mass;
+#endif
+  }
+}
+
+}  // namespace
+
 void TrainHist::subtract_hist(const NodeHist& parent, NodeHist* child) const {
   // `parent` must be shaped for this binning (the grower's histograms are).
   if (!has_shape_of(*child, *this)) child->init(*this);
@@ -267,14 +296,9 @@ void TrainHist::subtract_hist(const NodeHist& parent, NodeHist* child) const {
     // Unweighted cells hold mass 0, so the masses can be subtracted with the
     // rest; they mean something only when both sides summed them.
     const bool masses = p.has_mass && c.has_mass;
-    const HistBin* pc = p.cells.data();
-    HistBin* cc = c.cells.data();
-    const std::size_t n_cells = cell_count(nb);
-    for (std::size_t j = 0; j < n_cells; ++j) {
-      cc[j].count = pc[j].count - cc[j].count;
-      cc[j].sum = pc[j].sum - cc[j].sum;
-      cc[j].sq_sum = pc[j].sq_sum - cc[j].sq_sum;
-      cc[j].mass = masses ? pc[j].mass - cc[j].mass : 0.0f;
+    subtract_cells(p.cells.data(), c.cells.data(), cell_count(nb));
+    if (!masses && (p.has_mass || c.has_mass)) {
+      for (HistBin& cell : c.cells) cell.mass = 0.0f;
     }
     c.has_mass = masses;
   }

@@ -1,0 +1,63 @@
+# One tree's cost, veltrask against one LightGBM quantile tree, on the same
+# 300 000 x 20 data (the first 300 000 training rows of the synthetic 1M set):
+#   Rscript bench/profile/tree_time.R [ROUNDS] [REPEATS]
+# Both grow depth-6 trees on one thread; LightGBM with 64 leaves (objective
+# "quantile", alpha 0.5) on a Dataset binned beforehand, veltrask at its
+# defaults otherwise (sample fraction 0.8, every sampled row in the leaf
+# quantiles, K = 9), without early stopping. A tree's cost is the CPU time of
+# 2 x ROUNDS rounds less that of ROUNDS rounds, over ROUNDS, so that binning,
+# set-up and the result are left out on both sides. Runs alternate between the
+# systems; the best of REPEATS is kept, with the load average at each run.
+args <- commandArgs(trailingOnly = TRUE)
+rounds <- if (length(args) >= 1) as.integer(args[1]) else 30L
+repeats <- if (length(args) >= 2) as.integer(args[2]) else 3L
+.libPaths(c(file.path("bench", "lib"), .libPaths()))
+source(file.path("bench", "R", "datasets.R"))
+source(file.path("bench", "R", "lightgbm_fit.R"))
+suppressPackageStartupMessages({
+  library(veltrask)
+  library(lightgbm)
+})
+
+d <- readRDS(dataset_path("synth_1M"))
+n <- 300000L
+x <- d$x_train[seq_len(n), ]
+y <- d$y_train[seq_len(n)]
+rm(d)
+invisible(gc())
+
+cpu_of <- function(expr) {
+  t0 <- proc.time()
+  force(expr)
+  t <- proc.time() - t0
+  sum(t[c("user.self", "sys.self")])
+}
+load_avg <- function() strsplit(readLines("/proc/loadavg"), " ")[[1]][1]
+
+veltrask_cpu <- function(r) {
+  set.seed(1)
+  cpu_of(veltrask(x, y, n_rounds = r, max_depth = 6, early_stopping = FALSE, threads = 1))
+}
+m <- as_code_matrix(x)
+cat_cols <- which(vapply(x, is.factor, TRUE))
+dtrain <- lgb.Dataset(m, label = y, categorical_feature = cat_cols, params = list(verbose = -1L))
+lgb.Dataset.construct(dtrain)
+lgb_params <- list(objective = "quantile", alpha = 0.5, num_leaves = 64L, max_depth = 6L,
+                   num_threads = 1L, verbose = -1L, seed = 1L)
+lightgbm_cpu <- function(r) {
+  cpu_of(lgb.train(params = lgb_params, data = dtrain, nrounds = r, verbose = -1L))
+}
+
+per_tree <- function(cpu) (cpu(2L * rounds) - cpu(rounds)) / rounds * 1000
+res <- data.frame()
+for (i in seq_len(repeats)) {
+  for (sys in c("veltrask", "lightgbm")) {
+    load <- load_avg()
+    ms <- per_tree(if (sys == "veltrask") veltrask_cpu else lightgbm_cpu)
+    cat(sprintf("run %d  %-8s %7.1f ms per tree  (load %s)\n", i, sys, ms, load))
+    res <- rbind(res, data.frame(run = i, system = sys, ms = ms, load = load))
+  }
+}
+best <- tapply(res$ms, res$system, min)
+cat(sprintf("best: veltrask %.1f ms, LightGBM %.1f ms per tree; ratio %.2f\n",
+            best[["veltrask"]], best[["lightgbm"]], best[["veltrask"]] / best[["lightgbm"]]))
