@@ -11,6 +11,7 @@
 struct SplitScratch {
   std::vector<int32_t> feature_order;   // shuffled feature indices of the node
   std::vector<BestSplit> candidates;    // each feature's best, in shuffle order
+  std::vector<int32_t> numeric_bins;    // occupied bins of a numeric feature, ascending
   std::vector<int32_t> categories;      // occupied bins of a categorical feature, sorted
   std::vector<int32_t> cum_counts;      // running counts along `categories`
   std::vector<float> cum_sums;          // running sums along `categories`

@@ -112,7 +112,7 @@ int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const Trai
       scan_categorical(f, node_hist.features[f], min_node_size, own, &candidate,
                        category_smoothing);
     } else {
-      scan_numeric(f, hist.features[f], node_hist.features[f], min_node_size, &candidate);
+      scan_numeric(f, hist.features[f], node_hist.features[f], min_node_size, own, &candidate);
     }
   });
   BestSplit best;

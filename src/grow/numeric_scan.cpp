@@ -3,28 +3,25 @@
 
 namespace {
 
-// The best cut between occupied bins, scanned in bin order. The cut before
-// occupied bin b sends the occupied bins below b left. The rows right of a
-// cut only shrink along the scan, so once they are fewer than min_node_size
-// even with the missing rows, no later cut is admissible.
+// The best cut between the k occupied bins `occupied` (ascending), scanned in
+// bin order: cut i sends occupied bins 0 .. i-1 left. The rows right of a cut
+// only shrink along the scan, so once they are fewer than min_node_size even
+// with the missing rows, no later cut is admissible.
 template <bool kWeighted>
-FeatureBest best_cut(const NodeHistFeature& nf, const BinTotals& total, int32_t min_node_size) {
-  const int32_t n_bins = nf.n_bins;
+FeatureBest best_cut(const NodeHistFeature& nf, const int32_t* occupied, int32_t k,
+                     const BinTotals& total, int32_t min_node_size) {
   const HistBin* bins = &nf.bin(0);
   const int32_t n_missing = nf.missing().count;
   FeatureBest candidate;
   BinTotals left;
-  for (int32_t b = 0; b < n_bins; ++b) {
-    const HistBin& c = bins[b];
-    if (c.count <= 0) continue;
-    if (left.count > 0) {
-      if (total.count - left.count + n_missing < min_node_size) break;
-      candidate.offer_as<kWeighted>(nf, total, left, min_node_size, b);
-    }
+  for (int32_t i = 1; i < k; ++i) {
+    const HistBin& c = bins[occupied[i - 1]];
     left.count += c.count;
     left.sum += c.sum;
     left.sq_sum += c.sq_sum;
     left.mass += c.mass;
+    if (total.count - left.count + n_missing < min_node_size) break;
+    candidate.offer_as<kWeighted>(nf, total, left, min_node_size, occupied[i]);
   }
   return candidate;
 }
@@ -32,27 +29,32 @@ FeatureBest best_cut(const NodeHistFeature& nf, const BinTotals& total, int32_t 
 }  // namespace
 
 void scan_numeric(int32_t f, const HistFeature& hf, const NodeHistFeature& nf,
-                  int32_t min_node_size, BestSplit* best) {
+                  int32_t min_node_size, SplitScratch& scratch, BestSplit* best) {
   if (hf.n_bins < 2 || nf.n_bins != hf.n_bins) return;
   const int32_t n_bins = nf.n_bins;
   const HistBin* bins = &nf.bin(0);
 
-  // Totals over the occupied bins, in bin order.
+  // The occupied bins and their totals, in bin order. Deep nodes leave most
+  // bins empty, so the cuts then walk the short list, not every bin.
+  std::vector<int32_t>& list = scratch.numeric_bins;
+  if (list.size() < static_cast<std::size_t>(n_bins)) list.resize(static_cast<std::size_t>(n_bins));
+  int32_t* occupied = list.data();
+  int32_t k = 0;
   BinTotals total;
-  int32_t occupied = 0;
   for (int32_t b = 0; b < n_bins; ++b) {
     const HistBin& c = bins[b];
     if (c.count <= 0) continue;
-    ++occupied;
+    occupied[k++] = b;
     total.count += c.count;
     total.sum += c.sum;
     total.sq_sum += c.sq_sum;
     total.mass += c.mass;
   }
-  if (occupied < 2 || total.count <= 1) return;
+  if (k < 2 || total.count <= 1) return;
 
-  const FeatureBest candidate = weighted(nf) ? best_cut<true>(nf, total, min_node_size)
-                                             : best_cut<false>(nf, total, min_node_size);
+  const FeatureBest candidate =
+      weighted(nf) ? best_cut<true>(nf, occupied, k, total, min_node_size)
+                   : best_cut<false>(nf, occupied, k, total, min_node_size);
   if (!candidate.beats(*best)) return;
 
   const int32_t next = candidate.cut;

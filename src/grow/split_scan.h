@@ -11,7 +11,7 @@
 
 // Cuts between occupied bins of numeric feature `f`, scanned in bin order.
 void scan_numeric(int32_t f, const HistFeature& hf, const NodeHistFeature& nf,
-                  int32_t min_node_size, BestSplit* best);
+                  int32_t min_node_size, SplitScratch& scratch, BestSplit* best);
 
 // Prefixes of the occupied categories of feature `f` ordered by mean value.
 // A positive `category_smoothing` orders and scores them by shrunk means
