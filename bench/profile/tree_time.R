@@ -8,6 +8,7 @@
 # 2 x ROUNDS rounds less that of ROUNDS rounds, over ROUNDS, so that binning,
 # set-up and the result are left out on both sides. Runs alternate between the
 # systems; the best of REPEATS is kept, with the load average at each run.
+# Prints the veltrask version, so that runs of two builds can be told apart.
 args <- commandArgs(trailingOnly = TRUE)
 rounds <- if (length(args) >= 1) as.integer(args[1]) else 30L
 repeats <- if (length(args) >= 2) as.integer(args[2]) else 3L
@@ -26,6 +27,8 @@ y <- d$y_train[seq_len(n)]
 rm(d)
 invisible(gc())
 
+# CPU time: on a shared machine it is steadier than wall time, and both
+# systems run on one thread.
 cpu_of <- function(expr) {
   t0 <- proc.time()
   force(expr)
@@ -48,6 +51,7 @@ lightgbm_cpu <- function(r) {
   cpu_of(lgb.train(params = lgb_params, data = dtrain, nrounds = r, verbose = -1L))
 }
 
+cat(sprintf("veltrask %s from %s\n", packageVersion("veltrask"), find.package("veltrask")))
 per_tree <- function(cpu) (cpu(2L * rounds) - cpu(rounds)) / rounds * 1000
 res <- data.frame()
 for (i in seq_len(repeats)) {

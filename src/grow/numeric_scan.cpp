@@ -26,6 +26,36 @@ FeatureBest best_cut(const NodeHistFeature& nf, const int32_t* occupied, int32_t
   return candidate;
 }
 
+// best_cut for the common case of no case weights and no missing rows in
+// the node. A cut is then admissible exactly when both sides hold at least
+// min_node_size rows, which is one run of consecutive cuts, and its score is
+// the two sides' squared errors, added as score_split adds them.
+FeatureBest best_complete_cut(const NodeHistFeature& nf, const int32_t* occupied, int32_t k,
+                              const BinTotals& total, int32_t min_node_size) {
+  const HistBin* bins = &nf.bin(0);
+  FeatureBest candidate;
+  int32_t n_left = 0;
+  float sum_left = 0.0f;
+  float sq_sum_left = 0.0f;
+  for (int32_t i = 1; i < k; ++i) {
+    const HistBin& c = bins[occupied[i - 1]];
+    n_left += c.count;
+    sum_left += c.sum;
+    sq_sum_left += c.sq_sum;
+    const int32_t n_right = total.count - n_left;
+    if (n_right < min_node_size || n_right <= 0) break;
+    if (n_left < min_node_size) continue;
+    const float score = sse(n_left, sum_left, sq_sum_left) +
+                        sse(n_right, total.sum - sum_left, total.sq_sum - sq_sum_left);
+    if (score < candidate.score) {
+      candidate.score = score;
+      candidate.na_left = true;
+      candidate.cut = occupied[i];
+    }
+  }
+  return candidate;
+}
+
 }  // namespace
 
 void scan_numeric(int32_t f, const HistFeature& hf, const NodeHistFeature& nf,
@@ -52,9 +82,14 @@ void scan_numeric(int32_t f, const HistFeature& hf, const NodeHistFeature& nf,
   }
   if (k < 2 || total.count <= 1) return;
 
-  const FeatureBest candidate =
-      weighted(nf) ? best_cut<true>(nf, occupied, k, total, min_node_size)
-                   : best_cut<false>(nf, occupied, k, total, min_node_size);
+  FeatureBest candidate;
+  if (weighted(nf)) {
+    candidate = best_cut<true>(nf, occupied, k, total, min_node_size);
+  } else if (nf.missing().count > 0) {
+    candidate = best_cut<false>(nf, occupied, k, total, min_node_size);
+  } else {
+    candidate = best_complete_cut(nf, occupied, k, total, min_node_size);
+  }
   if (!candidate.beats(*best)) return;
 
   const int32_t next = candidate.cut;
