@@ -7,7 +7,8 @@
 # quantiles, K = 9), without early stopping. A tree's cost is the CPU time of
 # 2 x ROUNDS rounds less that of ROUNDS rounds, over ROUNDS, so that binning,
 # set-up and the result are left out on both sides. Runs alternate between the
-# systems; the best of REPEATS is kept, with the load average at each run.
+# systems; each fit's least time over REPEATS is kept, and the load average is
+# printed with every fit.
 # Prints the veltrask version, so that runs of two builds can be told apart.
 args <- commandArgs(trailingOnly = TRUE)
 rounds <- if (length(args) >= 1) as.integer(args[1]) else 30L
@@ -52,16 +53,21 @@ lightgbm_cpu <- function(r) {
 }
 
 cat(sprintf("veltrask %s from %s\n", packageVersion("veltrask"), find.package("veltrask")))
-per_tree <- function(cpu) (cpu(2L * rounds) - cpu(rounds)) / rounds * 1000
+# The least CPU time of each fit over the repeats: load only ever adds time,
+# and a difference of two noisy times is noisier than either.
 res <- data.frame()
 for (i in seq_len(repeats)) {
   for (sys in c("veltrask", "lightgbm")) {
-    load <- load_avg()
-    ms <- per_tree(if (sys == "veltrask") veltrask_cpu else lightgbm_cpu)
-    cat(sprintf("run %d  %-8s %7.1f ms per tree  (load %s)\n", i, sys, ms, load))
-    res <- rbind(res, data.frame(run = i, system = sys, ms = ms, load = load))
+    cpu <- if (sys == "veltrask") veltrask_cpu else lightgbm_cpu
+    for (r in c(rounds, 2L * rounds)) {
+      load <- load_avg()
+      t <- cpu(r)
+      cat(sprintf("run %d  %-8s %3d rounds %7.2f s CPU  (load %s)\n", i, sys, r, t, load))
+      res <- rbind(res, data.frame(run = i, system = sys, rounds = r, cpu = t, load = load))
+    }
   }
 }
-best <- tapply(res$ms, res$system, min)
+best <- tapply(res$cpu, list(res$system, res$rounds), min)
+ms <- (best[, 2] - best[, 1]) / rounds * 1000
 cat(sprintf("best: veltrask %.1f ms, LightGBM %.1f ms per tree; ratio %.2f\n",
-            best[["veltrask"]], best[["lightgbm"]], best[["veltrask"]] / best[["lightgbm"]]))
+            ms[["veltrask"]], ms[["lightgbm"]], ms[["veltrask"]] / ms[["lightgbm"]]))
