@@ -12,10 +12,11 @@
 
 phase_rules <- list(
   "binning (once per fit)" = c("TrainHist::TrainHist", "bin_numeric", "bin_categorical",
-                               "pack_codes", "pack_row_bins"),
+                               "pack_codes", "pack_row_bins", "sort_by_value_then_row"),
   "histogram building" = c("build_hist", "accumulate_rows", "subtract_hist", "NodeHist::init", "zero_to_length",
                            "has_shape_of"),
   "split search" = c("scan_numeric", "scan_categorical", "score_split", "shuffle_features",
+                     "FeatureBest::offer", "best_cut", "best_prefix", "shrink_levels",
                      "node_mean", "grow_node", "split_scratch", "level_hist_count"),
   "partition" = c("partition_rows", "partition_in_blocks"),
   "routing" = c("route_row", "route_rows", "place_training_rows", "goes_left_categorical"),

@@ -7,18 +7,31 @@
 
 #include "data/TrainHist.h"
 
+// One bin's statistics side by side, so that adding a row to a bin touches
+// one 16-byte cell (never split across cache lines) instead of one element in
+// each of three arrays.
+struct alignas(16) HistBin {
+  float sum = 0.0f;
+  float sq_sum = 0.0f;
+  int32_t count = 0;
+  float mass = 0.0f;  // sum of the rows' case weights; stays 0 without them
+};
+static_assert(sizeof(HistBin) == 16, "a histogram cell is four 4-byte fields");
+
+// `cells[0]` holds the rows whose bin code is missing and `cells[b + 1]` bin
+// b, so a row's cell is its packed code (bin + 1, 0 for missing) and filling
+// needs no branch. A feature with no bins keeps the missing cell only, at 0.
 struct NodeHistFeature {
   int32_t n_bins = 0;
-  std::vector<int32_t> counts;
-  std::vector<float> sums;
-  std::vector<float> sq_sums;
-  int32_t na_count = 0;
-  float na_sum = 0.0f;
-  float na_sq_sum = 0.0f;
-  // With case weights only: the sum of the rows' weights per bin and over the
-  // missing-code rows, which the split score divides by instead of counts.
-  std::vector<float> masses;
-  float na_mass = 0.0f;
+  // With case weights: each cell's `mass` is summed, and the split score
+  // divides by it instead of the row count.
+  bool has_mass = false;
+  std::vector<HistBin> cells = std::vector<HistBin>(1);
+
+  const HistBin& bin(int32_t b) const { return cells[static_cast<std::size_t>(b) + 1]; }
+  HistBin& bin(int32_t b) { return cells[static_cast<std::size_t>(b) + 1]; }
+  const HistBin& missing() const { return cells[0]; }
+  HistBin& missing() { return cells[0]; }
 };
 
 struct NodeHist {

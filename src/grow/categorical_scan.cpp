@@ -28,8 +28,9 @@ inline bool value_before(float va, int32_t a, float vb, int32_t b) {
 struct ByMean {
   const NodeHistFeature* nf;
   float mean(int32_t b) const {
-    if (weighted(*nf)) return nf->sums[b] / nf->masses[b];
-    return nf->sums[b] / static_cast<float>(nf->counts[b]);
+    const HistBin& c = nf->bin(b);
+    if (weighted(*nf)) return c.sum / c.mass;
+    return c.sum / static_cast<float>(c.count);
   }
   bool operator()(int32_t a, int32_t b) const { return value_before(mean(a), a, mean(b), b); }
 };
@@ -40,8 +41,9 @@ struct ByKey {
   bool operator()(int32_t a, int32_t b) const { return value_before(key[a], a, key[b], b); }
 };
 
-// Best prefix of the sorted categories, with `sums` (indexed by bin) as the
-// categories' sums and `total` as the node's totals.
+// Best prefix of the sorted categories, with `total` as the node's totals and
+// `sums` (indexed by bin) as the categories' sums, or null for the
+// histogram's own.
 FeatureBest best_prefix(const NodeHistFeature& nf, const std::vector<int32_t>& cats,
                         const float* sums, const BinTotals& total, int32_t min_node_size,
                         SplitScratch& scratch) {
@@ -61,14 +63,15 @@ FeatureBest best_prefix(const NodeHistFeature& nf, const std::vector<int32_t>& c
   float run_mass = 0.0f;
   for (int32_t t = 0; t < k; ++t) {
     const int32_t b = cats[t];
-    run_count += nf.counts[b];
-    run_sum += sums[b];
-    run_sq_sum += nf.sq_sums[b];
+    const HistBin& c = nf.bin(b);
+    run_count += c.count;
+    run_sum += sums != nullptr ? sums[b] : c.sum;
+    run_sq_sum += c.sq_sum;
     cum_counts[t] = run_count;
     cum_sums[t] = run_sum;
     cum_sq_sums[t] = run_sq_sum;
     if (by_weight) {
-      run_mass += nf.masses[b];
+      run_mass += c.mass;
       cum_masses[t] = run_mass;
     }
   }
@@ -112,7 +115,7 @@ void scan_categorical(int32_t f, const NodeHistFeature& nf, int32_t min_node_siz
 
   if (!(category_smoothing > 0.0f)) {
     std::sort(cats.begin(), cats.end(), ByMean{&nf});
-    const FeatureBest candidate = best_prefix(nf, cats, nf.sums.data(), total, min_node_size,
+    const FeatureBest candidate = best_prefix(nf, cats, nullptr, total, min_node_size,
                                               scratch);
     take_prefix(f, L, cats, candidate, best);
     return;

@@ -19,7 +19,7 @@ struct BinTotals {
 };
 
 // Whether the histogram carries case weights.
-inline bool weighted(const NodeHistFeature& nf) { return !nf.masses.empty(); }
+inline bool weighted(const NodeHistFeature& nf) { return nf.has_mass; }
 
 // Lists the bins of `nf` that hold rows, ascending, in `occupied` and returns
 // their totals, added in that order. Empty bins take no part: after a
@@ -29,15 +29,14 @@ inline BinTotals collect_occupied(const NodeHistFeature& nf, std::vector<int32_t
   occupied.reserve(static_cast<std::size_t>(nf.n_bins));
   BinTotals total;
   for (int32_t b = 0; b < nf.n_bins; ++b) {
-    if (nf.counts[b] > 0) {
+    const HistBin& c = nf.bin(b);
+    if (c.count > 0) {
       occupied.push_back(b);
-      total.count += nf.counts[b];
-      total.sum += nf.sums[b];
-      total.sq_sum += nf.sq_sums[b];
+      total.count += c.count;
+      total.sum += c.sum;
+      total.sq_sum += c.sq_sum;
+      total.mass += c.mass;
     }
-  }
-  if (weighted(nf)) {
-    for (int32_t b : occupied) total.mass += nf.masses[b];
   }
   return total;
 }
@@ -48,22 +47,38 @@ inline BinTotals collect_occupied(const NodeHistFeature& nf, std::vector<int32_t
 struct FeatureBest {
   float score = std::numeric_limits<float>::infinity();
   bool na_left = true;
-  int32_t cut = -1;  // scan position of the best cut; -1 while none is admissible
+  // Where the best cut is (numeric: the first bin going right; categorical:
+  // the prefix length); -1 while none is admissible.
+  int32_t cut = -1;
 
   // Scores the cut that sends `left` of the feature's `total` left (and its
   // missing rows to the better side), and keeps it when strictly better.
   void offer(const NodeHistFeature& nf, const BinTotals& total, const BinTotals& left,
              int32_t min_node_size, int32_t at) {
+    if (weighted(nf)) {
+      offer_as<true>(nf, total, left, min_node_size, at);
+    } else {
+      offer_as<false>(nf, total, left, min_node_size, at);
+    }
+  }
+
+  // offer() for a histogram known to carry case weights or not, so that a
+  // scan decides once per feature, and the scoring of a cut stays small
+  // enough to be inlined into the scan's loop.
+  template <bool kWeighted>
+  void offer_as(const NodeHistFeature& nf, const BinTotals& total, const BinTotals& left,
+                int32_t min_node_size, int32_t at) {
     SplitScore s;
+    const HistBin& na = nf.missing();
     const bool admissible =
-        weighted(nf)
+        kWeighted
             ? score_split_weighted(left.count, left.mass, left.sum, left.sq_sum,
                                    total.count - left.count, total.mass - left.mass,
-                                   total.sum - left.sum, total.sq_sum - left.sq_sum, nf.na_count,
-                                   nf.na_mass, nf.na_sum, nf.na_sq_sum, min_node_size, &s)
+                                   total.sum - left.sum, total.sq_sum - left.sq_sum, na.count,
+                                   na.mass, na.sum, na.sq_sum, min_node_size, &s)
             : score_split(left.count, left.sum, left.sq_sum, total.count - left.count,
-                          total.sum - left.sum, total.sq_sum - left.sq_sum, nf.na_count,
-                          nf.na_sum, nf.na_sq_sum, min_node_size, &s);
+                          total.sum - left.sum, total.sq_sum - left.sq_sum, na.count, na.sum,
+                          na.sq_sum, min_node_size, &s);
     if (!admissible) return;
     if (s.score < score) {
       score = s.score;

@@ -22,11 +22,12 @@ float node_mean(const NodeHist& node_hist, const std::vector<float>& values,
                 const int32_t* rows, int32_t n_rows) {
   for (const NodeHistFeature& nf : node_hist.features) {
     if (nf.n_bins <= 0) continue;
-    int32_t covered = nf.na_count;
-    for (int32_t b = 0; b < nf.n_bins; ++b) covered += nf.counts[b];
+    // The missing cell first, then the bins in order.
+    int32_t covered = 0;
+    for (const HistBin& c : nf.cells) covered += c.count;
     if (covered == n_rows) {
-      float sum = nf.na_sum;
-      for (int32_t b = 0; b < nf.n_bins; ++b) sum += nf.sums[b];
+      float sum = nf.cells[0].sum;
+      for (std::size_t j = 1; j < nf.cells.size(); ++j) sum += nf.cells[j].sum;
       return sum / static_cast<float>(n_rows);
     }
     break;
@@ -67,7 +68,7 @@ bool split_is_exact(const BestSplit& split, const HistFeature& hf, const NodeHis
   if (split.is_categorical) return true;
   if (!std::isfinite(split.threshold)) return false;
   if (!(split.threshold < hf.bin_min[split.split_bin])) return false;
-  return !split.na_left || nf.na_count == 0;
+  return !split.na_left || nf.missing().count == 0;
 }
 
 }  // namespace

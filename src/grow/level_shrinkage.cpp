@@ -10,7 +10,7 @@ namespace {
 
 // A level's size: its rows, or with case weights its weight sum.
 double size_of(const NodeHistFeature& nf, int32_t b) {
-  return weighted(nf) ? static_cast<double>(nf.masses[b]) : static_cast<double>(nf.counts[b]);
+  return weighted(nf) ? static_cast<double>(nf.bin(b).mass) : static_cast<double>(nf.bin(b).count);
 }
 
 }  // namespace
@@ -27,7 +27,7 @@ double level_prior(const NodeHistFeature& nf, const std::vector<int32_t>& occupi
   double sq_counts = 0.0;   // sum over levels of n_b^2
   for (int32_t b : occupied) {
     const double n = size_of(nf, b);
-    const double s = nf.sums[b];
+    const double s = nf.bin(b).sum;
     fitted += s * s / n;
     sq_counts += n * n;
   }
@@ -89,7 +89,7 @@ bool shrink_levels(const NodeHistFeature& nf, const std::vector<int32_t>& occupi
   for (int32_t b : occupied) {
     const double n = size_of(nf, b);
     const double w = n / (n + prior);
-    weighted_sum += w * static_cast<double>(nf.sums[b]);
+    weighted_sum += w * static_cast<double>(nf.bin(b).sum);
     weighted_count += w * n;
   }
   const double centre = weighted_sum / weighted_count;
@@ -97,7 +97,7 @@ bool shrink_levels(const NodeHistFeature& nf, const std::vector<int32_t>& occupi
   for (int32_t b : occupied) {
     const double n = size_of(nf, b);
     const double w = n / (n + prior);
-    const double shrunk = mean + w * (static_cast<double>(nf.sums[b]) / n - centre);
+    const double shrunk = mean + w * (static_cast<double>(nf.bin(b).sum) / n - centre);
     key[b] = static_cast<float>(shrunk);
     shrunk_sum[b] = static_cast<float>(shrunk * n);
   }

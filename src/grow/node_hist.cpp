@@ -1,39 +1,37 @@
 #include <algorithm>
 #include <cstddef>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "data/TrainHist.h"
 #include "data/parallel.h"
 #include "grow/NodeHist.h"
 
 namespace {
 
-// Gives `v` exactly `n` zeros; storage is replaced (by exactly `n`) only when
-// it is too small, so refilled histograms keep their memory.
-template <typename T>
-void zero_to_length(std::vector<T>& v, int32_t n) {
-  const std::size_t want = static_cast<std::size_t>(n);
-  if (v.capacity() < want) {
-    std::vector<T>(want).swap(v);
-  } else {
-    v.assign(want, T(0));
-  }
+// Cells a feature with `n_bins` bins needs: one per bin and the missing one.
+std::size_t cell_count(int32_t n_bins) {
+  return static_cast<std::size_t>(n_bins > 0 ? n_bins : 0) + 1;
 }
 
 // True when `h` has exactly the layout init() gives for `hist`. Anything else
 // (never initialised, or shaped for other data) is re-initialised before use,
-// so that no feature is ever indexed past the end of its vectors.
+// so that no feature is ever indexed past the end of its cells.
 bool has_shape_of(const NodeHist& h, const TrainHist& hist) {
   if (h.n_features != hist.ncol) return false;
   if (static_cast<int32_t>(h.features.size()) != hist.ncol) return false;
   for (int32_t f = 0; f < hist.ncol; ++f) {
-    const int32_t nb = hist.features[f].n_bins;
-    const std::size_t want = nb > 0 ? static_cast<std::size_t>(nb) : 0;
-    const NodeHistFeature& nf = h.features[f];
-    if (nf.counts.size() != want || nf.sums.size() != want || nf.sq_sums.size() != want) {
-      return false;
-    }
+    if (h.features[f].cells.size() != cell_count(hist.features[f].n_bins)) return false;
   }
   return true;
+}
+
+void clear_feature(const HistFeature& hf, NodeHistFeature* nf) {
+  nf->n_bins = hf.n_bins;
+  nf->has_mass = false;
+  std::fill(nf->cells.begin(), nf->cells.end(), HistBin());
 }
 
 }  // namespace
@@ -44,30 +42,29 @@ void NodeHist::init(const TrainHist& hist) {
   for (int32_t f = 0; f < hist.ncol; ++f) {
     NodeHistFeature& nf = features[f];
     nf.n_bins = hist.features[f].n_bins;
-    nf.na_count = 0;
-    nf.na_sum = 0.0f;
-    nf.na_sq_sum = 0.0f;
-    nf.masses.clear();
-    nf.na_mass = 0.0f;
-    if (nf.n_bins < 1) {
-      nf.counts.clear();
-      nf.sums.clear();
-      nf.sq_sums.clear();
+    nf.has_mass = false;
+    // Storage is replaced (by exactly the cells needed) only when too small,
+    // so refilled histograms keep their memory.
+    const std::size_t want = cell_count(nf.n_bins);
+    if (nf.cells.capacity() < want) {
+      std::vector<HistBin>(want).swap(nf.cells);
     } else {
-      zero_to_length(nf.counts, nf.n_bins);
-      zero_to_length(nf.sums, nf.n_bins);
-      zero_to_length(nf.sq_sums, nf.n_bins);
+      nf.cells.assign(want, HistBin());
     }
   }
 }
 
 namespace {
 
-// Rows are taken in blocks: a block's responses are gathered once, then each
-// feature walks the block. Every feature still sees the rows in list order,
+// Rows are taken in blocks: a block's responses are gathered once, then the
+// features walk the block. Every feature still sees the rows in list order,
 // so its sums are the same as in a row-by-row pass, while the block's packed
 // codes stay in cache across the features.
 constexpr int kRowBlock = 256;
+
+// Features filled together in one walk over a block: they share the row's
+// offset and values, and four histograms (16 KB at 255 bins) stay in cache.
+constexpr int kFeatureGroup = 4;
 
 // Threads split a histogram by features, never by rows: each owns a run of
 // whole features, so every bin is summed by one thread in row order. A
@@ -77,15 +74,61 @@ constexpr int kRowBlock = 256;
 // thread (a cell takes a few nanoseconds).
 constexpr int64_t kCellsPerThread = 1 << 18;
 
-void clear_feature(const HistFeature& hf, NodeHistFeature* nf) {
-  nf->n_bins = hf.n_bins;
-  nf->na_count = 0;
-  nf->na_sum = 0.0f;
-  nf->na_sq_sum = 0.0f;
-  if (nf->n_bins <= 0) return;
-  std::fill(nf->counts.begin(), nf->counts.end(), 0);
-  std::fill(nf->sums.begin(), nf->sums.end(), 0.0f);
-  std::fill(nf->sq_sums.begin(), nf->sq_sums.end(), 0.0f);
+// A row's value and squared value, added to a cell's sum and squared sum.
+// The two sit side by side, so with SSE one instruction adds both; each lane
+// is an ordinary single-precision addition, the same as the scalar one.
+#if defined(__SSE2__)
+using RowPair = __m128;
+inline RowPair row_pair(float a, float b) { return _mm_setr_ps(a, b, 0.0f, 0.0f); }
+inline void add_to_cell(HistBin& c, RowPair ab) {
+  c.count += 1;
+  __m128i* pair = reinterpret_cast<__m128i*>(&c);
+  const __m128 old = _mm_castsi128_ps(_mm_loadl_epi64(pair));
+  _mm_storel_epi64(pair, _mm_castps_si128(_mm_add_ps(old, ab)));
+}
+#else
+struct RowPair {
+  float a;
+  float b;
+};
+inline RowPair row_pair(float a, float b) { return RowPair{a, b}; }
+inline void add_to_cell(HistBin& c, RowPair ab) {
+  c.count += 1;
+  c.sum += ab.a;
+  c.sq_sum += ab.b;
+}
+#endif
+
+// Adds a block of rows to four features at once, whose codes are at
+// `column[j][offset[i]]` and whose cells start at `cells[j]`. A row's cell is
+// its code, the missing cell included.
+template <typename Code>
+void add_block4(const Code* const* column, HistBin* const* cells, const std::size_t* offset,
+                const float* v, const float* vv, int len) {
+  const Code* col0 = column[0];
+  const Code* col1 = column[1];
+  const Code* col2 = column[2];
+  const Code* col3 = column[3];
+  HistBin* cells0 = cells[0];
+  HistBin* cells1 = cells[1];
+  HistBin* cells2 = cells[2];
+  HistBin* cells3 = cells[3];
+  for (int i = 0; i < len; ++i) {
+    const std::size_t o = offset[i];
+    const RowPair ab = row_pair(v[i], vv[i]);
+    add_to_cell(cells0[col0[o]], ab);
+    add_to_cell(cells1[col1[o]], ab);
+    add_to_cell(cells2[col2[o]], ab);
+    add_to_cell(cells3[col3[o]], ab);
+  }
+}
+
+template <typename Code>
+void add_block1(const Code* column, HistBin* cells, const std::size_t* offset, const float* v,
+                const float* vv, int len) {
+  for (int i = 0; i < len; ++i) {
+    add_to_cell(cells[column[offset[i]]], row_pair(v[i], vv[i]));
+  }
 }
 
 // Accumulates the rows into features [f_begin, f_end) of `out`.
@@ -106,32 +149,21 @@ void accumulate_rows(const Code* codes, const std::vector<HistFeature>& features
       v[i] = values[r];
       vv[i] = v[i] * v[i];
     }
+    // Features without bins keep zero statistics whatever their codes.
+    const Code* column[kFeatureGroup];
+    HistBin* cells[kFeatureGroup];
+    int g = 0;
     for (std::size_t f = f_begin; f < f_end; ++f) {
       NodeHistFeature& nf = out->features[f];
       if (nf.n_bins <= 0) continue;
-      int32_t* counts = nf.counts.data();
-      float* sums = nf.sums.data();
-      float* sq_sums = nf.sq_sums.data();
-      const Code* column = codes + f;
-      int32_t na_count = nf.na_count;
-      float na_sum = nf.na_sum;
-      float na_sq_sum = nf.na_sq_sum;
-      for (int i = 0; i < len; ++i) {
-        const uint32_t code = column[offset[i]];
-        if (code != 0) {
-          counts[code - 1] += 1;
-          sums[code - 1] += v[i];
-          sq_sums[code - 1] += vv[i];
-        } else {
-          na_count += 1;
-          na_sum += v[i];
-          na_sq_sum += vv[i];
-        }
+      column[g] = codes + f;
+      cells[g] = nf.cells.data();
+      if (++g == kFeatureGroup) {
+        add_block4(column, cells, offset, v, vv, len);
+        g = 0;
       }
-      nf.na_count = na_count;
-      nf.na_sum = na_sum;
-      nf.na_sq_sum = na_sq_sum;
     }
+    for (int j = 0; j < g; ++j) add_block1(column[j], cells[j], offset, v, vv, len);
   }
 }
 
@@ -165,24 +197,13 @@ void accumulate_masses(const Code* codes, std::size_t ncol, const float* weights
                        NodeHist* out) {
   for (std::size_t f = f_begin; f < f_end; ++f) {
     NodeHistFeature& nf = out->features[f];
-    nf.na_mass = 0.0f;
-    if (nf.n_bins <= 0) {
-      nf.masses.clear();
-      continue;
-    }
-    nf.masses.assign(static_cast<std::size_t>(nf.n_bins), 0.0f);
-    float* masses = nf.masses.data();
-    float na_mass = 0.0f;
+    if (nf.n_bins <= 0) continue;
+    nf.has_mass = true;
+    HistBin* cells = nf.cells.data();
     for (int i = 0; i < n_rows; ++i) {
       const int32_t r = rows[i];
-      const uint32_t code = codes[static_cast<std::size_t>(r) * ncol + f];
-      if (code != 0) {
-        masses[code - 1] += weights[r];
-      } else {
-        na_mass += weights[r];
-      }
+      cells[codes[static_cast<std::size_t>(r) * ncol + f]].mass += weights[r];
     }
-    nf.na_mass = na_mass;
   }
 }
 
@@ -229,6 +250,35 @@ void TrainHist::build_hist(const std::vector<float>& values, const int32_t* rows
   }
 }
 
+namespace {
+
+// cells[j] = parent[j] - cells[j] for the n cells, field by field. With SSE
+// the three float fields are subtracted in one instruction (each lane an
+// ordinary single-precision subtraction) and the count as an integer; the
+// count's lane is masked to 0 first, since small integers read as floats are
+// subnormal, which costs some processors a slow assist.
+void subtract_cells(const HistBin* parent, HistBin* cells, std::size_t n) {
+#if defined(__SSE2__)
+  const __m128 floats = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, 0, -1));
+#endif
+  for (std::size_t j = 0; j < n; ++j) {
+#if defined(__SSE2__)
+    const __m128 p = _mm_and_ps(_mm_load_ps(&parent[j].sum), floats);
+    const __m128 c = _mm_and_ps(_mm_load_ps(&cells[j].sum), floats);
+    const int32_t count = parent[j].count - cells[j].count;
+    _mm_store_ps(&cells[j].sum, _mm_sub_ps(p, c));
+    cells[j].count = count;
+#else
+    cells[j].count = parent[j].count - cells[j].count;
+    cells[j].sum = parent[j].sum - cells[j].sum;
+    cells[j].sq_sum = parent[j].sq_sum - cells[j].sq_sum;
+    cells[j].mass = parent[j].mass - cells[j].mass;
+#endif
+  }
+}
+
+}  // namespace
+
 void TrainHist::subtract_hist(const NodeHist& parent, NodeHist* child) const {
   // `parent` must be shaped for this binning (the grower's histograms are).
   if (!has_shape_of(*child, *this)) child->init(*this);
@@ -237,29 +287,19 @@ void TrainHist::subtract_hist(const NodeHist& parent, NodeHist* child) const {
     NodeHistFeature& c = child->features[f];
     if (nb <= 0) {
       c.n_bins = 0;
-      c.na_count = 0;
-      c.na_sum = 0.0f;
-      c.na_sq_sum = 0.0f;
-      c.masses.clear();
-      c.na_mass = 0.0f;
+      c.has_mass = false;
+      c.cells[0] = HistBin();
       continue;
     }
     const NodeHistFeature& p = parent.features[f];
     c.n_bins = nb;
-    for (int32_t j = 0; j < nb; ++j) {
-      c.counts[j] = p.counts[j] - c.counts[j];
-      c.sums[j] = p.sums[j] - c.sums[j];
-      c.sq_sums[j] = p.sq_sums[j] - c.sq_sums[j];
+    // Unweighted cells hold mass 0, so the masses can be subtracted with the
+    // rest; they mean something only when both sides summed them.
+    const bool masses = p.has_mass && c.has_mass;
+    subtract_cells(p.cells.data(), c.cells.data(), cell_count(nb));
+    if (!masses && (p.has_mass || c.has_mass)) {
+      for (HistBin& cell : c.cells) cell.mass = 0.0f;
     }
-    c.na_count = p.na_count - c.na_count;
-    c.na_sum = p.na_sum - c.na_sum;
-    c.na_sq_sum = p.na_sq_sum - c.na_sq_sum;
-    if (p.masses.size() == static_cast<std::size_t>(nb) && c.masses.size() == p.masses.size()) {
-      for (int32_t j = 0; j < nb; ++j) c.masses[j] = p.masses[j] - c.masses[j];
-      c.na_mass = p.na_mass - c.na_mass;
-    } else {
-      c.masses.clear();
-      c.na_mass = 0.0f;
-    }
+    c.has_mass = masses;
   }
 }

@@ -18,6 +18,25 @@ bool goes_left(const BestSplit& split, int32_t bin) {
   return bin_goes_left(bin, split.split_bin, split.na_left);
 }
 
+// The one-pass partition: a row going right at the front index is swapped
+// with the row at the back index, which is examined next.
+template <typename GoesLeft>
+int32_t partition_one_pass(const GoesLeft& goes_left_row, int32_t* rows, int32_t n_rows) {
+  int32_t i = 0;
+  int32_t j = n_rows - 1;
+  while (i <= j) {
+    const int32_t r = rows[i];
+    if (goes_left_row(r)) {
+      ++i;
+    } else {
+      rows[i] = rows[j];
+      rows[j] = r;
+      --j;
+    }
+  }
+  return i;
+}
+
 }  // namespace
 
 int32_t partition_rows(const BestSplit& split, const int32_t* bin, int32_t* rows,
@@ -27,17 +46,13 @@ int32_t partition_rows(const BestSplit& split, const int32_t* bin, int32_t* rows
     return partition_in_blocks([&](int32_t r) { return goes_left(split, bin[r]); }, rows, n_rows,
                                kRowBlock, teams);
   }
-  int32_t i = 0;
-  int32_t j = n_rows - 1;
-  while (i <= j) {
-    const int32_t r = rows[i];
-    if (goes_left(split, bin[r])) {
-      ++i;
-    } else {
-      rows[i] = rows[j];
-      rows[j] = r;
-      --j;
-    }
+  // The kind of split is fixed for the whole node, so the numeric rule is
+  // applied without asking each row.
+  if (!split.is_categorical) {
+    const int32_t split_bin = split.split_bin;
+    const bool na_left = split.na_left;
+    return partition_one_pass(
+        [&](int32_t r) { return bin_goes_left(bin[r], split_bin, na_left); }, rows, n_rows);
   }
-  return i;
+  return partition_one_pass([&](int32_t r) { return goes_left(split, bin[r]); }, rows, n_rows);
 }

@@ -5,6 +5,7 @@
 #include "fake_r.h"
 #include "grow/split_scan.h"
 #include "grow_helpers.h"
+#include "hist_views.h"
 
 namespace {
 
@@ -77,11 +78,7 @@ TEST(CategoricalSplit, AbsentLevelsGoRightAndMissingRowsFollowNaLeft) {
 TEST(CategoricalSplit, EmptyCategoriesTakeNoPartWhateverTheirSums) {
   // After subtraction an empty bin may keep a rounding residue; a negative
   // one would sort first if empty bins were not left out.
-  NodeHistFeature nf;
-  nf.n_bins = 3;
-  nf.counts = {2, 0, 2};
-  nf.sums = {0.0f, -0.5f, 10.0f};
-  nf.sq_sums = {0.0f, 0.25f, 50.0f};
+  NodeHistFeature nf = feature_of({2, 0, 2}, {0.0f, -0.5f, 10.0f}, {0.0f, 0.25f, 50.0f});
   BestSplit best;
   scan_categorical(4, nf, 1, split_scratch(), &best);
   ASSERT_TRUE(best.found);

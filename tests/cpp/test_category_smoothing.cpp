@@ -11,6 +11,7 @@
 #include "grow/level_shrinkage.h"
 #include "grow/split_scan.h"
 #include "grow_helpers.h"
+#include "hist_views.h"
 
 namespace {
 
@@ -85,11 +86,7 @@ TEST(CategorySmoothing, RealLevelEffectsStillSplit) {
 TEST(CategorySmoothing, LevelsThatDoNotDifferOfferNoSplit) {
   // The levels vary less than the rows within them: every level shrinks to
   // the node's mean, and the feature offers no candidate at all.
-  NodeHistFeature nf;
-  nf.n_bins = 3;
-  nf.counts = {4, 4, 4};
-  nf.sums = {2.0f, 2.0f, 2.1f};
-  nf.sq_sums = {4.0f, 4.0f, 4.2f};
+  NodeHistFeature nf = feature_of({4, 4, 4}, {2.0f, 2.0f, 2.1f}, {4.0f, 4.0f, 4.2f});
   BestSplit best;
   scan_categorical(0, nf, 1, split_scratch(), &best, 1.0f);
   EXPECT_FALSE(best.found);

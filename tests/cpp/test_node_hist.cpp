@@ -4,6 +4,7 @@
 
 #include "data/TrainHist.h"
 #include "grow/NodeHist.h"
+#include "hist_views.h"
 #include "test_helpers.h"
 
 namespace {
@@ -25,12 +26,10 @@ struct Fixture {
 
 void expect_no_bins(const NodeHistFeature& nf) {
   EXPECT_EQ(nf.n_bins, 0);
-  EXPECT_TRUE(nf.counts.empty());
-  EXPECT_TRUE(nf.sums.empty());
-  EXPECT_TRUE(nf.sq_sums.empty());
-  EXPECT_EQ(nf.na_count, 0);
-  EXPECT_EQ(nf.na_sum, 0.0f);
-  EXPECT_EQ(nf.na_sq_sum, 0.0f);
+  ASSERT_EQ(nf.cells.size(), 1u);  // the missing cell only
+  EXPECT_EQ(nf.missing().count, 0);
+  EXPECT_EQ(nf.missing().sum, 0.0f);
+  EXPECT_EQ(nf.missing().sq_sum, 0.0f);
 }
 
 TEST(NodeHist, BuildCountsBinsAndMissingRowsPerFeature) {
@@ -43,21 +42,21 @@ TEST(NodeHist, BuildCountsBinsAndMissingRowsPerFeature) {
 
   const NodeHistFeature& num = h.features[0];
   ASSERT_EQ(num.n_bins, fx.hist.features[0].n_bins);
-  EXPECT_EQ(num.na_count, 1);
-  EXPECT_EQ(num.na_sum, 2.0f);
-  EXPECT_EQ(num.na_sq_sum, 4.0f);
-  int32_t total = num.na_count;
-  for (int32_t c : num.counts) total += c;
+  EXPECT_EQ(num.missing().count, 1);
+  EXPECT_EQ(num.missing().sum, 2.0f);
+  EXPECT_EQ(num.missing().sq_sum, 4.0f);
+  int32_t total = num.missing().count;
+  for (int32_t c : counts_of(num)) total += c;
   EXPECT_EQ(total, 6);
 
   // Row 3 (code 9) is missing here but sits in a bin of the numeric column.
   const NodeHistFeature& cat = h.features[1];
-  EXPECT_EQ(cat.counts, (std::vector<int32_t>{2, 2, 1}));
-  EXPECT_EQ(cat.sums, (std::vector<float>{0.5f + 1.5f, -1.0f + -0.25f, 2.0f}));
-  EXPECT_EQ(cat.sq_sums, (std::vector<float>{0.25f + 2.25f, 1.0f + 0.0625f, 4.0f}));
-  EXPECT_EQ(cat.na_count, 1);
-  EXPECT_EQ(cat.na_sum, 3.0f);
-  EXPECT_EQ(cat.na_sq_sum, 9.0f);
+  EXPECT_EQ(counts_of(cat), (std::vector<int32_t>{2, 2, 1}));
+  EXPECT_EQ(sums_of(cat), (std::vector<float>{0.5f + 1.5f, -1.0f + -0.25f, 2.0f}));
+  EXPECT_EQ(sq_sums_of(cat), (std::vector<float>{0.25f + 2.25f, 1.0f + 0.0625f, 4.0f}));
+  EXPECT_EQ(cat.missing().count, 1);
+  EXPECT_EQ(cat.missing().sum, 3.0f);
+  EXPECT_EQ(cat.missing().sq_sum, 9.0f);
 
   expect_no_bins(h.features[2]);
 }
@@ -70,16 +69,14 @@ TEST(NodeHist, EmptyRowSetAndRefillZeroEverything) {
   fx.hist.build_hist(fx.values, rows.data(), 0, &h);
   for (int f = 0; f < 2; ++f) {
     const NodeHistFeature& nf = h.features[f];
-    ASSERT_EQ(static_cast<int32_t>(nf.counts.size()), fx.hist.features[f].n_bins);
-    ASSERT_EQ(nf.sums.size(), nf.counts.size());
-    ASSERT_EQ(nf.sq_sums.size(), nf.counts.size());
-    for (size_t b = 0; b < nf.counts.size(); ++b) {
-      EXPECT_EQ(nf.counts[b], 0);
-      EXPECT_EQ(nf.sums[b], 0.0f);
-      EXPECT_EQ(nf.sq_sums[b], 0.0f);
+    ASSERT_EQ(static_cast<int32_t>(nf.cells.size()), fx.hist.features[f].n_bins + 1);
+    for (const HistBin& c : nf.cells) {
+      EXPECT_EQ(c.count, 0);
+      EXPECT_EQ(c.sum, 0.0f);
+      EXPECT_EQ(c.sq_sum, 0.0f);
     }
-    EXPECT_EQ(nf.na_count, 0);
-    EXPECT_EQ(nf.na_sum, 0.0f);
+    EXPECT_EQ(nf.missing().count, 0);
+    EXPECT_EQ(nf.missing().sum, 0.0f);
   }
   expect_no_bins(h.features[2]);
 }
@@ -98,15 +95,15 @@ TEST(NodeHist, SubtractionGivesTheSibling) {
     const NodeHistFeature& a = direct.features[f];
     const NodeHistFeature& b = sib.features[f];
     EXPECT_EQ(a.n_bins, b.n_bins);
-    EXPECT_EQ(a.counts, b.counts);
-    EXPECT_EQ(a.na_count, b.na_count);
-    ASSERT_EQ(a.sums.size(), b.sums.size());
-    for (size_t j = 0; j < a.sums.size(); ++j) {
-      EXPECT_NEAR(a.sums[j], b.sums[j], 1e-5);
-      EXPECT_NEAR(a.sq_sums[j], b.sq_sums[j], 1e-5);
+    EXPECT_EQ(counts_of(a), counts_of(b));
+    EXPECT_EQ(a.missing().count, b.missing().count);
+    ASSERT_EQ(a.cells.size(), b.cells.size());
+    for (int32_t j = 0; j < a.n_bins; ++j) {
+      EXPECT_NEAR(a.bin(j).sum, b.bin(j).sum, 1e-5);
+      EXPECT_NEAR(a.bin(j).sq_sum, b.bin(j).sq_sum, 1e-5);
     }
-    EXPECT_NEAR(a.na_sum, b.na_sum, 1e-5);
-    EXPECT_NEAR(a.na_sq_sum, b.na_sq_sum, 1e-5);
+    EXPECT_NEAR(a.missing().sum, b.missing().sum, 1e-5);
+    EXPECT_NEAR(a.missing().sq_sum, b.missing().sq_sum, 1e-5);
   }
   expect_no_bins(sib.features[2]);
 
@@ -114,9 +111,9 @@ TEST(NodeHist, SubtractionGivesTheSibling) {
   NodeHist blank;
   fx.hist.subtract_hist(parent, &blank);
   for (int f = 0; f < 3; ++f) {
-    EXPECT_EQ(blank.features[f].counts, parent.features[f].counts);
-    EXPECT_EQ(blank.features[f].sums, parent.features[f].sums);
-    EXPECT_EQ(blank.features[f].na_count, parent.features[f].na_count);
+    EXPECT_EQ(counts_of(blank.features[f]), counts_of(parent.features[f]));
+    EXPECT_EQ(sums_of(blank.features[f]), sums_of(parent.features[f]));
+    EXPECT_EQ(blank.features[f].missing().count, parent.features[f].missing().count);
   }
 }
 
@@ -124,13 +121,13 @@ TEST(NodeHist, InitReusesStorageAndReshapesForOtherData) {
   Fixture fx;
   NodeHist h;
   h.init(fx.hist);
-  const int32_t* counts_storage = h.features[1].counts.data();
+  const HistBin* storage = h.features[1].cells.data();
   std::vector<int32_t> rows = {0, 1, 2, 3, 4, 5};
   fx.hist.build_hist(fx.values, rows.data(), 6, &h);
   h.init(fx.hist);
-  EXPECT_EQ(h.features[1].counts.data(), counts_storage);
-  EXPECT_EQ(h.features[1].counts, (std::vector<int32_t>{0, 0, 0}));
-  EXPECT_EQ(h.features[1].na_count, 0);
+  EXPECT_EQ(h.features[1].cells.data(), storage);
+  EXPECT_EQ(counts_of(h.features[1]), (std::vector<int32_t>{0, 0, 0}));
+  EXPECT_EQ(h.features[1].missing().count, 0);
 
   // Shaped for a one-column binning with more bins, then used for this one:
   // it is re-initialised, and fewer bins reuse the larger storage.
@@ -140,12 +137,12 @@ TEST(NodeHist, InitReusesStorageAndReshapesForOtherData) {
   NodeHist g;
   g.init(other);
   ASSERT_EQ(g.n_features, 1);
-  const int32_t* big = g.features[0].counts.data();
+  const HistBin* big = g.features[0].cells.data();
   fx.hist.build_hist(fx.values, rows.data(), 6, &g);
   EXPECT_EQ(g.n_features, 3);
-  EXPECT_EQ(g.features[0].counts.data(), big);
-  EXPECT_EQ(g.features[0].counts.size(), static_cast<size_t>(fx.hist.features[0].n_bins));
-  EXPECT_EQ(g.features[1].counts, (std::vector<int32_t>{2, 2, 1}));
+  EXPECT_EQ(g.features[0].cells.data(), big);
+  EXPECT_EQ(g.features[0].cells.size(), static_cast<size_t>(fx.hist.features[0].n_bins) + 1);
+  EXPECT_EQ(counts_of(g.features[1]), (std::vector<int32_t>{2, 2, 1}));
 
   // Same feature count but a feature with more bins than the histogram holds.
   NodeHist small;
@@ -154,7 +151,7 @@ TEST(NodeHist, InitReusesStorageAndReshapesForOtherData) {
   more.features[1].n_bins = 4;
   NodeHist grown = small;
   more.build_hist(fx.values, rows.data(), 6, &grown);
-  EXPECT_EQ(grown.features[1].counts, (std::vector<int32_t>{2, 2, 1, 0}));
+  EXPECT_EQ(counts_of(grown.features[1]), (std::vector<int32_t>{2, 2, 1, 0}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "data/parallel.h"
 #include "fake_r.h"
 #include "grow/NodeHist.h"
+#include "hist_views.h"
 #include "select/conditional_density.h"
 #include "select/likelihood.h"
 #include "test_helpers.h"
@@ -112,12 +113,12 @@ TEST(Threads, HistogramsAndBinningAreTheSameOnAnyThreadCount) {
   for (std::size_t f = 0; f < h1.features.size(); ++f) {
     const NodeHistFeature& a = h1.features[f];
     const NodeHistFeature& b = h4.features[f];
-    EXPECT_EQ(a.counts, b.counts) << "feature " << f;
-    EXPECT_TRUE(same_bits(a.sums, b.sums)) << "feature " << f;
-    EXPECT_TRUE(same_bits(a.sq_sums, b.sq_sums)) << "feature " << f;
-    EXPECT_EQ(a.na_count, b.na_count);
-    EXPECT_EQ(std::memcmp(&a.na_sum, &b.na_sum, sizeof(float)), 0);
-    EXPECT_EQ(std::memcmp(&a.na_sq_sum, &b.na_sq_sum, sizeof(float)), 0);
+    EXPECT_EQ(counts_of(a), counts_of(b)) << "feature " << f;
+    EXPECT_TRUE(same_bits(sums_of(a), sums_of(b))) << "feature " << f;
+    EXPECT_TRUE(same_bits(sq_sums_of(a), sq_sums_of(b))) << "feature " << f;
+    EXPECT_EQ(a.missing().count, b.missing().count);
+    EXPECT_EQ(std::memcmp(&a.missing().sum, &b.missing().sum, sizeof(float)), 0);
+    EXPECT_EQ(std::memcmp(&a.missing().sq_sum, &b.missing().sq_sum, sizeof(float)), 0);
   }
 }
 

@@ -1,0 +1,16 @@
+# The fit tree_time.R times, once, for a profiler to watch:
+#   Rscript bench/profile/tree_fit.R ROUNDS
+# veltrask at its defaults with depth-6 trees on the first 300 000 training
+# rows of the synthetic 1M set, one thread, no early stopping.
+rounds <- as.integer(commandArgs(trailingOnly = TRUE)[1])
+.libPaths(c(file.path("bench", "lib"), .libPaths()))
+source(file.path("bench", "R", "datasets.R"))
+suppressPackageStartupMessages(library(veltrask))
+d <- readRDS(dataset_path("synth_1M"))
+x <- d$x_train[seq_len(300000L), ]
+y <- d$y_train[seq_len(300000L)]
+rm(d)
+invisible(gc())
+set.seed(1)
+fit <- veltrask(x, y, n_rounds = rounds, max_depth = 6, early_stopping = FALSE, threads = 1)
+cat(sprintf("%d rounds fitted\n", rounds))
