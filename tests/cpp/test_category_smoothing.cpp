@@ -98,16 +98,8 @@ TEST(CategorySmoothing, ALevelEffectFromTheFirstRootOutweighsTheNodesDoubt) {
   // Levels that differ no more than noise in this node: no split on the
   // node's own estimate, a split once the fit's first root has shown a level
   // effect; a first-root prior larger than the node's own changes nothing.
-  NodeHistFeature flat;
-  flat.n_bins = 3;
-  flat.counts = {4, 4, 4};
-  flat.sums = {2.0f, 2.0f, 2.1f};
-  flat.sq_sums = {4.0f, 4.0f, 4.2f};
-  NodeHistFeature apart;
-  apart.n_bins = 3;
-  apart.counts = {6, 5, 7};
-  apart.sums = {0.5f, 6.0f, 1.0f};
-  apart.sq_sums = {1.5f, 8.0f, 2.0f};
+  const NodeHistFeature flat = feature_of({4, 4, 4}, {2.0f, 2.0f, 2.1f}, {4.0f, 4.0f, 4.2f});
+  const NodeHistFeature apart = feature_of({6, 5, 7}, {0.5f, 6.0f, 1.0f}, {1.5f, 8.0f, 2.0f});
   struct Case { const NodeHistFeature* nf; double fit_prior; bool found; };
   const Case cases[] = {{&flat, kNoLevelEffect, false}, {&flat, 2.0, true},
                         {&apart, kNoLevelEffect, true}, {&apart, 1e9, true}};
@@ -132,25 +124,15 @@ TEST(CategorySmoothing, FirstRootPriorsOnlyForFactorsWithALevelEffect) {
   root.n_features = 4;
   root.features.resize(4);
   NodeHistFeature& numeric = root.features[0];
-  numeric.n_bins = 2;
-  numeric.counts = {9, 9};
-  numeric.sums = {0.0f, 9.0f};
-  numeric.sq_sums = {1.0f, 10.0f};
+  numeric = feature_of({9, 9}, {0.0f, 9.0f}, {1.0f, 10.0f});
   NodeHistFeature& real = root.features[1];
-  real.n_bins = 3;
-  real.counts = {6, 6, 6};
-  real.sums = {0.0f, 6.0f, 3.0f};
-  real.sq_sums = {0.5f, 6.5f, 2.0f};
+  real = feature_of({6, 6, 6}, {0.0f, 6.0f, 3.0f}, {0.5f, 6.5f, 2.0f});
   NodeHistFeature& flat = root.features[2];
-  flat.n_bins = 3;
-  flat.counts = {6, 6, 6};
-  flat.sums = {3.0f, 3.0f, 3.0f};
-  flat.sq_sums = {3.0f, 3.0f, 3.0f};
+  flat = feature_of({6, 6, 6}, {3.0f, 3.0f, 3.0f}, {3.0f, 3.0f, 3.0f});
   NodeHistFeature& small = root.features[3];
-  small.n_bins = 8;
-  small.counts = {2, 2, 2, 2, 2, 2, 2, 2};
-  small.sums = {0.0f, 2.0f, 0.0f, 2.0f, 0.0f, 2.0f, 0.0f, 2.0f};
-  small.sq_sums = {0.5f, 2.5f, 0.5f, 2.5f, 0.5f, 2.5f, 0.5f, 2.5f};
+  small = feature_of({2, 2, 2, 2, 2, 2, 2, 2},
+                     {0.0f, 2.0f, 0.0f, 2.0f, 0.0f, 2.0f, 0.0f, 2.0f},
+                     {0.5f, 2.5f, 0.5f, 2.5f, 0.5f, 2.5f, 0.5f, 2.5f});
   BinTotals small_total;
   std::vector<int32_t> occupied;
   small_total = collect_occupied(small, occupied);
