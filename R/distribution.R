@@ -101,6 +101,15 @@ estimate_tail_index <- function(pred, grid, y) {
   c(lower = lower, upper = upper)
 }
 
+# The training rows the tail indices are estimated from: all of them up to
+# `max_tail_rows`, else that many evenly spaced.
+max_tail_rows <- 50000
+
+tail_sample <- function(n) {
+  if (n <= max_tail_rows) return(seq_len(n))
+  unique(round(seq(1, n, length.out = max_tail_rows)))
+}
+
 tail_mle <- function(z) {
   z <- z[is.finite(z) & z > 0]
   if (length(z) < 50) return(0)

@@ -149,10 +149,15 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
   handle$ptr <- result$model_ptr
   bandwidth <- if (!is.null(cv)) cv$bandwidth
   # The tails of the predicted distribution, from how far the training
-  # responses reach beyond the fitted end quantiles.
+  # responses reach beyond the fitted end quantiles. Walking every training
+  # row through every tree again costs a tenth of a large fit; evenly spaced
+  # rows (no random draws) leave thousands beyond each end to estimate from.
   scaled <- list(y_transform = y_transform)
-  ordered <- .Call(C_pgb_predict_quantiles, result$model_ptr, train_all$x, TRUE, NULL)
-  tail_index <- estimate_tail_index(ordered, result$targets, to_model_scale(scaled, y_all))
+  tail_rows <- tail_sample(nrow(train_all$x))
+  ordered <- .Call(C_pgb_predict_quantiles, result$model_ptr,
+                   train_all$x[tail_rows, , drop = FALSE], TRUE, NULL)
+  tail_index <- estimate_tail_index(ordered, result$targets,
+                                    to_model_scale(scaled, y_all[tail_rows]))
   fit <- structure(list(
     call = call,
     handle = handle,

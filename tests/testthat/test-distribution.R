@@ -152,3 +152,14 @@ test_that("predict() on a fit: the new types agree with the quantiles and with e
   expect_equal(unname(dens), (fit$targets[k] - fit$targets[1]) * middle + tails,
                tolerance = 1e-14)
 })
+
+test_that("the tail indices of a large fit come from evenly spaced rows across all of them", {
+  for (n in c(1, 49999, 50000, 50001, 262877, 1e6)) {
+    rows <- veltrask:::tail_sample(n)
+    expect_equal(length(rows), min(n, 50000))
+    expect_equal(range(rows), c(1, n))
+    expect_false(is.unsorted(rows, strictly = TRUE))
+    # No stretch of the data is left out: the gaps are as even as whole rows allow.
+    if (n > 1) expect_lte(max(diff(rows)), ceiling((n - 1) / (length(rows) - 1)))
+  }
+})
