@@ -36,10 +36,10 @@ float from_bits(uint32_t u) {
   return x;
 }
 
-enum class Kind { wide, one_exponent, few_ties, all_equal, negatives, denormals, zeros_one_sign,
-                  mixed_zeros, with_nan };
+enum class Kind { wide, one_exponent, few_ties, all_equal, negatives, denormals, positive_zeros,
+                  negative_zeros, mixed_zeros, with_nan };
 
-std::vector<float> draw(Kind kind, int32_t n, std::mt19937& gen) {
+std::vector<float> draw(Kind kind, int32_t n, int variant, std::mt19937& gen) {
   std::normal_distribution<float> normal(0.0f, 50.0f);
   std::uniform_real_distribution<float> unit(1.0f, 2.0f);
   std::uniform_int_distribution<int> small(-3, 3);
@@ -59,11 +59,16 @@ std::vector<float> draw(Kind kind, int32_t n, std::mt19937& gen) {
         x = small(gen) == 0 ? 0.0f : from_bits(u);
         break;
       }
-      case Kind::zeros_one_sign: x = small(gen) >= 0 ? 0.0f : normal(gen); break;
+      case Kind::positive_zeros: x = small(gen) >= 0 ? 0.0f : normal(gen); break;
+      case Kind::negative_zeros: x = small(gen) >= 0 ? -0.0f : normal(gen); break;
       case Kind::mixed_zeros: x = small(gen) == 0 ? -0.0f : small(gen) > 0 ? 0.0f : normal(gen); break;
-      case Kind::with_nan:
-        x = i % 97 == 5 ? std::numeric_limits<float>::quiet_NaN() : normal(gen);
+      case Kind::with_nan: {
+        // A NaN of either sign, quiet or not: each lies at another end of
+        // the order of the bits.
+        const uint32_t nans[] = {0x7FC00000u, 0x7F800001u, 0xFFC00000u, 0xFF800001u};
+        x = i % 97 == 5 ? from_bits(nans[variant % 4]) : normal(gen);
         break;
+      }
     }
     v[i] = x;
   }
@@ -75,21 +80,23 @@ std::vector<float> draw(Kind kind, int32_t n, std::mt19937& gen) {
 }
 
 // Every kind of run, sizes from 1 to 1e5 (both sides of the size where the
-// radix passes take over, and of the bucket size finished by a sort), ranks
-// at both ends and between: the same bits as std::nth_element.
+// radix passes take over), ranks at both ends and between: the same bits as
+// std::nth_element. Buckets of every size arise from the kinds of run.
 TEST(LeafQuantile, SameBitsAsNthElement) {
   std::mt19937 gen(20);
-  std::vector<int32_t> sizes = {1, 2, 3, 10, 63, 64, 65, 1023, 1024, 1025, 4096, 100000};
+  std::vector<int32_t> sizes = {1, 2, 3, 10, 11999, 12000, 12001, 30000, 100000};
   std::uniform_real_distribution<double> log_size(0.0, std::log(1e5));
-  for (int i = 0; i < 40; ++i) sizes.push_back(static_cast<int32_t>(std::exp(log_size(gen))));
+  for (int i = 0; i < 60; ++i) sizes.push_back(static_cast<int32_t>(std::exp(log_size(gen))));
   const std::vector<Kind> kinds = {Kind::wide, Kind::one_exponent, Kind::few_ties,
                                    Kind::all_equal, Kind::negatives, Kind::denormals,
-                                   Kind::zeros_one_sign, Kind::mixed_zeros, Kind::with_nan};
+                                   Kind::positive_zeros, Kind::negative_zeros, Kind::mixed_zeros,
+                                   Kind::with_nan};
   std::uniform_real_distribution<float> level(0.0f, 1.0f);
   int checked = 0;
-  for (int32_t n : sizes) {
+  for (std::size_t s = 0; s < sizes.size(); ++s) {
+    const int32_t n = sizes[s];
     for (Kind kind : kinds) {
-      const std::vector<float> v = draw(kind, n, gen);
+      const std::vector<float> v = draw(kind, n, static_cast<int>(s), gen);
       std::vector<float> ts = {1e-9f, 0.1f, 0.5f, 0.9f, 0.99999994f, level(gen), level(gen)};
       if (kind != Kind::with_nan) ts.insert(ts.end(), {0.0f, 1.0f});  // min/max: NaN-sensitive
       ts.push_back(0.5f / static_cast<float>(n));                      // rank 0 exactly
@@ -110,11 +117,11 @@ TEST(LeafQuantile, SameBitsAsNthElement) {
 // Values that differ only in the last bit: the last digit decides.
 TEST(LeafQuantile, NeighbouringFloatsInOneBucket) {
   std::vector<float> v;
-  for (int i = 0; i < 3000; ++i) v.push_back(from_bits(bits(1.5f) + static_cast<uint32_t>(i % 7)));
+  for (int i = 0; i < 30000; ++i) v.push_back(from_bits(bits(1.5f) + static_cast<uint32_t>(i % 7)));
   std::shuffle(v.begin(), v.end(), std::mt19937(3));
   for (float t : {0.1f, 0.5f, 0.9f}) {
     std::vector<float> work = v;
-    EXPECT_EQ(bits(leaf_quantile(work.data(), 3000, t)), bits(reference_quantile(v, t)));
+    EXPECT_EQ(bits(leaf_quantile(work.data(), 30000, t)), bits(reference_quantile(v, t)));
   }
 }
 
