@@ -3,6 +3,119 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+
+namespace {
+
+// Below this many values std::nth_element is as fast as the radix passes
+// (measured: the crossover lies near 10 000 values).
+constexpr int32_t kRadixMin = 12000;
+// A bucket this small is finished by std::nth_element.
+constexpr int32_t kBucketMin = 64;
+// Digits of the key, most significant first: 11 + 11 + 10 bits.
+constexpr int kDigits = 3;
+constexpr int kShift[kDigits] = {21, 10, 0};
+constexpr uint32_t kDigitMask[kDigits] = {0x7FFu, 0x7FFu, 0x3FFu};
+constexpr int kBuckets = 2048;
+
+constexpr uint32_t kSignBit = 0x80000000u;
+constexpr uint32_t kKeyPositiveZero = kSignBit;
+constexpr uint32_t kKeyNegativeZero = ~kSignBit;
+// Keys of -inf and +inf; NaNs lie outside, in the first and last four
+// buckets of the top digit.
+constexpr uint32_t kKeyNegativeInf = 0x007FFFFFu;
+constexpr uint32_t kKeyPositiveInf = 0xFF800000u;
+
+// Maps a float to an unsigned key whose order is the float's order for
+// every non-NaN value, except that -0 sorts just below +0: negative floats
+// have all bits flipped, the others only the sign bit.
+inline uint32_t order_key(float x) {
+  uint32_t u;
+  std::memcpy(&u, &x, sizeof u);
+  const uint32_t negative = static_cast<uint32_t>(static_cast<int32_t>(u) >> 31);
+  return u ^ (negative | kSignBit);
+}
+
+inline float key_value(uint32_t key) {
+  const uint32_t u = (key & kSignBit) ? (key ^ kSignBit) : ~key;
+  float x;
+  std::memcpy(&x, &u, sizeof x);
+  return x;
+}
+
+// Whether the order of the keys may differ from the order std::nth_element
+// sees: a NaN, or both zeros, among v[0 .. n-1]. The counts of the top digit
+// clear most runs without looking at the values again.
+bool keys_unsafe(const float* v, int32_t n, const uint32_t* hist) {
+  bool extreme = false;
+  for (uint32_t b = 0; b < 4; ++b) extreme |= hist[b] != 0 || hist[kBuckets - 1 - b] != 0;
+  const bool tiny = hist[kKeyPositiveZero >> kShift[0]] != 0 &&
+                    hist[kKeyNegativeZero >> kShift[0]] != 0;
+  if (!extreme && !tiny) return false;
+  bool nan = false;
+  bool positive_zero = false;
+  bool negative_zero = false;
+  for (int32_t i = 0; i < n; ++i) {
+    const uint32_t key = order_key(v[i]);
+    nan |= key < kKeyNegativeInf || key > kKeyPositiveInf;
+    positive_zero |= key == kKeyPositiveZero;
+    negative_zero |= key == kKeyNegativeZero;
+  }
+  return nan || (positive_zero && negative_zero);
+}
+
+// Rank `rank` of v[0 .. n-1] by a most-significant-digit radix select: the
+// bucket holding the rank is gathered to the front of v in place, digit by
+// digit. Values that compare equal have equal bits apart from +0 and -0, so
+// the value is the one std::nth_element returns. When both zeros (or a NaN,
+// which has no place in the order) are present, the answer depends on how
+// the selection visits the values, and std::nth_element itself is used.
+float radix_select(float* v, int32_t n, int32_t rank) {
+  uint32_t hist[kBuckets] = {};
+  for (int32_t i = 0; i < n; ++i) ++hist[order_key(v[i]) >> kShift[0]];
+  if (keys_unsafe(v, n, hist)) {
+    std::nth_element(v, v + rank, v + n);
+    return v[rank];
+  }
+
+  uint32_t prefix = 0;  // the key bits fixed so far, in place
+  uint32_t r = static_cast<uint32_t>(rank);
+  for (int d = 0;; ++d) {
+    uint32_t b = 0;
+    while (r >= hist[b]) r -= hist[b++];
+    prefix |= b << kShift[d];
+    if (d == kDigits - 1) return key_value(prefix);
+    const int32_t m = static_cast<int32_t>(hist[b]);
+
+    // The values in v share the digits above d, so the bucket is the keys
+    // in [prefix, prefix + span). Writes never pass the read.
+    const uint32_t span = 1u << kShift[d];
+    int32_t w = 0;
+    if (m <= kBucketMin) {
+      for (int32_t i = 0; i < n; ++i) {
+        const float x = v[i];
+        v[w] = x;
+        w += order_key(x) - prefix < span;
+      }
+      std::nth_element(v, v + r, v + m);
+      return v[r];
+    }
+    std::fill(hist, hist + kBuckets, 0u);
+    const int next_shift = kShift[d + 1];
+    const uint32_t next_mask = kDigitMask[d + 1];
+    for (int32_t i = 0; i < n; ++i) {
+      const float x = v[i];
+      const uint32_t key = order_key(x);
+      const uint32_t in = key - prefix < span;
+      v[w] = x;
+      w += in;
+      hist[(key >> next_shift) & next_mask] += in;
+    }
+    n = m;
+  }
+}
+
+}  // namespace
 
 int32_t keep_finite(float* v, int32_t count, bool* mixed_zeros) {
   int32_t l = 0;
@@ -31,6 +144,9 @@ float leaf_quantile(float* v, int32_t l, float t) {
   const float scaled = t * static_cast<float>(l);
   int32_t rank = static_cast<int32_t>(std::ceil(static_cast<double>(scaled))) - 1;
   rank = std::min(std::max(rank, 0), l - 1);
-  std::nth_element(v, v + rank, v + l);
-  return v[rank];
+  if (l < kRadixMin) {
+    std::nth_element(v, v + rank, v + l);
+    return v[rank];
+  }
+  return radix_select(v, l, rank);
 }

@@ -13,5 +13,6 @@ int32_t keep_finite(float* v, int32_t count, bool* mixed_zeros);
 // Value of rank ceil(t * l) - 1 (0-based, ascending) among v[0 .. l-1],
 // l >= 1: the smallest for t <= 0, the largest for t >= 1. The product t * l
 // is a float, as the level is; only its ceiling is taken in double. Reorders
-// v.
+// v. Returns the very value std::nth_element selects, also which zero when
+// both are present, so the sample-order recomputation stays meaningful.
 float leaf_quantile(float* v, int32_t l, float t);
