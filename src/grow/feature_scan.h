@@ -25,19 +25,26 @@ inline bool weighted(const NodeHistFeature& nf) { return nf.has_mass; }
 // their totals, added in that order. Empty bins take no part: after a
 // histogram subtraction their sums may hold rounding residue.
 inline BinTotals collect_occupied(const NodeHistFeature& nf, std::vector<int32_t>& occupied) {
-  occupied.clear();
-  occupied.reserve(static_cast<std::size_t>(nf.n_bins));
-  BinTotals total;
-  for (int32_t b = 0; b < nf.n_bins; ++b) {
-    const HistBin& c = nf.bin(b);
-    if (c.count > 0) {
-      occupied.push_back(b);
-      total.count += c.count;
-      total.sum += c.sum;
-      total.sq_sum += c.sq_sum;
-      total.mass += c.mass;
-    }
+  // Written through a pointer into storage of every bin, then cut to the
+  // occupied ones: deep nodes leave most bins empty, and this runs for every
+  // feature of every node.
+  const int32_t n_bins = nf.n_bins > 0 ? nf.n_bins : 0;
+  if (occupied.size() < static_cast<std::size_t>(n_bins)) {
+    occupied.resize(static_cast<std::size_t>(n_bins));
   }
+  int32_t* out = occupied.data();
+  int32_t k = 0;
+  BinTotals total;
+  for (int32_t b = 0; b < n_bins; ++b) {
+    const HistBin& c = nf.bin(b);
+    if (c.count <= 0) continue;
+    out[k++] = b;
+    total.count += c.count;
+    total.sum += c.sum;
+    total.sq_sum += c.sq_sum;
+    total.mass += c.mass;
+  }
+  occupied.resize(static_cast<std::size_t>(k));
   return total;
 }
 

@@ -61,25 +61,14 @@ FeatureBest best_complete_cut(const NodeHistFeature& nf, const int32_t* occupied
 void scan_numeric(int32_t f, const HistFeature& hf, const NodeHistFeature& nf,
                   int32_t min_node_size, SplitScratch& scratch, BestSplit* best) {
   if (hf.n_bins < 2 || nf.n_bins != hf.n_bins) return;
-  const int32_t n_bins = nf.n_bins;
   const HistBin* bins = &nf.bin(0);
 
-  // The occupied bins and their totals, in bin order. Deep nodes leave most
-  // bins empty, so the cuts then walk the short list, not every bin.
+  // The occupied bins and their totals, in bin order: the cuts walk this
+  // list, not every bin.
   std::vector<int32_t>& list = scratch.numeric_bins;
-  if (list.size() < static_cast<std::size_t>(n_bins)) list.resize(static_cast<std::size_t>(n_bins));
-  int32_t* occupied = list.data();
-  int32_t k = 0;
-  BinTotals total;
-  for (int32_t b = 0; b < n_bins; ++b) {
-    const HistBin& c = bins[b];
-    if (c.count <= 0) continue;
-    occupied[k++] = b;
-    total.count += c.count;
-    total.sum += c.sum;
-    total.sq_sum += c.sq_sum;
-    total.mass += c.mass;
-  }
+  const BinTotals total = collect_occupied(nf, list);
+  const int32_t* occupied = list.data();
+  const int32_t k = static_cast<int32_t>(list.size());
   if (k < 2 || total.count <= 1) return;
 
   FeatureBest candidate;
