@@ -38,6 +38,7 @@ veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_ra
                              threads = NULL, weights = NULL) {
   check_common_slips(x, if (!missing(y)) y, ...names(), "veltrask")
   check_dots_empty(...)
+  response <- response_name(substitute(y))
   local_threads(threads)
   holdout <- check_early_stopping(early_stopping)
   frame <- environment()
@@ -64,9 +65,24 @@ veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_ra
     weights <- kept$weights
   }
   delay <- progress_delay(verbose)
-  fit_model(x, y, settings, valid = valid, cv = cv, delay = delay,
-            call = generic_call(match.call(), "veltrask"), holdout = holdout,
-            n_rounds_given = given[["n_rounds"]], weights = weights)
+  fit <- fit_model(x, y, settings, valid = valid, cv = cv, delay = delay,
+                   call = generic_call(match.call(), "veltrask"), holdout = holdout,
+                   n_rounds_given = given[["n_rounds"]], weights = weights)
+  if (identical(response, "y")) return(fit)
+  fit$response <- response
+  seal_fit(fit)
+}
+
+# The response's name for printing and plot labels: what the caller wrote
+# for `y` when it is a name or a short expression such as `mtcars$mpg`, else
+# "y" (a vector handed over by do.call() has no name worth showing).
+response_name <- function(expr) {
+  if (is.name(expr)) return(as.character(expr))
+  if (is.call(expr)) {
+    text <- deparse(expr, width.cutoff = 60)
+    if (length(text) == 1 && nchar(text) <= 40) return(text)
+  }
+  "y"
 }
 
 veltrask.formula <- function(formula, data = NULL, subset = NULL, na.action = NULL, ...,

@@ -6,6 +6,16 @@ predict.veltrask <- function(object, newdata,
   check_dots_empty(...)
   local_threads(threads)
   type <- check_choice(type, c("quantile", "density", "cdf", "sample", "interval"), "type")
+  # `level` and `n_draws` have defaults, so a value given for another type
+  # would otherwise be dropped without a word: the usual slip is
+  # `level = 0.5` for a quantile, whose argument is `quantiles`.
+  if (!missing(level) && type != "interval") {
+    stop_arg(sprintf("`level` is only used with `type = \"interval\"`%s",
+                     if (type == "quantile") "; quantiles at other levels are asked for with `quantiles`" else ""))
+  }
+  if (!missing(n_draws) && type != "sample") {
+    stop_arg("`n_draws` is only used with `type = \"sample\"`")
+  }
   monotone <- check_flag(monotone, "monotone")
   if (missing(newdata) || is.null(newdata)) {
     stop_arg("`newdata` is required: the fit does not keep its training data")

@@ -1,29 +1,30 @@
 print.veltrask <- function(x, ...) {
-  cat("veltrask fit:", x$n_trees, if (x$n_trees == 1) "tree" else "trees", "predicting",
-      length(x$targets), "quantile levels of", x$response, "\n")
-  cat("  levels:  ", paste(fit_level_names(x), collapse = " "), "\n")
-  cat("  features:", feature_summary(x), "\n")
+  line <- function(...) cat(paste(c(...), collapse = " "), "\n", sep = "")
+  line("veltrask fit:", x$n_trees, if (x$n_trees == 1) "tree" else "trees", "predicting",
+       length(x$targets), "quantile levels of", x$response)
+  line("  levels:  ", fit_level_names(x))
+  line("  features:", feature_summary(x))
   held_out <- loss_rows(x) == "held-out"
-  cat("  rows:    ", x$n_obs, "training",
-      if (held_out) paste0("(", x$stopping$n_holdout, " of them held out)")
-      else if (x$n_valid > 0) paste(",", x$n_valid, "validation"), "\n")
+  line("  rows:    ", x$n_obs, "training",
+       if (held_out) paste0("(", x$stopping$n_holdout, " of them held out)")
+       else if (x$n_valid > 0) paste(",", x$n_valid, "validation"))
   why <- describe_stopping(x$stopping, x$n_trees, x$settings)
-  if (!is.null(why)) cat("  trees:   ", x$n_trees, "kept:", why, "\n")
+  if (!is.null(why)) line("  trees:   ", x$n_trees, "kept:", why)
   if (isTRUE(x$n_trees > 0)) {
     last <- last_loss(x)
     if (is.null(last)) {
-      cat("  loss:     not shown: the fit's `loss` does not hold a column per tree\n")
+      line("  loss:     not shown: the fit's `loss` does not hold a column per tree")
     } else {
-      cat("  loss:    ", format(sum(last), digits = 4), "(summed over levels,",
-          loss_rows(x), "rows)\n")
+      line("  loss:    ", format(sum(last), digits = 4), "(summed over levels,",
+           paste0(loss_rows(x), " rows)"))
     }
   }
   if (!is.null(x$tail_index)) {
-    cat("  tails:    index", format(x$tail_index[[1]], digits = 3), "(lower),",
-        format(x$tail_index[[2]], digits = 3), "(upper); 0 is exponential\n")
+    line("  tails:    index", format(x$tail_index[[1]], digits = 3), "(lower),",
+         format(x$tail_index[[2]], digits = 3), "(upper); 0 is exponential")
   }
-  if (!is.null(x$bandwidth)) cat("  bandwidth:", format(x$bandwidth, digits = 4), "(cross-validated)\n")
-  if (!is.null(x$calibration)) cat("  calibrated:", calibration_line(x$calibration), "\n")
+  if (!is.null(x$bandwidth)) line("  bandwidth:", format(x$bandwidth, digits = 4), "(cross-validated)")
+  if (!is.null(x$calibration)) line("  calibrated:", calibration_line(x$calibration))
   invisible(x)
 }
 

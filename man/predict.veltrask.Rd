@@ -41,8 +41,10 @@ gives all of them.
   \item{quantiles}{for \code{"quantile"}: the levels wanted, strictly between
     0 and 1. By default the fitted levels.}
   \item{level}{for \code{"interval"}: the nominal coverage of the central
-    interval, strictly between 0 and 1.}
-  \item{n_draws}{for \code{"sample"}: the number of draws per row.}
+    interval, strictly between 0 and 1. Giving it with another type is an
+    error (quantiles at chosen levels come from \code{quantiles}).}
+  \item{n_draws}{for \code{"sample"}: the number of draws per row (an error
+    with another type).}
   \item{paired}{for \code{"density"} and \code{"cdf"}: if \code{TRUE},
     \code{y} holds one value per row and the result is a vector.}
   \item{calibrated}{if \code{TRUE} (the default), a fit calibrated with

@@ -134,3 +134,24 @@ test_that("print and summary of a fit whose `loss` was altered do not fail", {
   }
   expect_output(print(fit), "(summed over levels, training rows)", fixed = TRUE)
 })
+
+test_that("a fit from x and y is named after the response the caller wrote", {
+  d <- toy_frame()
+  resp <- d$y
+  set.seed(1)
+  cases <- list(
+    list(veltrask(d[c("x", "f")], resp, n_rounds = 2), "resp"),
+    list(veltrask(d[c("x", "f")], d$y, n_rounds = 2), "d$y"),
+    list(do.call(veltrask, list(d[c("x", "f")], d$y, n_rounds = 2)), "y")
+  )
+  for (case in cases) {
+    fit <- case[[1]]
+    expect_identical(fit$response, case[[2]])
+    shown <- capture.output(print(fit))
+    expect_match(shown[1], paste0("levels of ", case[[2]]), fixed = TRUE)
+    expect_false(any(grepl(" $", shown)), info = case[[2]])
+    # The name is part of the sealed fit: a restored copy still predicts.
+    restored <- unserialize(serialize(fit, NULL))
+    expect_identical(predict(restored, d[1:3, ]), predict(fit, d[1:3, ]))
+  }
+})
