@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "boost/flat_model.h"
 #include "data/parallel.h"
 
 namespace {
@@ -12,59 +13,69 @@ namespace {
 constexpr int64_t kRowBlock = 1024;
 // A tiny prediction stays on the calling thread.
 constexpr int64_t kRowsPerThread = 2 * kRowBlock;
+// Rows walked through all trees together: their feature values, leaves and
+// sums stay in the first-level cache.
+constexpr int32_t kWalkRows = 256;
 
-// Each tree's leaf contributions, leaf by level (contribution[leaf * K + k]),
-// and whether a leaf adds anything: made once per tree and block, so that the
-// per-row loops read one table instead of every leaf's vectors.
-void tree_contributions(const Tree& tree, int32_t K, float rate, std::vector<float>& contribution,
-                        std::vector<char>& adds) {
-  const std::size_t n_nodes = tree.nodes.size();
-  const std::size_t levels = static_cast<std::size_t>(K);
-  contribution.assign(n_nodes * levels, 0.0f);
-  adds.assign(n_nodes, 0);
-  for (std::size_t i = 0; i < n_nodes; ++i) {
-    const TreeNode& node = tree.nodes[i];
-    if (!node.is_leaf() || !leaf_contributes(node, K)) continue;
-    adds[i] = 1;
-    for (std::size_t k = 0; k < levels; ++k) {
-      contribution[i * levels + k] = leaf_contribution(node.leaf_weight, node.leaf_values[k], rate);
+// Sends rows begin .. end - 1 through one tree. All rows take one step before
+// any takes the next, so the rows' walks are independent of each other and
+// the processor overlaps them; a row at its leaf stays there.
+template <bool kCategorical>
+void walk_tree(const Flat_Model& flat, const Flat_Tree& tree, const double* x, int32_t n,
+               int32_t begin, int32_t end, int32_t* at) {
+  const Flat_Node* nodes = flat.nodes.data();
+  const uint64_t* words = flat.category_words.data();
+  const std::size_t stride = static_cast<std::size_t>(n);
+  for (int32_t j = begin; j < end; ++j) at[j] = tree.root;
+  for (int32_t step = 0; step < tree.depth; ++step) {
+    for (int32_t j = begin; j < end; ++j) {
+      const Flat_Node& node = nodes[at[j]];
+      const double value = x[static_cast<std::size_t>(node.feature) * stride + j];
+      at[j] = kCategorical ? flat_step(node, words, value) : flat_numeric_step(node, value);
     }
   }
 }
 
-void predict_block(const Trained_Model& model, const double* x, int32_t n, int32_t begin,
-                   int32_t end, double* out, int32_t* leaf_of, const Row_Finish* finish) {
-  const int32_t K = model.n_targets;
+// Adds the contributions of the flattened trees, in tree order, to rows
+// begin .. end - 1 of `out`. A block's sums are kept row by row in `sums`
+// (a row's K values side by side) while the trees are applied.
+void add_trees(const Flat_Model& flat, const double* x, int32_t n, int32_t begin, int32_t end,
+               double* out, int32_t* at, std::vector<double>& sums) {
+  const int32_t K = flat.n_targets;
   const std::size_t stride = static_cast<std::size_t>(n);
+  const std::size_t rows = static_cast<std::size_t>(end - begin);
+  sums.resize(rows * static_cast<std::size_t>(K));
   for (int32_t k = 0; k < K; ++k) {
-    double* column = out + k * stride;
-    for (int32_t j = begin; j < end; ++j) column[j] = static_cast<double>(model.base_values[k]);
+    const double* column = out + k * stride + begin;
+    for (std::size_t j = 0; j < rows; ++j) sums[j * K + k] = column[j];
   }
-
-  // Each tree routes every row of the block once; its leaf values are then
-  // added column by column.
-  const float rate = model.learning_rate;
-  std::vector<float> contribution;
-  std::vector<char> adds;
-  for (int32_t t = 0; t < model.n_trees; ++t) {
-    const Tree& tree = *model.trees[t];
-    for (int32_t j = begin; j < end; ++j) leaf_of[j] = route_row(tree, x, n, j);
-    tree_contributions(tree, K, rate, contribution, adds);
-    const float* c = contribution.data();
-    const char* add = adds.data();
-    for (int32_t k = 0; k < K; ++k) {
-      double* column = out + k * stride;
-      for (int32_t j = begin; j < end; ++j) {
-        const int32_t leaf = leaf_of[j];
-        if (!add[leaf]) continue;
-        column[j] += static_cast<double>(c[static_cast<std::size_t>(leaf) * K + k]);
-      }
+  const float* c = flat.contribution.data();
+  const char* add = flat.adds.data();
+  for (const Flat_Tree& tree : flat.trees) {
+    if (tree.has_categorical) {
+      walk_tree<true>(flat, tree, x, n, begin, end, at);
+    } else {
+      walk_tree<false>(flat, tree, x, n, begin, end, at);
+    }
+    for (std::size_t j = 0; j < rows; ++j) {
+      const int32_t leaf = at[begin + j];
+      if (!add[leaf]) continue;
+      const float* from = c + static_cast<std::size_t>(leaf) * K;
+      double* to = sums.data() + j * K;
+      for (int32_t k = 0; k < K; ++k) to[k] += static_cast<double>(from[k]);
     }
   }
-  if (finish != nullptr) {
-    std::vector<double> means(static_cast<std::size_t>(K));
-    std::vector<int32_t> counts(static_cast<std::size_t>(K));
-    finish_rows(*finish, out, n, K, begin, end, means.data(), counts.data());
+  for (int32_t k = 0; k < K; ++k) {
+    double* column = out + k * stride + begin;
+    for (std::size_t j = 0; j < rows; ++j) column[j] = sums[j * K + k];
+  }
+}
+
+void start_rows(const Trained_Model& model, int32_t n, int32_t begin, int32_t end, double* out) {
+  const std::size_t stride = static_cast<std::size_t>(n);
+  for (int32_t k = 0; k < model.n_targets; ++k) {
+    double* column = out + k * stride;
+    for (int32_t j = begin; j < end; ++j) column[j] = static_cast<double>(model.base_values[k]);
   }
 }
 
@@ -72,13 +83,32 @@ void predict_block(const Trained_Model& model, const double* x, int32_t n, int32
 
 void predict_row_range(const Trained_Model& model, const double* x, int32_t n, int32_t begin,
                        int32_t end, double* out, int32_t* leaf_of, int32_t n_threads,
-                       const Row_Finish* finish) {
+                       const Row_Finish* finish, std::size_t part_bytes) {
   if (end <= begin) return;
   const int32_t teams = threads_for(end - begin, kRowsPerThread, n_threads);
-  parallel_blocks(end - begin, kRowBlock, teams, [&](int64_t from, int64_t to) {
-    predict_block(model, x, n, begin + static_cast<int32_t>(from), begin + static_cast<int32_t>(to),
-                  out, leaf_of, finish);
-  });
+  const int32_t K = model.n_targets;
+  int32_t first = 0;
+  do {
+    const Flat_Model flat = flatten_model(model, first, part_bytes);
+    const int32_t next = first + static_cast<int32_t>(flat.trees.size());
+    const bool starts = first == 0;
+    const bool ends = next >= model.n_trees;
+    parallel_blocks(end - begin, kRowBlock, teams, [&](int64_t from, int64_t to) {
+      const int32_t b = begin + static_cast<int32_t>(from);
+      const int32_t e = begin + static_cast<int32_t>(to);
+      if (starts) start_rows(model, n, b, e, out);
+      std::vector<double> sums;
+      for (int32_t w = b; w < e; w += kWalkRows) {
+        add_trees(flat, x, n, w, e - w > kWalkRows ? w + kWalkRows : e, out, leaf_of, sums);
+      }
+      if (ends && finish != nullptr) {
+        std::vector<double> means(static_cast<std::size_t>(K));
+        std::vector<int32_t> counts(static_cast<std::size_t>(K));
+        finish_rows(*finish, out, n, K, b, e, means.data(), counts.data());
+      }
+    });
+    first = next;
+  } while (first < model.n_trees);
 }
 
 void predict_rows(const Trained_Model& model, const double* x, int32_t n, double* out,

@@ -1,6 +1,7 @@
 // Prediction of the K levels of new rows with a trained model.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "boost/Tree.h"
@@ -14,14 +15,20 @@
 void predict_rows(const Trained_Model& model, const double* x, int32_t n, double* out,
                   int32_t* leaf_of, int32_t n_threads = 1);
 
+// The trees are walked in parts of about this many bytes of flattened nodes
+// (boost/flat_model.h), so that a long model of deep trees needs no copy of
+// its own size.
+constexpr std::size_t kPredictPartBytes = std::size_t{32} << 20;
+
 // The same for rows begin .. end - 1 of `x` only (`out` and `leaf_of` are
 // still indexed by row, as for all n rows). Every row's values do not
-// depend on how the rows are split into ranges. With a
+// depend on how the rows are split into ranges, nor on `part_bytes`. With a
 // `finish`, each block of rows is finished by it on the thread that walked
 // it, so ordering and rescaling share the walk's threads.
 void predict_row_range(const Trained_Model& model, const double* x, int32_t n, int32_t begin,
                        int32_t end, double* out, int32_t* leaf_of, int32_t n_threads = 1,
-                       const Row_Finish* finish = nullptr);
+                       const Row_Finish* finish = nullptr,
+                       std::size_t part_bytes = kPredictPartBytes);
 
 // Rows to predict between two checks for an interrupt: a whole number of
 // row blocks, enough to keep `n_threads` busy, and little enough work that

@@ -41,6 +41,12 @@ inline void set_category_bit(std::vector<uint64_t>& bits, int32_t code) {
 
 // A level code goes where its bit says; a code outside 1 .. n_categories
 // (missing, or a level the split never saw) goes the `na_left` way.
+inline bool code_goes_left(const uint64_t* words, int32_t n_categories, bool na_left,
+                           int32_t code) {
+  if (code < 1 || code > n_categories) return na_left;
+  return ((words[code / 64] >> (code % 64)) & uint64_t{1}) != 0;
+}
+
 inline bool code_goes_left(const std::vector<uint64_t>& bits, int32_t n_categories,
                            bool na_left, int32_t code) {
   if (code < 1 || code > n_categories) return na_left;
