@@ -116,16 +116,16 @@ void place_training_rows(const Tree& tree, const RMatrix& data, const Node_Range
 
 // What each node adds to a row at each level: (leaf_weight * value) * rate,
 // the same product for every row of the leaf, so it is formed once per tree.
-// `adds` marks the leaves that carry exactly K values.
+// A node that adds nothing (no K values) gets -0, the one float whose
+// addition leaves every value as it was, +0 and -0 included; so the update
+// needs no test per row.
 void leaf_contributions(const Tree& tree, int32_t n_targets, float learning_rate,
-                        std::vector<float>& contribution, std::vector<char>& adds) {
+                        std::vector<float>& contribution) {
   const std::size_t n_nodes = tree.nodes.size();
-  contribution.assign(n_nodes * static_cast<std::size_t>(n_targets), 0.0f);
-  adds.assign(n_nodes, 0);
+  contribution.assign(n_nodes * static_cast<std::size_t>(n_targets), -0.0f);
   for (std::size_t j = 0; j < n_nodes; ++j) {
     const TreeNode& node = tree.nodes[j];
     if (!leaf_contributes(node, n_targets)) continue;
-    adds[j] = 1;
     for (int32_t k = 0; k < n_targets; ++k) {
       contribution[k * n_nodes + j] =
           leaf_contribution(node.leaf_weight, node.leaf_values[k], learning_rate);
@@ -136,21 +136,18 @@ void leaf_contributions(const Tree& tree, int32_t n_targets, float learning_rate
 // Adds the tree's contributions to the level-major predictions `pred`
 // (stride n) of rows whose leaves are in `leaf_of`. Threads take blocks of
 // rows, each row's K entries updated by one thread.
-void update_predictions(const std::vector<float>& contribution, const std::vector<char>& adds,
-                        const std::vector<int32_t>& leaf_of, int32_t n, int32_t n_targets,
-                        std::vector<float>& pred, int32_t n_threads) {
-  const std::size_t n_nodes = adds.size();
+void update_predictions(const std::vector<float>& contribution, const std::vector<int32_t>& leaf_of,
+                        int32_t n, int32_t n_targets, std::vector<float>& pred,
+                        int32_t n_threads) {
+  const std::size_t n_nodes = contribution.size() / static_cast<std::size_t>(n_targets);
   const std::size_t stride = static_cast<std::size_t>(n);
   const int32_t* leaf = leaf_of.data();
-  const char* add = adds.data();
   const int32_t teams = threads_for(n, kRowsPerThread, n_threads);
   parallel_blocks(n, kRowBlock, teams, [&](int64_t begin, int64_t end) {
     for (int32_t k = 0; k < n_targets; ++k) {
       float* p = pred.data() + k * stride;
       const float* c = contribution.data() + k * n_nodes;
-      for (int64_t r = begin; r < end; ++r) {
-        if (add[leaf[r]]) p[r] = c[leaf[r]] + p[r];
-      }
+      for (int64_t r = begin; r < end; ++r) p[r] = c[leaf[r]] + p[r];
     }
   });
 }
@@ -195,22 +192,34 @@ void Boosting_Model::add_one() {
   const int32_t level = scaled_draw(K);
   const float tau = targets[level];
 
-  std::fill(grad.begin(), grad.end(), 0.0f);
+  // The gradient is taken in row order over the marked sample, so y and the
+  // level's predictions are read front to back instead of at the shuffled
+  // positions; each row's value does not depend on the order. Rows outside
+  // the sample get 0. Case weights scale each row's gradient, so node sums
+  // are weighted sums; the histograms also sum the weights, which the split
+  // score divides by.
+  mark_sample();
   const float* level_pred = pred_train.data() + static_cast<std::size_t>(level) * n;
-  const int32_t* sampled = inbag.data();
-  parallel_blocks(m, kRowBlock, threads_for(m, kRowsPerThread, n_threads),
+  const float* yv = y_train.data();
+  const char* in = in_sample.data();
+  const float* case_weight = train->weights.empty() ? nullptr : train->weights.data();
+  float* g = grad.data();
+  const float above = 1.0f - tau;  // gradient of a prediction above the response
+  const float below = -tau;
+  parallel_blocks(n, kRowBlock, threads_for(n, kRowsPerThread, n_threads),
                   [&](int64_t begin, int64_t end) {
-                    for (int64_t j = begin; j < end; ++j) {
-                      const int32_t r = sampled[j];
-                      float d = y_train[r] - level_pred[r];
-                      grad[r] = d < 0.0f ? 1.0f - tau : -tau;
+                    if (case_weight == nullptr) {
+                      for (int64_t r = begin; r < end; ++r) {
+                        const float d = yv[r] - level_pred[r];
+                        g[r] = in[r] ? (d < 0.0f ? above : below) : 0.0f;
+                      }
+                      return;
+                    }
+                    for (int64_t r = begin; r < end; ++r) {
+                      const float d = yv[r] - level_pred[r];
+                      g[r] = in[r] ? (d < 0.0f ? above : below) * case_weight[r] : 0.0f;
                     }
                   });
-  // Case weights scale each row's gradient, so node sums are weighted sums;
-  // the histograms also sum the weights, which the split score divides by.
-  if (!train->weights.empty()) {
-    for (int32_t j = 0; j < m; ++j) grad[sampled[j]] *= train->weights[sampled[j]];
-  }
 
   auto tree = std::make_shared<Tree>();
   std::vector<int32_t> rows(inbag);
@@ -235,7 +244,6 @@ void Boosting_Model::add_one() {
 
   // Every training row gets its leaf once; the leaf fitting reads the sampled
   // rows' leaves from the same placement (the tree's shape is final by now).
-  mark_sample();
   if (n <= kPlaceRowsMax) {
     place_training_rows(*tree, *train, ranges, rows, in_sample, row_leaf, row_weight, n_threads);
   } else {
@@ -245,14 +253,13 @@ void Boosting_Model::add_one() {
   fit_marked_leaves(*tree, row_leaf);
 
   std::vector<float> contribution;
-  std::vector<char> adds;
-  leaf_contributions(*tree, K, params->learning_rate, contribution, adds);
-  update_predictions(contribution, adds, row_leaf, n, K, pred_train, n_threads);
+  leaf_contributions(*tree, K, params->learning_rate, contribution);
+  update_predictions(contribution, row_leaf, n, K, pred_train, n_threads);
 
   if (!valid->empty) {
     if (n_valid > 0) {
       route_rows(*tree, *valid, n_valid, valid_leaf, valid_weight, n_threads);
-      update_predictions(contribution, adds, valid_leaf, n_valid, K, pred_valid, n_threads);
+      update_predictions(contribution, valid_leaf, n_valid, K, pred_valid, n_threads);
     }
     if (valid->weights.empty()) {
       pinball_loss(y_valid, pred_valid, targets, round_loss, n_threads);

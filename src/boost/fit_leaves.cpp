@@ -93,8 +93,9 @@ void Boosting_Model::fit_all_rows(Tree& tree, const std::vector<int32_t>& leaf_o
   const int32_t n_nodes = static_cast<int32_t>(nodes.size());
   std::vector<float> weight(static_cast<std::size_t>(n_nodes));
   for (int32_t j = 0; j < n_nodes; ++j) weight[j] = nodes[j].leaf_weight;
+  std::vector<char> plain;
   group_residuals(leaf_groups, leaf_of_row, in_sample, n, weight, y_train, pred_train, K,
-                  n_threads, &grouped_residuals);
+                  n_threads, &grouped_residuals, &plain);
 
   // One task per leaf and level, in node order; tasks are handed out in
   // contiguous runs of about equal size.
@@ -130,8 +131,10 @@ void Boosting_Model::fit_all_rows(Tree& tree, const std::vector<int32_t>& leaf_o
       TreeNode& node = nodes[j];
       const float w = node.leaf_weight;
       float* v = res + k * total + leaf_groups.start[j];
+      // A plain level needs no filtering: every value is kept, in order, and
+      // no leaf holds both zeros.
       bool mixed_zeros = false;
-      const int32_t l = keep_finite(v, counts[j], &mixed_zeros);
+      const int32_t l = plain[k] ? counts[j] : keep_finite(v, counts[j], &mixed_zeros);
       if (l == 0) continue;  // stays 0
       const float t = leaf_level(targets[k], w);
       float value = leaf_quantile(v, l, t);

@@ -1,6 +1,7 @@
 #include "boost/leaf_groups.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "data/parallel.h"
 
@@ -11,6 +12,14 @@ namespace {
 constexpr int64_t kBlocksPerThread = 4;
 
 int64_t block_count(int32_t n, int64_t block) { return (n + block - 1) / block; }
+
+// A float is non-finite when its exponent bits are all set; the zeros are
+// the two bit patterns with no bit but the sign's.
+constexpr uint32_t kExponentBits = 0x7F800000u;
+constexpr uint32_t kSignBit = 0x80000000u;
+constexpr uint32_t kSeenNonFinite = 1u;
+constexpr uint32_t kSeenPositiveZero = 2u;
+constexpr uint32_t kSeenNegativeZero = 4u;
 
 }  // namespace
 
@@ -52,7 +61,7 @@ void group_residuals(const Leaf_Groups& groups, const std::vector<int32_t>& leaf
                      const std::vector<char>& sampled, int32_t n,
                      const std::vector<float>& weight, const std::vector<float>& y,
                      const std::vector<float>& pred, int32_t K, int32_t n_threads,
-                     std::vector<float>* out) {
+                     std::vector<float>* out, std::vector<char>* plain) {
   const int64_t total = groups.total;
   out->resize(static_cast<std::size_t>(K) * static_cast<std::size_t>(total));
   const int64_t block = groups.block;
@@ -60,30 +69,57 @@ void group_residuals(const Leaf_Groups& groups, const std::vector<int32_t>& leaf
   const int32_t n_nodes = groups.n_nodes;
   const std::size_t stride = static_cast<std::size_t>(n);
   float* res = out->data();
+  const float* yv = y.data();
+  const int32_t* leaf = leaf_of_row.data();
+  const char* in = sampled.data();
+  // What each block saw at each level (kind bits below), merged afterwards.
+  std::vector<uint32_t> seen(static_cast<std::size_t>(n_blocks) * static_cast<std::size_t>(K), 0);
   parallel_for(n_blocks, threads_for(n_blocks, kBlocksPerThread, n_threads), [&](int64_t b) {
     // The block's rows with their slots and weights, then one pass per level
     // over the level's predictions, which are read in row order.
+    const int64_t first = b * block;
+    const int64_t end = (b + 1) * block < n ? (b + 1) * block : n;
     std::vector<int64_t> cursor(groups.slot.begin() + b * n_nodes,
                                 groups.slot.begin() + (b + 1) * n_nodes);
-    std::vector<int32_t> rows;
-    std::vector<int64_t> dest;
-    std::vector<float> w;
-    const int64_t end = (b + 1) * block < n ? (b + 1) * block : n;
-    for (int64_t r = b * block; r < end; ++r) {
-      if (!sampled[r]) continue;
-      const int32_t node = leaf_of_row[r];
-      rows.push_back(static_cast<int32_t>(r));
-      dest.push_back(cursor[node]++);
-      w.push_back(weight[node]);
+    const std::size_t room = static_cast<std::size_t>(end - first);
+    std::vector<int32_t> rows(room);
+    std::vector<int64_t> dest(room);
+    std::vector<float> w(room);
+    std::size_t count = 0;
+    for (int64_t r = first; r < end; ++r) {
+      if (!in[r]) continue;
+      const int32_t node = leaf[r];
+      rows[count] = static_cast<int32_t>(r);
+      dest[count] = cursor[node]++;
+      w[count] = weight[node];
+      ++count;
     }
-    const std::size_t count = rows.size();
     for (int32_t k = 0; k < K; ++k) {
       const float* p = pred.data() + k * stride;
       float* o = res + k * total;
+      uint32_t non_finite = 0;
+      uint32_t positive_zero = 0;
+      uint32_t negative_zero = 0;
       for (std::size_t i = 0; i < count; ++i) {
         const int32_t r = rows[i];
-        o[dest[i]] = (y[r] - p[r]) / w[i];
+        const float v = (yv[r] - p[r]) / w[i];
+        o[dest[i]] = v;
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        non_finite |= (bits & kExponentBits) == kExponentBits;
+        positive_zero |= bits == 0u;
+        negative_zero |= bits == kSignBit;
       }
+      seen[b * K + k] = non_finite * kSeenNonFinite | positive_zero * kSeenPositiveZero |
+                        negative_zero * kSeenNegativeZero;
     }
   });
+  if (plain == nullptr) return;
+  plain->assign(static_cast<std::size_t>(K), 0);
+  for (int32_t k = 0; k < K; ++k) {
+    uint32_t level = 0;
+    for (int64_t b = 0; b < n_blocks; ++b) level |= seen[b * K + k];
+    const bool both_zeros = (level & kSeenPositiveZero) && (level & kSeenNegativeZero);
+    (*plain)[k] = !(level & kSeenNonFinite) && !both_zeros;
+  }
 }

@@ -24,9 +24,12 @@ void count_leaf_rows(const std::vector<int32_t>& leaf_of_row, const std::vector<
 
 // Writes (y[r] - pred[k * n + r]) / weight[node] of every grouped row r at
 // every level k = 0 .. K-1 to out[k * total + its slot], computed in float.
-// `pred` is level-major with stride n; `out` is resized to K * total.
+// `pred` is level-major with stride n; `out` is resized to K * total. With
+// `plain`, sets plain[k] to 1 when every value written at level k is finite
+// and the level does not hold both +0 and -0: then no leaf's run at that
+// level needs its non-finite values removed or its zeros told apart.
 void group_residuals(const Leaf_Groups& groups, const std::vector<int32_t>& leaf_of_row,
                      const std::vector<char>& sampled, int32_t n,
                      const std::vector<float>& weight, const std::vector<float>& y,
                      const std::vector<float>& pred, int32_t K, int32_t n_threads,
-                     std::vector<float>* out);
+                     std::vector<float>* out, std::vector<char>* plain = nullptr);

@@ -258,6 +258,42 @@ TEST(LeafGroups, RowsOfEachLeafComeInRowOrderWhateverTheBlocksAndThreads) {
   }
 }
 
+TEST(LeafGroups, PlainLevelsHoldOnlyFiniteValuesAndOneKindOfZero) {
+  // Four rows, row 3 not sampled; node 2 has a negative weight, so an exact
+  // fit there gives -0 where node 1 gives +0. Two levels: pred holds level 0
+  // then level 1.
+  const std::vector<int32_t> leaf = {1, 2, 1, 2};
+  const std::vector<char> sampled = {1, 1, 1, 0};
+  const std::vector<float> weight = {1.0f, 1.0f, -1.0f};
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* what;
+    std::vector<float> y;
+    std::vector<float> pred;
+    std::vector<char> plain;
+  };
+  const std::vector<Case> cases = {
+      {"no zeros", {1, 2, 3, 4}, {0, 0, 0, 0, 5, 5, 5, 5}, {1, 1}},
+      {"+0 only", {1, 2, 3, 4}, {1, 0, 3, 0, 0, 0, 0, 0}, {1, 1}},
+      {"-0 only", {1, 2, 3, 4}, {0, 2, 0, 0, 0, 0, 0, 0}, {1, 1}},
+      {"both zeros, other leaves", {1, 2, 3, 4}, {1, 2, 0, 0, 0, 0, 0, 0}, {0, 1}},
+      {"infinite prediction", {1, 2, 3, 4}, {0, 0, 0, 0, 0, -inf, 0, 0}, {1, 0}},
+      {"NaN response", {nan, 2, 3, 4}, {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0}},
+      {"NaN outside the sample", {1, 2, 3, nan}, {0, 0, 0, 0, 0, 0, 0, inf}, {1, 1}},
+  };
+  for (const Case& c : cases) {
+    for (int64_t block : {1, 4}) {
+      Leaf_Groups g;
+      count_leaf_rows(leaf, sampled, 4, 3, block, 1, &g);
+      std::vector<float> out;
+      std::vector<char> plain;
+      group_residuals(g, leaf, sampled, 4, weight, c.y, c.pred, 2, 1, &out, &plain);
+      EXPECT_EQ(plain, c.plain) << c.what << ", block " << block;
+    }
+  }
+}
+
 TEST(FitLeaves, LeavesAndLevelsOnSeveralThreadsGiveTheOneThreadValues) {
   // Enough rows (9 levels x 30 000) for the selections to be shared out; the
   // responses repeat values, so ranks fall among ties.
