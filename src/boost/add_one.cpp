@@ -8,6 +8,7 @@
 
 #include "boost/Boosting_Model.h"
 #include "boost/round_history.h"
+#include "boost/route_table.h"
 #include "data/parallel.h"
 #include "data/r_runtime.h"
 #include "grow/NodeHist.h"
@@ -33,12 +34,12 @@ constexpr int64_t kRowBlock = 4096;
 constexpr int64_t kRowsPerThread = 4 * kRowBlock;
 
 // Sends every row of `data` to its leaf of `tree`.
-void route_rows(const Tree& tree, const RMatrix& data, int32_t n, std::vector<int32_t>& leaf_of,
-                std::vector<float>& weight_of, int32_t n_threads) {
+void route_rows(const Tree& tree, const Route_Table& table, const RMatrix& data, int32_t n,
+                std::vector<int32_t>& leaf_of, std::vector<float>& weight_of, int32_t n_threads) {
   const int32_t teams = threads_for(n, kRowsPerThread, n_threads);
   parallel_blocks(n, kRowBlock, teams, [&](int64_t begin, int64_t end) {
     for (int64_t r = begin; r < end; ++r) {
-      const int32_t leaf = route_row(tree, data.data, data.nrow, static_cast<int32_t>(r));
+      const int32_t leaf = route_row(table, data.data, data.nrow, static_cast<int32_t>(r));
       leaf_of[r] = leaf;
       weight_of[r] = tree.nodes[leaf].leaf_weight;
     }
@@ -59,7 +60,8 @@ constexpr int32_t kPlaceRowsMax = 1 << 19;
 // training rows the same on bin codes and on raw values; the rows of any
 // other leaf, and the rows held out of the sample (in_sample[r] == 0), go
 // through route_row.
-void place_training_rows(const Tree& tree, const RMatrix& data, const Node_Ranges& ranges,
+void place_training_rows(const Tree& tree, const Route_Table& table, const RMatrix& data,
+                         const Node_Ranges& ranges,
                          const std::vector<int32_t>& rows, const std::vector<char>& in_sample,
                          std::vector<int32_t>& leaf_of,
                          std::vector<float>& weight_of, int32_t n_threads) {
@@ -94,7 +96,7 @@ void place_training_rows(const Tree& tree, const RMatrix& data, const Node_Range
       while (i >= static_cast<int64_t>(ranges.first[leaves[l]]) + ranges.count[leaves[l]]) ++l;
       const int32_t r = rows[i];
       const int32_t leaf =
-          path_exact[leaves[l]] ? leaves[l] : route_row(tree, data.data, data.nrow, r);
+          path_exact[leaves[l]] ? leaves[l] : route_row(table, data.data, data.nrow, r);
       leaf_of[r] = leaf;
       weight_of[r] = nodes[leaf].leaf_weight;
     }
@@ -107,7 +109,7 @@ void place_training_rows(const Tree& tree, const RMatrix& data, const Node_Range
                     for (int64_t r = begin; r < end; ++r) {
                       if (sampled[r]) continue;
                       const int32_t leaf =
-                          route_row(tree, data.data, data.nrow, static_cast<int32_t>(r));
+                          route_row(table, data.data, data.nrow, static_cast<int32_t>(r));
                       leaf_of[r] = leaf;
                       weight_of[r] = nodes[leaf].leaf_weight;
                     }
@@ -244,10 +246,13 @@ void Boosting_Model::add_one() {
 
   // Every training row gets its leaf once; the leaf fitting reads the sampled
   // rows' leaves from the same placement (the tree's shape is final by now).
+  Route_Table table;
+  build_route_table(*tree, &table);
   if (n <= kPlaceRowsMax) {
-    place_training_rows(*tree, *train, ranges, rows, in_sample, row_leaf, row_weight, n_threads);
+    place_training_rows(*tree, table, *train, ranges, rows, in_sample, row_leaf, row_weight,
+                        n_threads);
   } else {
-    route_rows(*tree, *train, n, row_leaf, row_weight, n_threads);
+    route_rows(*tree, table, *train, n, row_leaf, row_weight, n_threads);
   }
   std::vector<int32_t>().swap(rows);
   fit_marked_leaves(*tree, row_leaf);
@@ -258,7 +263,7 @@ void Boosting_Model::add_one() {
 
   if (!valid->empty) {
     if (n_valid > 0) {
-      route_rows(*tree, *valid, n_valid, valid_leaf, valid_weight, n_threads);
+      route_rows(*tree, table, *valid, n_valid, valid_leaf, valid_weight, n_threads);
       update_predictions(contribution, valid_leaf, n_valid, K, pred_valid, n_threads);
     }
     if (valid->weights.empty()) {

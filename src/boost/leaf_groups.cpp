@@ -21,6 +21,13 @@ constexpr uint32_t kSeenNonFinite = 1u;
 constexpr uint32_t kSeenPositiveZero = 2u;
 constexpr uint32_t kSeenNegativeZero = 4u;
 
+uint32_t value_kind(uint32_t bits) {
+  if ((bits & kExponentBits) == kExponentBits) return kSeenNonFinite;
+  if (bits == 0u) return kSeenPositiveZero;
+  if (bits == kSignBit) return kSeenNegativeZero;
+  return 0u;
+}
+
 }  // namespace
 
 void count_leaf_rows(const std::vector<int32_t>& leaf_of_row, const std::vector<char>& sampled,
@@ -97,21 +104,18 @@ void group_residuals(const Leaf_Groups& groups, const std::vector<int32_t>& leaf
     for (int32_t k = 0; k < K; ++k) {
       const float* p = pred.data() + k * stride;
       float* o = res + k * total;
-      uint32_t non_finite = 0;
-      uint32_t positive_zero = 0;
-      uint32_t negative_zero = 0;
+      uint32_t kinds = 0;
       for (std::size_t i = 0; i < count; ++i) {
         const int32_t r = rows[i];
         const float v = (yv[r] - p[r]) / w[i];
         o[dest[i]] = v;
         uint32_t bits;
         std::memcpy(&bits, &v, sizeof bits);
-        non_finite |= (bits & kExponentBits) == kExponentBits;
-        positive_zero |= bits == 0u;
-        negative_zero |= bits == kSignBit;
+        // Rare: only zeros, subnormals and non-finite values get here.
+        const uint32_t exponent = bits & kExponentBits;
+        if (exponent == kExponentBits || exponent == 0u) kinds |= value_kind(bits);
       }
-      seen[b * K + k] = non_finite * kSeenNonFinite | positive_zero * kSeenPositiveZero |
-                        negative_zero * kSeenNegativeZero;
+      seen[b * K + k] = kinds;
     }
   });
   if (plain == nullptr) return;
