@@ -28,6 +28,27 @@ int32_t scaled_draw(int32_t bound) {
   return a;
 }
 
+// Draws made ahead of their swaps, so that the rows they swap with are
+// already on their way into cache.
+constexpr int32_t kDrawsAhead = 32;
+
+// Fisher-Yates shuffle of perm[0 .. n-1] from the top position down, one
+// draw per position in that order. A draw depends on its position only, so
+// a batch of draws is made first, the swap targets prefetched, then swapped.
+void shuffle_rows(int32_t* perm, int32_t n) {
+  int32_t draws[kDrawsAhead];
+  for (int32_t top = n - 1; top >= 1; top -= kDrawsAhead) {
+    const int32_t count = std::min(kDrawsAhead, top);  // positions top .. top - count + 1
+    for (int32_t i = 0; i < count; ++i) {
+      draws[i] = scaled_draw(top - i + 1);
+#if defined(__GNUC__)
+      __builtin_prefetch(perm + draws[i], 1);
+#endif
+    }
+    for (int32_t i = 0; i < count; ++i) std::swap(perm[top - i], perm[draws[i]]);
+  }
+}
+
 // Rows per block of the per-row loops; the loops go parallel once every
 // thread gets a few blocks, since a row costs only a few nanoseconds.
 constexpr int64_t kRowBlock = 4096;
@@ -178,10 +199,7 @@ void Boosting_Model::add_one() {
   // Shuffle all rows, then keep those after the holdout positions.
   inbag.clear();
   for (int32_t i = 0; i < n; ++i) perm[i] = i;
-  for (int32_t j = n - 1; j >= 1; --j) {
-    int32_t d = scaled_draw(j + 1);
-    std::swap(perm[j], perm[d]);
-  }
+  shuffle_rows(perm.data(), n);
   if (n_holdout == 0) {
     inbag.assign(perm.begin(), perm.end());
   } else if (n_holdout > 0 && n_holdout < n) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 
 #include "data/parallel.h"
 
@@ -88,10 +89,11 @@ void group_residuals(const Leaf_Groups& groups, const std::vector<int32_t>& leaf
     const int64_t end = (b + 1) * block < n ? (b + 1) * block : n;
     std::vector<int64_t> cursor(groups.slot.begin() + b * n_nodes,
                                 groups.slot.begin() + (b + 1) * n_nodes);
+    // Scratch left uninitialised: only the first `count` entries are read.
     const std::size_t room = static_cast<std::size_t>(end - first);
-    std::vector<int32_t> rows(room);
-    std::vector<int64_t> dest(room);
-    std::vector<float> w(room);
+    std::unique_ptr<int32_t[]> rows(new int32_t[room]);
+    std::unique_ptr<int64_t[]> dest(new int64_t[room]);
+    std::unique_ptr<float[]> w(new float[room]);
     std::size_t count = 0;
     for (int64_t r = first; r < end; ++r) {
       if (!in[r]) continue;
