@@ -1,0 +1,63 @@
+# Instructions by phase of a boosting round from flat callgrind profiles, one
+# column per profile (for before/after tables):
+#   Rscript bench/profile/round_phases.R LABEL=FILE.out [LABEL=FILE.out ...]
+# Self costs come per source file and function, so code inlined from a header
+# (the routing table, the split rules) counts where its file says. A cost is
+# given to the first phase whose pattern matches "file:function".
+phases <- list(
+  "binning (once per fit)" = "TrainHist::TrainHist|sort_by_value_then_row|bin_numeric|bin_categorical|pack_",
+  # Rows walked through trees: held-out and validation rows every round, and
+  # the tail-index rows through all trees after the fit (their walks share
+  # one routine, so the two are counted together).
+  "routing, and the tail-index walk after the fit" =
+    "route_table|route_row|route_rows|place_training_rows|predict_block|predict_row_range|tree_contributions|(split_rule|category_code|r_runtime|Tree)\\.h:(?!.*partition_rows)",
+  "growth (histograms, split search, partition)" =
+    "accumulate_rows|build_hist|subtract_hist|NodeHist|scan_|score_split|partition_|grow_node|split_scratch|shrink_levels|best_cut|best_prefix|FeatureBest|node_mean|zero_to_length",
+  "leaf fitting: grouping residuals" = "count_leaf_rows|group_residuals|mark_sample",
+  "leaf fitting: finite filter" = "keep_finite",
+  "leaf fitting: selection" = "radix_select|introselect|nth_element|leaf_quantile|keys_unsafe|fit_all_rows|fit_marked_leaves|fit_drawn_leaves|__insertion_sort|__unguarded|__heap|__move_median",
+  "prediction update" = "update_predictions|leaf_contributions",
+  "loss and history" = "pinball_loss|record_round|track_best_round",
+  "random draws (unif_rand)" = "unif_rand|scaled_draw|shuffle_rows",
+  "round driver (shuffle swaps, gradient, copies)" = "add_one",
+  "memset / memcpy" = "memset|memmove|memcpy"
+)
+
+read_flat <- function(path) {
+  lines <- system2("callgrind_annotate", c("--inclusive=no", "--threshold=100", "--auto=no",
+                                           shQuote(path)), stdout = TRUE, stderr = FALSE)
+  # Only the table of functions: after its header, up to the first blank line.
+  first <- grep("file:function", lines, fixed = TRUE)[1] + 2
+  last <- first - 1 + which(!nzchar(trimws(lines[first:length(lines)])))[1] - 1
+  lines <- lines[first:last]
+  m <- regmatches(lines, regexec("^\\s*([0-9,]+) \\([ 0-9.]+%\\)\\s+(\\S.*)$", lines))
+  m <- m[lengths(m) == 3]
+  cost <- as.numeric(gsub(",", "", vapply(m, `[`, "", 2)))
+  sym <- vapply(m, `[`, "", 3)
+  keep <- !grepl("PROGRAM TOTALS", sym)
+  sym <- sub(" \\[[^]]*\\]$", "", sym[keep])
+  list(cost = cost[keep], sym = sub("^[^:]*/", "", sym))
+}
+
+phase_totals <- function(path) {
+  p <- read_flat(path)
+  out <- setNames(numeric(length(phases) + 1), c(names(phases), "other (R, bridge, set-up)"))
+  for (i in seq_along(p$cost)) {
+    hit <- which(vapply(phases, function(re) grepl(re, p$sym[i], perl = TRUE), TRUE))
+    j <- if (length(hit)) hit[1] else length(out)
+    out[j] <- out[j] + p$cost[i]
+  }
+  out
+}
+
+args <- commandArgs(trailingOnly = TRUE)
+labels <- sub("=.*$", "", args)
+tables <- lapply(sub("^[^=]*=", "", args), phase_totals)
+cat("| phase |", paste(labels, collapse = " | "), "|\n")
+cat("|---|", paste(rep("---", length(labels)), collapse = "|"), "|\n")
+rows <- names(tables[[1]])
+for (r in c(rows, "total")) {
+  v <- vapply(tables, function(t) if (r == "total") sum(t) else t[[r]], 0)
+  cat("|", if (r == "total") "**total**" else r, "|",
+      paste(sprintf("%.0f", v / 1e6), collapse = " | "), "|\n")
+}
