@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -97,35 +98,36 @@ void Boosting_Model::fit_all_rows(Tree& tree, const std::vector<int32_t>& leaf_o
   group_residuals(leaf_groups, leaf_of_row, in_sample, n, weight, y_train, pred_train, K,
                   n_threads, &grouped_residuals, &plain);
 
-  // One task per leaf and level, in node order; tasks are handed out in
-  // contiguous runs of about equal size.
+  // One task per leaf and level. A task's value depends on nothing but its
+  // own leaf and level, so the tasks are handed out one at a time to
+  // whichever thread is free, the largest leaves first: a thread slowed by
+  // a large selection (or by other work on the machine) takes fewer tasks.
   struct Task {
     int32_t node;
     int32_t level;
   };
   std::vector<Task> tasks;
-  std::vector<int64_t> work_before;
   int64_t work = 0;
   for (int32_t j = 0; j < n_nodes; ++j) {
     TreeNode& node = nodes[j];
     if (!node.is_leaf() || counts[j] == 0) continue;
     node.leaf_values.assign(K, 0.0f);
     if (node.leaf_weight == 0.0f) continue;
-    for (int32_t k = 0; k < K; ++k) {
-      tasks.push_back({j, k});
-      work_before.push_back(work);
-      work += counts[j];
-    }
+    for (int32_t k = 0; k < K; ++k) tasks.push_back({j, k});
+    work += static_cast<int64_t>(counts[j]) * K;
   }
+  std::stable_sort(tasks.begin(), tasks.end(), [&](const Task& a, const Task& b) {
+    return counts[a.node] > counts[b.node];
+  });
   const int32_t teams = threads_for(work, kValuesPerThread, n_threads);
   const int64_t total = leaf_groups.total;
   float* res = grouped_residuals.data();
-  parallel_for(teams, teams, [&](int64_t g) {
-    const int64_t from = g * work / teams;
-    const int64_t to = (g + 1) * work / teams;
+  std::atomic<std::size_t> next_task(0);
+  parallel_for(teams, teams, [&](int64_t) {
     std::vector<float> redo;
-    for (std::size_t i = 0; i < tasks.size(); ++i) {
-      if (work_before[i] < from || work_before[i] >= to) continue;
+    for (;;) {
+      const std::size_t i = next_task.fetch_add(1, std::memory_order_relaxed);
+      if (i >= tasks.size()) break;
       const int32_t j = tasks[i].node;
       const int32_t k = tasks[i].level;
       TreeNode& node = nodes[j];
