@@ -35,9 +35,7 @@ class Boosting_Model {
   std::vector<int32_t> perm;
   std::vector<int32_t> inbag;
   std::vector<float> grad;
-  std::vector<float> row_weight;
   std::vector<int32_t> row_leaf;
-  std::vector<float> valid_weight;
   std::vector<int32_t> valid_leaf;
   std::vector<float> inbag_y;
   std::vector<float> inbag_pred;      // level-major with the sample size as stride

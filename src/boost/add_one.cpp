@@ -54,15 +54,13 @@ void shuffle_rows(int32_t* perm, int32_t n) {
 constexpr int64_t kRowBlock = 4096;
 constexpr int64_t kRowsPerThread = 4 * kRowBlock;
 
-// Sends every row of `data` to its leaf of `tree`.
-void route_rows(const Tree& tree, const Route_Table& table, const RMatrix& data, int32_t n,
-                std::vector<int32_t>& leaf_of, std::vector<float>& weight_of, int32_t n_threads) {
+// Sends every row of `data` to its leaf of the tree `table` was built from.
+void route_rows(const Route_Table& table, const RMatrix& data, int32_t n,
+                std::vector<int32_t>& leaf_of, int32_t n_threads) {
   const int32_t teams = threads_for(n, kRowsPerThread, n_threads);
   parallel_blocks(n, kRowBlock, teams, [&](int64_t begin, int64_t end) {
     for (int64_t r = begin; r < end; ++r) {
-      const int32_t leaf = route_row(table, data.data, data.nrow, static_cast<int32_t>(r));
-      leaf_of[r] = leaf;
-      weight_of[r] = tree.nodes[leaf].leaf_weight;
+      leaf_of[r] = route_row(table, data.data, data.nrow, static_cast<int32_t>(r));
     }
   });
 }
@@ -84,8 +82,7 @@ constexpr int32_t kPlaceRowsMax = 1 << 19;
 void place_training_rows(const Tree& tree, const Route_Table& table, const RMatrix& data,
                          const Node_Ranges& ranges,
                          const std::vector<int32_t>& rows, const std::vector<char>& in_sample,
-                         std::vector<int32_t>& leaf_of,
-                         std::vector<float>& weight_of, int32_t n_threads) {
+                         std::vector<int32_t>& leaf_of, int32_t n_threads) {
   const std::vector<TreeNode>& nodes = tree.nodes;
   const int32_t n_nodes = static_cast<int32_t>(nodes.size());
   // Leaves by their first position (pre-order puts them in position order),
@@ -116,10 +113,7 @@ void place_training_rows(const Tree& tree, const Route_Table& table, const RMatr
     for (int64_t i = begin; i < end; ++i) {
       while (i >= static_cast<int64_t>(ranges.first[leaves[l]]) + ranges.count[leaves[l]]) ++l;
       const int32_t r = rows[i];
-      const int32_t leaf =
-          path_exact[leaves[l]] ? leaves[l] : route_row(table, data.data, data.nrow, r);
-      leaf_of[r] = leaf;
-      weight_of[r] = nodes[leaf].leaf_weight;
+      leaf_of[r] = path_exact[leaves[l]] ? leaves[l] : route_row(table, data.data, data.nrow, r);
     }
   });
   // Held-out rows in row order, so that each column is read front to back.
@@ -129,10 +123,7 @@ void place_training_rows(const Tree& tree, const Route_Table& table, const RMatr
                   [&](int64_t begin, int64_t end) {
                     for (int64_t r = begin; r < end; ++r) {
                       if (sampled[r]) continue;
-                      const int32_t leaf =
-                          route_row(table, data.data, data.nrow, static_cast<int32_t>(r));
-                      leaf_of[r] = leaf;
-                      weight_of[r] = nodes[leaf].leaf_weight;
+                      leaf_of[r] = route_row(table, data.data, data.nrow, static_cast<int32_t>(r));
                     }
                   });
 }
@@ -267,10 +258,9 @@ void Boosting_Model::add_one() {
   Route_Table table;
   build_route_table(*tree, &table);
   if (n <= kPlaceRowsMax) {
-    place_training_rows(*tree, table, *train, ranges, rows, in_sample, row_leaf, row_weight,
-                        n_threads);
+    place_training_rows(*tree, table, *train, ranges, rows, in_sample, row_leaf, n_threads);
   } else {
-    route_rows(*tree, table, *train, n, row_leaf, row_weight, n_threads);
+    route_rows(table, *train, n, row_leaf, n_threads);
   }
   std::vector<int32_t>().swap(rows);
   fit_marked_leaves(*tree, row_leaf);
@@ -281,7 +271,7 @@ void Boosting_Model::add_one() {
 
   if (!valid->empty) {
     if (n_valid > 0) {
-      route_rows(*tree, table, *valid, n_valid, valid_leaf, valid_weight, n_threads);
+      route_rows(table, *valid, n_valid, valid_leaf, n_threads);
       update_predictions(contribution, valid_leaf, n_valid, K, pred_valid, n_threads);
     }
     if (valid->weights.empty()) {

@@ -105,11 +105,9 @@ Boosting_Model::Boosting_Model(RMatrix* train_in, RMatrix* valid_in, std::vector
   perm.assign(n, 0);
   inbag.reserve(n);
   grad.assign(n, 0.0f);
-  row_weight.assign(n, 0.0f);
   row_leaf.assign(n, 0);
   inbag_y.assign(n, 0.0f);
   if (!valid->empty) {
-    valid_weight.assign(nv, 0.0f);
     valid_leaf.assign(nv, 0);
   }
   inbag_pred.assign(K * n, 0.0f);

@@ -226,7 +226,6 @@ TEST(BoostingRound, EveryTrainingRowGetsTheLeafRouteRowGivesIt) {
     const int n = static_cast<int>(c.x.size());
     for (int r = 0; r < n; ++r) {
       EXPECT_EQ(m.row_leaf[r], route_row(tree, c.x.data(), n, r)) << c.name << " row " << r;
-      EXPECT_EQ(m.row_weight[r], tree.nodes[m.row_leaf[r]].leaf_weight) << c.name;
     }
   }
 }
