@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -26,6 +27,18 @@ int32_t scaled_draw(int32_t bound) {
   if (a > bound - 1) a = bound - 1;
   if (a < 0) a = 0;
   return a;
+}
+
+inline uint32_t float_bits(float x) {
+  uint32_t u;
+  std::memcpy(&u, &x, sizeof u);
+  return u;
+}
+
+inline float bits_float(uint32_t u) {
+  float x;
+  std::memcpy(&x, &u, sizeof x);
+  return x;
 }
 
 // Draws made ahead of their swaps, so that the rows they swap with are
@@ -60,6 +73,7 @@ void route_rows(const Route_Table& table, const RMatrix& data, int32_t n,
   const int32_t teams = threads_for(n, kRowsPerThread, n_threads);
   parallel_blocks(n, kRowBlock, teams, [&](int64_t begin, int64_t end) {
     for (int64_t r = begin; r < end; ++r) {
+      if ((r & 7) == 0) prefetch_route_columns(table, data.data, data.nrow, r);
       leaf_of[r] = route_row(table, data.data, data.nrow, static_cast<int32_t>(r));
     }
   });
@@ -122,6 +136,7 @@ void place_training_rows(const Tree& tree, const Route_Table& table, const RMatr
   parallel_blocks(data.nrow, kRowBlock, threads_for(data.nrow - m, kRowsPerThread, n_threads),
                   [&](int64_t begin, int64_t end) {
                     for (int64_t r = begin; r < end; ++r) {
+                      if ((r & 7) == 0) prefetch_route_columns(table, data.data, data.nrow, r);
                       if (sampled[r]) continue;
                       leaf_of[r] = route_row(table, data.data, data.nrow, static_cast<int32_t>(r));
                     }
@@ -215,20 +230,21 @@ void Boosting_Model::add_one() {
   const char* in = in_sample.data();
   const float* case_weight = train->weights.empty() ? nullptr : train->weights.data();
   float* g = grad.data();
-  const float above = 1.0f - tau;  // gradient of a prediction above the response
-  const float below = -tau;
+  // Both choices are made on the bits, by masks: the sample and the sign of
+  // the residual are near random, so branches on them would mispredict.
+  const uint32_t above = float_bits(1.0f - tau);  // gradient of a prediction above the response
+  const uint32_t below = float_bits(-tau);
   parallel_blocks(n, kRowBlock, threads_for(n, kRowsPerThread, n_threads),
                   [&](int64_t begin, int64_t end) {
-                    if (case_weight == nullptr) {
-                      for (int64_t r = begin; r < end; ++r) {
-                        const float d = yv[r] - level_pred[r];
-                        g[r] = in[r] ? (d < 0.0f ? above : below) : 0.0f;
-                      }
-                      return;
-                    }
                     for (int64_t r = begin; r < end; ++r) {
                       const float d = yv[r] - level_pred[r];
-                      g[r] = in[r] ? (d < 0.0f ? above : below) * case_weight[r] : 0.0f;
+                      const uint32_t negative = 0u - static_cast<uint32_t>(d < 0.0f);
+                      const uint32_t keep = 0u - static_cast<uint32_t>(in[r] != 0);
+                      uint32_t bits = (above & negative) | (below & ~negative);
+                      if (case_weight != nullptr) {
+                        bits = float_bits(bits_float(bits) * case_weight[r]);
+                      }
+                      g[r] = bits_float(bits & keep);  // +0 outside the sample
                     }
                   });
 
