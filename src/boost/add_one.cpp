@@ -73,7 +73,6 @@ void route_rows(const Route_Table& table, const RMatrix& data, int32_t n,
   const int32_t teams = threads_for(n, kRowsPerThread, n_threads);
   parallel_blocks(n, kRowBlock, teams, [&](int64_t begin, int64_t end) {
     for (int64_t r = begin; r < end; ++r) {
-      if ((r & 7) == 0) prefetch_route_columns(table, data.data, data.nrow, r);
       leaf_of[r] = route_row(table, data.data, data.nrow, static_cast<int32_t>(r));
     }
   });
@@ -136,7 +135,6 @@ void place_training_rows(const Tree& tree, const Route_Table& table, const RMatr
   parallel_blocks(data.nrow, kRowBlock, threads_for(data.nrow - m, kRowsPerThread, n_threads),
                   [&](int64_t begin, int64_t end) {
                     for (int64_t r = begin; r < end; ++r) {
-                      if ((r & 7) == 0) prefetch_route_columns(table, data.data, data.nrow, r);
                       if (sampled[r]) continue;
                       leaf_of[r] = route_row(table, data.data, data.nrow, static_cast<int32_t>(r));
                     }

@@ -1,12 +1,9 @@
 #include "boost/route_table.h"
 
-#include <algorithm>
-
 void build_route_table(const Tree& tree, Route_Table* table) {
   const std::size_t n_nodes = tree.nodes.size();
   table->nodes.assign(n_nodes, Route_Node{});
   table->bits.clear();
-  table->features.clear();
   for (std::size_t j = 0; j < n_nodes; ++j) {
     const TreeNode& node = tree.nodes[j];
     if (node.is_leaf()) continue;
@@ -16,10 +13,6 @@ void build_route_table(const Tree& tree, Route_Table* table) {
     r.child[0] = node.right;
     r.child[1] = node.left;
     r.na_left = node.na_left;
-    if (std::find(table->features.begin(), table->features.end(), node.feature) ==
-        table->features.end()) {
-      table->features.push_back(node.feature);
-    }
     if (node.is_categorical) {
       // Every code 0 .. n_categories has a bit, as category_words promises.
       r.n_categories = node.n_categories;

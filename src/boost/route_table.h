@@ -26,30 +26,10 @@ struct Route_Node {
 struct Route_Table {
   std::vector<Route_Node> nodes;  // the tree's node indices
   std::vector<uint64_t> bits;
-  std::vector<int32_t> features;  // every feature a split reads, once each
 };
 
 // Fills `table` from `tree`, reusing its memory.
 void build_route_table(const Tree& tree, Route_Table* table);
-
-// Rows in order read each split feature's column front to back, at the gaps
-// the rows leave; loading the columns this many rows ahead hides the misses.
-constexpr int32_t kRouteAhead = 64;
-
-// Asks for the cache lines of every split feature `kRouteAhead` rows after
-// `row`. Call it once per 8 rows (one line of doubles); it changes no result.
-inline void prefetch_route_columns(const Route_Table& table, const double* data, int32_t nrow,
-                                   int64_t row) {
-#if defined(__GNUC__)
-  if (row + kRouteAhead >= nrow) return;
-  for (int32_t f : table.features) {
-    __builtin_prefetch(data + static_cast<std::size_t>(f) * static_cast<std::size_t>(nrow) +
-                       static_cast<std::size_t>(row + kRouteAhead));
-  }
-#else
-  (void)table; (void)data; (void)nrow; (void)row;
-#endif
-}
 
 // Index of the leaf that row `row` of the column-major matrix `data` (with
 // `nrow` rows) reaches.
