@@ -9,7 +9,7 @@
 
 #include "boost/Boosting_Model.h"
 #include "boost/round_history.h"
-#include "boost/route_table.h"
+#include "boost/flat_model.h"
 #include "data/parallel.h"
 #include "data/r_runtime.h"
 #include "grow/NodeHist.h"
@@ -67,13 +67,38 @@ void shuffle_rows(int32_t* perm, int32_t n) {
 constexpr int64_t kRowBlock = 4096;
 constexpr int64_t kRowsPerThread = 4 * kRowBlock;
 
-// Sends every row of `data` to its leaf of the tree `table` was built from.
-void route_rows(const Route_Table& table, const RMatrix& data, int32_t n,
+// The round's tree alone in the compact layout prediction walks; its node
+// indices are the tree's own (the root first).
+Flat_Model flatten_tree(const std::shared_ptr<Tree>& tree, int32_t n_targets) {
+  Trained_Model one;
+  one.n_targets = n_targets;
+  one.trees = {tree};
+  one.n_trees = 1;
+  return flatten_model(one, 0, SIZE_MAX);
+}
+
+// The leaf that row `row` of the column-major `data` reaches in the one
+// tree of `flat`; a leaf is the node that leads to itself.
+inline int32_t flat_leaf(const Flat_Model& flat, const double* data, int32_t nrow, int32_t row) {
+  const Flat_Node* nodes = flat.nodes.data();
+  const uint64_t* words = flat.category_words.data();
+  int32_t index = 0;
+  for (;;) {
+    const Flat_Node& node = nodes[index];
+    if (node.next[0] == index) return index;
+    const double x = data[static_cast<std::size_t>(node.feature) * static_cast<std::size_t>(nrow) +
+                          static_cast<std::size_t>(row)];
+    index = flat_step(node, words, x);
+  }
+}
+
+// Sends every row of `data` to its leaf of the tree in `flat`.
+void route_rows(const Flat_Model& flat, const RMatrix& data, int32_t n,
                 std::vector<int32_t>& leaf_of, int32_t n_threads) {
   const int32_t teams = threads_for(n, kRowsPerThread, n_threads);
   parallel_blocks(n, kRowBlock, teams, [&](int64_t begin, int64_t end) {
     for (int64_t r = begin; r < end; ++r) {
-      leaf_of[r] = route_row(table, data.data, data.nrow, static_cast<int32_t>(r));
+      leaf_of[r] = flat_leaf(flat, data.data, data.nrow, static_cast<int32_t>(r));
     }
   });
 }
@@ -90,9 +115,9 @@ constexpr int32_t kPlaceRowsMax = 1 << 19;
 // from where the growth left them (`rows`, the sample reordered, with each
 // node's range in `ranges`) as long as every split above the leaf treats
 // training rows the same on bin codes and on raw values; the rows of any
-// other leaf, and the rows held out of the sample (in_sample[r] == 0), go
-// through route_row.
-void place_training_rows(const Tree& tree, const Route_Table& table, const RMatrix& data,
+// other leaf, and the rows held out of the sample (in_sample[r] == 0), are
+// routed through `flat` (the same tree, route_row's rules).
+void place_training_rows(const Tree& tree, const Flat_Model& flat, const RMatrix& data,
                          const Node_Ranges& ranges,
                          const std::vector<int32_t>& rows, const std::vector<char>& in_sample,
                          std::vector<int32_t>& leaf_of, int32_t n_threads) {
@@ -126,7 +151,7 @@ void place_training_rows(const Tree& tree, const Route_Table& table, const RMatr
     for (int64_t i = begin; i < end; ++i) {
       while (i >= static_cast<int64_t>(ranges.first[leaves[l]]) + ranges.count[leaves[l]]) ++l;
       const int32_t r = rows[i];
-      leaf_of[r] = path_exact[leaves[l]] ? leaves[l] : route_row(table, data.data, data.nrow, r);
+      leaf_of[r] = path_exact[leaves[l]] ? leaves[l] : flat_leaf(flat, data.data, data.nrow, r);
     }
   });
   // Held-out rows in row order, so that each column is read front to back.
@@ -136,7 +161,7 @@ void place_training_rows(const Tree& tree, const Route_Table& table, const RMatr
                   [&](int64_t begin, int64_t end) {
                     for (int64_t r = begin; r < end; ++r) {
                       if (sampled[r]) continue;
-                      leaf_of[r] = route_row(table, data.data, data.nrow, static_cast<int32_t>(r));
+                      leaf_of[r] = flat_leaf(flat, data.data, data.nrow, static_cast<int32_t>(r));
                     }
                   });
 }
@@ -269,12 +294,11 @@ void Boosting_Model::add_one() {
 
   // Every training row gets its leaf once; the leaf fitting reads the sampled
   // rows' leaves from the same placement (the tree's shape is final by now).
-  Route_Table table;
-  build_route_table(*tree, &table);
+  const Flat_Model flat = flatten_tree(tree, K);
   if (n <= kPlaceRowsMax) {
-    place_training_rows(*tree, table, *train, ranges, rows, in_sample, row_leaf, n_threads);
+    place_training_rows(*tree, flat, *train, ranges, rows, in_sample, row_leaf, n_threads);
   } else {
-    route_rows(table, *train, n, row_leaf, n_threads);
+    route_rows(flat, *train, n, row_leaf, n_threads);
   }
   std::vector<int32_t>().swap(rows);
   fit_marked_leaves(*tree, row_leaf);
@@ -285,7 +309,7 @@ void Boosting_Model::add_one() {
 
   if (!valid->empty) {
     if (n_valid > 0) {
-      route_rows(table, *valid, n_valid, valid_leaf, n_threads);
+      route_rows(flat, *valid, n_valid, valid_leaf, n_threads);
       update_predictions(contribution, valid_leaf, n_valid, K, pred_valid, n_threads);
     }
     if (valid->weights.empty()) {

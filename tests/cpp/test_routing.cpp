@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "boost/Tree.h"
-#include "boost/route_table.h"
 #include "test_helpers.h"
 
 namespace {
@@ -19,14 +18,7 @@ Tree stump(TreeNode root) {
   return t;
 }
 
-// The leaf of one value; the compact table must send it to the same leaf.
-int32_t route_value(const Tree& t, double x) {
-  Route_Table table;
-  build_route_table(t, &table);
-  const int32_t leaf = route_row(t, &x, 1, 0);
-  EXPECT_EQ(route_row(table, &x, 1, 0), leaf) << x;
-  return leaf;
-}
+int32_t route_value(const Tree& t, double x) { return route_row(t, &x, 1, 0); }
 
 TEST(Routing, NumericThresholdNaAndNaN) {
   TreeNode root;
@@ -90,13 +82,9 @@ TEST(Routing, LeavesAndRowPositions) {
   Tree s = stump(root);
   s.nodes[0].feature = 1;
   std::vector<double> x = {-5, -5, -5, 1, -1, 1};
-  Route_Table table;
-  build_route_table(s, &table);
-  const std::vector<int32_t> expected = {2, 1, 2};
-  for (int32_t row = 0; row < 3; ++row) {
-    EXPECT_EQ(route_row(s, x.data(), 3, row), expected[row]);
-    EXPECT_EQ(route_row(table, x.data(), 3, row), expected[row]);
-  }
+  EXPECT_EQ(route_row(s, x.data(), 3, 0), 2);
+  EXPECT_EQ(route_row(s, x.data(), 3, 1), 1);
+  EXPECT_EQ(route_row(s, x.data(), 3, 2), 2);
 }
 
 }  // namespace
