@@ -3,14 +3,16 @@
 #   Rscript bench/profile/round_phases.R LABEL=FILE.out [LABEL=FILE.out ...]
 # Self costs come per source file and function, so code inlined from a header
 # (the routing table, the split rules) counts where its file says. A cost is
-# given to the first phase whose pattern matches "file:function".
+# given to the first phase whose pattern matches "file:function". Code of a
+# function defined in a .cpp file and inlined into another counts as the
+# caller's (add_one's placement and routing loops count as the round driver).
 phases <- list(
   "binning (once per fit)" = "TrainHist::TrainHist|sort_by_value_then_row|bin_numeric|bin_categorical|pack_",
   # Rows walked through trees: held-out and validation rows every round, and
   # the tail-index rows through all trees after the fit (their walks share
   # one routine, so the two are counted together).
   "routing, and the tail-index walk after the fit" =
-    "route_table|route_row|route_rows|place_training_rows|predict_block|predict_row_range|tree_contributions|(split_rule|category_code|r_runtime|Tree)\\.h:(?!.*partition_rows)",
+    "route_table|flat_model|flatten_model|flat_leaf|route_row|route_rows|place_training_rows|predict_block|predict_row_range|walk_tree|add_trees|start_rows|tree_contributions|(split_rule|category_code|r_runtime|Tree)\\.h:(?!.*partition_rows)",
   "growth (histograms, split search, partition)" =
     "accumulate_rows|build_hist|subtract_hist|NodeHist|scan_|score_split|partition_|grow_node|split_scratch|shrink_levels|best_cut|best_prefix|FeatureBest|node_mean|zero_to_length",
   "leaf fitting: grouping residuals" = "count_leaf_rows|group_residuals|mark_sample",
