@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "boost/Boosting_Model.h"
-#include "boost/round_history.h"
 #include "boost/flat_model.h"
+#include "boost/round_history.h"
 #include "data/parallel.h"
 #include "data/r_runtime.h"
 #include "grow/NodeHist.h"
