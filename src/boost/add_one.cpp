@@ -92,13 +92,16 @@ inline int32_t flat_leaf(const Flat_Model& flat, const double* data, int32_t nro
   }
 }
 
-// Sends every row of `data` to its leaf of the tree in `flat`.
+// Sends every row of `data` to its leaf of the tree in `flat`, a block of
+// rows a step at a time.
 void route_rows(const Flat_Model& flat, const RMatrix& data, int32_t n,
                 std::vector<int32_t>& leaf_of, int32_t n_threads) {
   const int32_t teams = threads_for(n, kRowsPerThread, n_threads);
   parallel_blocks(n, kRowBlock, teams, [&](int64_t begin, int64_t end) {
-    for (int64_t r = begin; r < end; ++r) {
-      leaf_of[r] = flat_leaf(flat, data.data, data.nrow, static_cast<int32_t>(r));
+    for (int64_t from = begin; from < end; from += kWalkRows) {
+      const int64_t to = std::min<int64_t>(end, from + kWalkRows);
+      walk_rows(flat, flat.trees[0], data.data, data.nrow, static_cast<int32_t>(from),
+                static_cast<int32_t>(to), leaf_of.data());
     }
   });
 }

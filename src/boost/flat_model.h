@@ -69,3 +69,37 @@ inline int32_t flat_numeric_step(const Flat_Node& node, double x) {
   const bool left = is_na_value(x) ? node.na_left : value_goes_left(x, node.threshold);
   return node.next[left ? 1 : 0];
 }
+
+// Rows walked through a tree together by walk_rows: their feature values,
+// leaves and sums stay in the first-level cache.
+constexpr int32_t kWalkRows = 256;
+
+// Sends rows begin .. end - 1 of the column-major `x` (n rows) through `tree`,
+// writing each row's leaf to at[row]. All rows take one step before any
+// takes the next, so the rows' walks do not wait on each other and the
+// processor overlaps them; a row at its leaf stays there. Callers give
+// blocks of kWalkRows rows.
+template <bool kCategorical>
+void walk_rows_of(const Flat_Model& flat, const Flat_Tree& tree, const double* x, int32_t n,
+                  int32_t begin, int32_t end, int32_t* at) {
+  const Flat_Node* nodes = flat.nodes.data();
+  const uint64_t* words = flat.category_words.data();
+  const std::size_t stride = static_cast<std::size_t>(n);
+  for (int32_t j = begin; j < end; ++j) at[j] = tree.root;
+  for (int32_t step = 0; step < tree.depth; ++step) {
+    for (int32_t j = begin; j < end; ++j) {
+      const Flat_Node& node = nodes[at[j]];
+      const double value = x[static_cast<std::size_t>(node.feature) * stride + j];
+      at[j] = kCategorical ? flat_step(node, words, value) : flat_numeric_step(node, value);
+    }
+  }
+}
+
+inline void walk_rows(const Flat_Model& flat, const Flat_Tree& tree, const double* x, int32_t n,
+                      int32_t begin, int32_t end, int32_t* at) {
+  if (tree.has_categorical) {
+    walk_rows_of<true>(flat, tree, x, n, begin, end, at);
+  } else {
+    walk_rows_of<false>(flat, tree, x, n, begin, end, at);
+  }
+}

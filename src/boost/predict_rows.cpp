@@ -13,28 +13,6 @@ namespace {
 constexpr int64_t kRowBlock = 1024;
 // A tiny prediction stays on the calling thread.
 constexpr int64_t kRowsPerThread = 2 * kRowBlock;
-// Rows walked through all trees together: their feature values, leaves and
-// sums stay in the first-level cache.
-constexpr int32_t kWalkRows = 256;
-
-// Sends rows begin .. end - 1 through one tree. All rows take one step before
-// any takes the next, so the rows' walks are independent of each other and
-// the processor overlaps them; a row at its leaf stays there.
-template <bool kCategorical>
-void walk_tree(const Flat_Model& flat, const Flat_Tree& tree, const double* x, int32_t n,
-               int32_t begin, int32_t end, int32_t* at) {
-  const Flat_Node* nodes = flat.nodes.data();
-  const uint64_t* words = flat.category_words.data();
-  const std::size_t stride = static_cast<std::size_t>(n);
-  for (int32_t j = begin; j < end; ++j) at[j] = tree.root;
-  for (int32_t step = 0; step < tree.depth; ++step) {
-    for (int32_t j = begin; j < end; ++j) {
-      const Flat_Node& node = nodes[at[j]];
-      const double value = x[static_cast<std::size_t>(node.feature) * stride + j];
-      at[j] = kCategorical ? flat_step(node, words, value) : flat_numeric_step(node, value);
-    }
-  }
-}
 
 // Adds the contributions of the flattened trees, in tree order, to rows
 // begin .. end - 1 of `out`. A block's sums are kept row by row in `sums`
@@ -52,11 +30,7 @@ void add_trees(const Flat_Model& flat, const double* x, int32_t n, int32_t begin
   const float* c = flat.contribution.data();
   const char* add = flat.adds.data();
   for (const Flat_Tree& tree : flat.trees) {
-    if (tree.has_categorical) {
-      walk_tree<true>(flat, tree, x, n, begin, end, at);
-    } else {
-      walk_tree<false>(flat, tree, x, n, begin, end, at);
-    }
+    walk_rows(flat, tree, x, n, begin, end, at);
     for (std::size_t j = 0; j < rows; ++j) {
       const int32_t leaf = at[begin + j];
       if (!add[leaf]) continue;
