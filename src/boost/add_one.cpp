@@ -106,7 +106,7 @@ void route_rows(const Flat_Model& flat, const RMatrix& data, int32_t n,
   });
 }
 
-// Placing the sampled rows writes the per-row leaf and weight at random
+// Placing the sampled rows writes the per-row leaf at random
 // rows, while routing reads every column front to back. Measured on 20
 // features, depth 6 (one thread, a busy machine): placing made a tree 1.4x
 // cheaper at 300 000 rows (sample 0.8), routing 1.2x at 1 000 000 (sample
