@@ -19,6 +19,8 @@ struct SplitScratch {
   std::vector<float> cum_masses;        // running weight sums along `categories` (case weights)
   std::vector<float> level_keys;        // shrunk mean of each categorical bin
   std::vector<float> level_sums;        // shrunk sum of each categorical bin
+  std::vector<int32_t> row_slots;       // the partition's positions of left and right rows
+  std::vector<uint8_t> row_left;        // the partition's direction of each row, 1 for left
 };
 
 // This thread's scratch; created empty on first use, destroyed with the thread.

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# One node's row partition on one thread, the package's against the plain
+# one-pass loop (same order checked first):
+#   bash bench/profile/partition_bench.sh [TRAINING_ROWS] [REPS]
+# Prints best-of-REPS times (noisy on a shared machine), then callgrind
+# instruction counts of both (exact and repeatable).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+work=bench/work/profile
+mkdir -p "$work"
+R_INCLUDE=$(Rscript -e 'cat(R.home("include"))')
+CXX=${CXX:-g++}
+$CXX -std=gnu++17 -O2 -g -ffp-contract=off -Isrc -I"$R_INCLUDE" -Itests/cpp \
+  bench/profile/partition_bench.cpp src/grow/partition_rows.cpp tests/cpp/fake_r.cpp \
+  -o "$work/partition_bench"
+"$work/partition_bench" "${1:-300000}" "${2:-7}"
+valgrind --tool=callgrind --callgrind-out-file="$work/partition_bench.cg" \
+  "$work/partition_bench" "${1:-300000}" 1 > /dev/null 2>&1
+callgrind_annotate --inclusive=yes "$work/partition_bench.cg" 2>/dev/null |
+  grep -E "^ *[0-9,]+ \([ 0-9.]+%\)  bench/profile/partition_bench.cpp:.*(one_pass|package)\(" |
+  sed -E 's/ \([ 0-9.]+%\)  bench\/profile\/partition_bench.cpp:\(anonymous namespace\)::/ instructions  /; s/\(.*$//'
