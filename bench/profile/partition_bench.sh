@@ -11,7 +11,8 @@ mkdir -p "$work"
 R_INCLUDE=$(Rscript -e 'cat(R.home("include"))')
 CXX=${CXX:-g++}
 $CXX -std=gnu++17 -O2 -g -ffp-contract=off -Isrc -I"$R_INCLUDE" -Itests/cpp \
-  bench/profile/partition_bench.cpp src/grow/partition_rows.cpp tests/cpp/fake_r.cpp \
+  bench/profile/partition_bench.cpp src/grow/partition_rows.cpp src/grow/split_scratch.cpp \
+  tests/cpp/fake_r.cpp \
   -o "$work/partition_bench"
 "$work/partition_bench" "${1:-300000}" "${2:-7}"
 valgrind --tool=callgrind --callgrind-out-file="$work/partition_bench.cg" \
