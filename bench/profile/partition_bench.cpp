@@ -61,9 +61,11 @@ __attribute__((noinline)) int32_t one_pass(const BestSplit& split, const int32_t
   return i;
 }
 
+int32_t g_threads = 1;
+
 __attribute__((noinline)) int32_t package(const BestSplit& split, const int32_t* bin,
                                           int32_t* rows, int32_t n) {
-  return partition_rows(split, bin, rows, n, 1);
+  return partition_rows(split, bin, rows, n, g_threads);
 }
 
 template <typename F>
@@ -85,6 +87,7 @@ double best_seconds(int reps, const std::vector<int32_t>& start, std::vector<int
 int main(int argc, char** argv) {
   const int32_t n_train = argc > 1 ? std::atoi(argv[1]) : 300000;
   const int reps = argc > 2 ? std::atoi(argv[2]) : 7;
+  g_threads = argc > 3 ? std::atoi(argv[3]) : 1;
   std::mt19937_64 gen(1);
   std::vector<int32_t> bin(n_train);
   std::vector<int32_t> all(n_train);
@@ -100,7 +103,8 @@ int main(int argc, char** argv) {
                         {"numeric 90/10", 0.9, false},
                         {"numeric 10/90", 0.1, false},
                         {"categorical 50/50", 0.5, true}};
-  std::printf("240 000 rows in nodes of n rows; ms per pass over all nodes, best of %d\n", reps);
+  std::printf("240 000 rows in nodes of n rows; ms per pass over all nodes, best of %d;\n"
+              "the package on %d thread(s)\n", reps, g_threads);
   std::printf("node rows  split                one-pass ms   package ms   ratio\n");
   for (const Case& c : cases) {
     BestSplit split;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One node's row partition on one thread, the package's against the plain
 # one-pass loop (same order checked first):
-#   bash bench/profile/partition_bench.sh [TRAINING_ROWS] [REPS]
+#   bash bench/profile/partition_bench.sh [TRAINING_ROWS] [REPS] [THREADS]
 # Prints best-of-REPS times (noisy on a shared machine), then callgrind
 # instruction counts of both (exact and repeatable).
 set -euo pipefail
@@ -10,11 +10,11 @@ work=bench/work/profile
 mkdir -p "$work"
 R_INCLUDE=$(Rscript -e 'cat(R.home("include"))')
 CXX=${CXX:-g++}
-$CXX -std=gnu++17 -O2 -g -ffp-contract=off -Isrc -I"$R_INCLUDE" -Itests/cpp \
+$CXX -std=gnu++17 -O2 -g -ffp-contract=off -fopenmp -Isrc -I"$R_INCLUDE" -Itests/cpp \
   bench/profile/partition_bench.cpp src/grow/partition_rows.cpp src/grow/split_scratch.cpp \
   tests/cpp/fake_r.cpp \
   -o "$work/partition_bench"
-"$work/partition_bench" "${1:-300000}" "${2:-7}"
+"$work/partition_bench" "${1:-300000}" "${2:-7}" "${3:-1}"
 valgrind --tool=callgrind --callgrind-out-file="$work/partition_bench.cg" \
   "$work/partition_bench" "${1:-300000}" 1 > /dev/null 2>&1
 callgrind_annotate --inclusive=yes "$work/partition_bench.cg" 2>/dev/null |

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "grow/BestSplit.h"
+#include "grow/block_partition.h"
 
 struct SplitScratch {
   std::vector<int32_t> feature_order;   // shuffled feature indices of the node
@@ -19,8 +20,7 @@ struct SplitScratch {
   std::vector<float> cum_masses;        // running weight sums along `categories` (case weights)
   std::vector<float> level_keys;        // shrunk mean of each categorical bin
   std::vector<float> level_sums;        // shrunk sum of each categorical bin
-  std::vector<int32_t> row_slots;       // the partition's positions of left and right rows
-  std::vector<uint8_t> row_left;        // the partition's direction of each row, 1 for left
+  PartitionScratch partition;           // the node's row partition
 };
 
 // This thread's scratch; created empty on first use, destroyed with the thread.

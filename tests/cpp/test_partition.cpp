@@ -91,6 +91,7 @@ TEST(Partition, SerialGivesTheOnePassOrder) {
 // one-pass partition, for any mix of directions, block size and threads.
 TEST(Partition, BlocksAndThreadsGiveTheOnePassOrder) {
   std::mt19937 gen(7);
+  PartitionScratch scratch;  // reused, as the grower does
   for (int32_t n : {1, 2, 3, 5, 8, 17, 100, 1000}) {
     for (double p_left : {0.0, 0.1, 0.5, 0.9, 1.0}) {
       std::bernoulli_distribution goes_left(p_left);
@@ -104,7 +105,8 @@ TEST(Partition, BlocksAndThreadsGiveTheOnePassOrder) {
         if (block < 7 && n > 100) continue;  // hundreds of tiny blocks add nothing
         for (int32_t threads : {1, 2, 3}) {
           std::vector<int32_t> rows = start;
-          const int32_t got = partition_in_blocks(row_goes_left, rows.data(), n, block, threads);
+          const int32_t got =
+              partition_in_blocks(row_goes_left, rows.data(), n, block, threads, scratch);
           ASSERT_EQ(got, n_left) << n << " " << p_left << " " << block;
           ASSERT_EQ(rows, expected) << n << " " << p_left << " " << block << " " << threads;
         }
