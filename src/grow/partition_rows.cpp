@@ -12,18 +12,11 @@ namespace {
 constexpr int64_t kRowsPerThread = 1 << 14;
 constexpr int64_t kRowBlock = 1 << 12;
 
-bool goes_left(const BestSplit& split, int32_t bin) {
-  if (split.is_categorical) {
-    return code_goes_left(split.category_bits, split.n_categories, split.na_left,
-                          code_of_bin(bin));
-  }
-  return bin_goes_left(bin, split.split_bin, split.na_left);
-}
-
-}  // namespace
-
-int32_t partition_rows(const BestSplit& split, const int32_t* bin, int32_t* rows,
-                       int32_t n_rows, int32_t n_threads) {
+// Rows by `code[r]`, a bin code stored as bin + 1 (0 for missing) or, with
+// a shift of 0, the bin itself.
+template <typename Code>
+int32_t partition_codes(const BestSplit& split, const Code* code, int32_t shift, int32_t* rows,
+                        int32_t n_rows, int32_t n_threads) {
   const int32_t teams = threads_for(n_rows, kRowsPerThread, n_threads);
   PartitionScratch& scratch = split_scratch().partition;
   // The kind of split is fixed for the whole node, so the numeric rule is
@@ -31,9 +24,29 @@ int32_t partition_rows(const BestSplit& split, const int32_t* bin, int32_t* rows
   if (!split.is_categorical) {
     const int32_t split_bin = split.split_bin;
     const bool na_left = split.na_left;
-    return partition_in_blocks([&](int32_t r) { return bin_goes_left(bin[r], split_bin, na_left); },
-                               rows, n_rows, kRowBlock, teams, scratch);
+    return partition_in_blocks(
+        [=](int32_t r) { return bin_goes_left(static_cast<int32_t>(code[r]) - shift, split_bin, na_left); },
+        rows, n_rows, kRowBlock, teams, scratch);
   }
-  return partition_in_blocks([&](int32_t r) { return goes_left(split, bin[r]); }, rows, n_rows,
-                             kRowBlock, teams, scratch);
+  const std::vector<uint64_t>& bits = split.category_bits;
+  const int32_t n_categories = split.n_categories;
+  const bool na_left = split.na_left;
+  return partition_in_blocks(
+      [&](int32_t r) {
+        return code_goes_left(bits, n_categories, na_left,
+                              code_of_bin(static_cast<int32_t>(code[r]) - shift));
+      },
+      rows, n_rows, kRowBlock, teams, scratch);
+}
+
+}  // namespace
+
+int32_t partition_rows(const BestSplit& split, const int32_t* bin, int32_t* rows,
+                       int32_t n_rows, int32_t n_threads) {
+  return partition_codes(split, bin, 0, rows, n_rows, n_threads);
+}
+
+int32_t partition_rows(const BestSplit& split, const uint8_t* code, int32_t* rows,
+                       int32_t n_rows, int32_t n_threads) {
+  return partition_codes(split, code, 1, rows, n_rows, n_threads);
 }

@@ -78,10 +78,16 @@ TEST(Partition, SerialGivesTheOnePassOrder) {
         };
         std::vector<int32_t> expected = scrambled_rows(n, gen);
         std::vector<int32_t> rows = expected;
+        std::vector<int32_t> rows_by_code = expected;
         const int32_t n_left = one_pass(goes_left, expected.data(), n);
         ASSERT_EQ(partition_rows(split, bin.data(), rows.data(), n, 1), n_left)
             << n << " " << p_left << " " << kind;
         ASSERT_EQ(rows, expected) << n << " " << p_left << " " << kind;
+        // The same from one-byte codes, bin + 1.
+        std::vector<uint8_t> code(bin.size());
+        for (std::size_t r = 0; r < bin.size(); ++r) code[r] = static_cast<uint8_t>(bin[r] + 1);
+        ASSERT_EQ(partition_rows(split, code.data(), rows_by_code.data(), n, 1), n_left);
+        ASSERT_EQ(rows_by_code, expected) << n << " " << p_left << " " << kind;
       }
     }
   }
