@@ -1,9 +1,9 @@
-// A node's row partition on one thread: the package's partition_rows against
-// the plain one-pass loop it must match, on realistic nodes (rows a shuffled
-// subset of the training rows, random bins, balanced and skewed numeric
-// splits, a categorical split). Checks that both give the same order, then
-// prints the best of REPS times of each. Built against the core by
-// partition_bench.sh.
+// A node's row partition: the package's partition_rows, from 4-byte bins and
+// from the one-byte codes the grower reads, against the plain one-pass loop
+// they must match, on realistic nodes (rows a shuffled subset of the training
+// rows, random bins, balanced and skewed numeric splits, a categorical
+// split). Checks that all give the same order, then prints the best of REPS
+// times of each. Built against the core by partition_bench.sh.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -62,10 +62,16 @@ __attribute__((noinline)) int32_t one_pass(const BestSplit& split, const int32_t
 }
 
 int32_t g_threads = 1;
+std::vector<uint8_t> g_codes;  // bin + 1 of every training row, as the grower reads them
 
 __attribute__((noinline)) int32_t package(const BestSplit& split, const int32_t* bin,
                                           int32_t* rows, int32_t n) {
   return partition_rows(split, bin, rows, n, g_threads);
+}
+
+__attribute__((noinline)) int32_t package_bytes(const BestSplit& split, const int32_t*,
+                                                int32_t* rows, int32_t n) {
+  return partition_rows(split, g_codes.data(), rows, n, g_threads);
 }
 
 template <typename F>
@@ -105,7 +111,7 @@ int main(int argc, char** argv) {
                         {"categorical 50/50", 0.5, true}};
   std::printf("240 000 rows in nodes of n rows; ms per pass over all nodes, best of %d;\n"
               "the package on %d thread(s)\n", reps, g_threads);
-  std::printf("node rows  split                one-pass ms   package ms   ratio\n");
+  std::printf("node rows  split                one-pass ms   package ms   bytes ms  ratio  ratio (bytes)\n");
   for (const Case& c : cases) {
     BestSplit split;
     split.na_left = true;
@@ -127,6 +133,8 @@ int main(int argc, char** argv) {
     // The 240 000 rows of an 80 % sample cut into nodes of n rows each, from
     // the root down to a depth-8 node; every node is partitioned once per
     // repeat, from the same starting order.
+    g_codes.resize(bin.size());
+    for (std::size_t r = 0; r < bin.size(); ++r) g_codes[r] = static_cast<uint8_t>(bin[r] + 1);
     const int32_t sample = 240000;
     std::vector<int32_t> start(all.begin(), all.begin() + sample);
     for (int32_t n : {240000, 60000, 15000, 4000, 1000}) {
@@ -138,14 +146,18 @@ int main(int argc, char** argv) {
       };
       std::vector<int32_t> a = start;
       std::vector<int32_t> b = start;
-      if (run(one_pass, a.data()) != run(package, b.data()) || a != b) {
+      std::vector<int32_t> c8 = start;
+      if (run(one_pass, a.data()) != run(package, b.data()) || a != b ||
+          run(package_bytes, c8.data()) != run(one_pass, (a = start).data()) || a != c8) {
         std::printf("MISMATCH %s n=%d\n", c.name, n);
         return 1;
       }
       const double t_a = best_seconds(reps, start, a, [&](int32_t* rows) { run(one_pass, rows); });
       const double t_b = best_seconds(reps, start, b, [&](int32_t* rows) { run(package, rows); });
-      std::printf("%9d  %-18s %12.3f %12.3f %7.2f\n", n, c.name, 1e3 * t_a, 1e3 * t_b,
-                  t_a / t_b);
+      const double t_c =
+          best_seconds(reps, start, c8, [&](int32_t* rows) { run(package_bytes, rows); });
+      std::printf("%9d  %-18s %12.3f %12.3f %11.3f %7.2f %7.2f\n", n, c.name, 1e3 * t_a,
+                  1e3 * t_b, 1e3 * t_c, t_a / t_b, t_a / t_c);
     }
   }
   return 0;

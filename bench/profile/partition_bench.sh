@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# One node's row partition on one thread, the package's against the plain
+# A node's row partition, the package's (4-byte bins and 1-byte codes) against the plain
 # one-pass loop (same order checked first):
 #   bash bench/profile/partition_bench.sh [TRAINING_ROWS] [REPS] [THREADS]
 # Prints best-of-REPS times (noisy on a shared machine), then callgrind
@@ -18,5 +18,5 @@ $CXX -std=gnu++17 -O2 -g -ffp-contract=off -fopenmp -Isrc -I"$R_INCLUDE" -Itests
 valgrind --tool=callgrind --callgrind-out-file="$work/partition_bench.cg" \
   "$work/partition_bench" "${1:-300000}" 1 > /dev/null 2>&1
 callgrind_annotate --inclusive=yes "$work/partition_bench.cg" 2>/dev/null |
-  grep -E "^ *[0-9,]+ \([ 0-9.]+%\)  bench/profile/partition_bench.cpp:.*(one_pass|package)\(" |
+  grep -E "^ *[0-9,]+ \([ 0-9.]+%\)  bench/profile/partition_bench.cpp:.*(one_pass|package|package_bytes)\(" |
   sed -E 's/ \([ 0-9.]+%\)  bench\/profile\/partition_bench.cpp:\(anonymous namespace\)::/ instructions  /; s/\(.*$//'

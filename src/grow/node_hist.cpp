@@ -70,11 +70,9 @@ constexpr int kFeatureGroup = 4;
 // whole features, so every bin is summed by one thread in row order. A
 // parallel region costs microseconds on an idle machine but up to a
 // scheduler time slice (milliseconds) on a busy one, when a thread waits for
-// a core. A node goes parallel from about 60 microseconds of work per thread
-// (a cell takes about two nanoseconds): at a millisecond, as before, every
-// node below the top levels of a tree stayed on one thread, and with them a
-// quarter of a fit.
-constexpr int64_t kCellsPerThread = 1 << 15;
+// a core; so a node goes parallel only with about a millisecond of work per
+// thread (a cell takes a few nanoseconds).
+constexpr int64_t kCellsPerThread = 1 << 18;
 
 // A row's value and squared value, added to a cell's sum and squared sum.
 // The two sit side by side, so with SSE one instruction adds both; each lane

@@ -4,12 +4,13 @@
 
 namespace {
 
-// A node's partition goes parallel from this many rows per thread, some 40
-// microseconds of work at two to three nanoseconds a row: on two threads a
-// node of 60 000 rows took 0.55 ms against 0.97 ms on one, 15 000 rows
-// 0.76 against 0.99 ms, 4 000 rows about the same. Blocks are small enough
-// to balance a few of them over the threads.
-constexpr int64_t kRowsPerThread = 1 << 14;
+// A node's partition goes parallel from this many rows per thread. Alone, a
+// node of 60 000 rows took 0.55 ms on two threads against 0.97 ms on one;
+// but in a fit a region's start waits for the other thread to wake (or, on a
+// busy machine, for a core), and parallel partitions from 16 000 rows per
+// thread made a two-thread fit slower there. Blocks are small enough to
+// balance a few of them over the threads.
+constexpr int64_t kRowsPerThread = 1 << 16;
 constexpr int64_t kRowBlock = 1 << 12;
 
 // Rows by `code[r]`, a bin code stored as bin + 1 (0 for missing) or, with
