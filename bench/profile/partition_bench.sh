@@ -3,7 +3,7 @@
 # one-pass loop (same order checked first):
 #   bash bench/profile/partition_bench.sh [TRAINING_ROWS] [REPS] [THREADS]
 # Prints best-of-REPS times (noisy on a shared machine), then callgrind
-# instruction counts of both (exact and repeatable).
+# counts (exact and repeatable).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 work=bench/work/profile
@@ -15,8 +15,11 @@ $CXX -std=gnu++17 -O2 -g -ffp-contract=off -fopenmp -Isrc -I"$R_INCLUDE" -Itests
   tests/cpp/fake_r.cpp \
   -o "$work/partition_bench"
 "$work/partition_bench" "${1:-300000}" "${2:-7}" "${3:-1}"
-valgrind --tool=callgrind --callgrind-out-file="$work/partition_bench.cg" \
+# Instructions and mispredicted conditional branches (callgrind's simple
+# branch predictor), inclusive, of the three partitions over every case.
+valgrind --tool=callgrind --branch-sim=yes --callgrind-out-file="$work/partition_bench.cg" \
   "$work/partition_bench" "${1:-300000}" 1 > /dev/null 2>&1
-callgrind_annotate --inclusive=yes "$work/partition_bench.cg" 2>/dev/null |
-  grep -E "^ *[0-9,]+ \([ 0-9.]+%\)  bench/profile/partition_bench.cpp:.*(one_pass|package|package_bytes)\(" |
-  sed -E 's/ \([ 0-9.]+%\)  bench\/profile\/partition_bench.cpp:\(anonymous namespace\)::/ instructions  /; s/\(.*$//'
+echo "instructions  mispredicted branches  function"
+callgrind_annotate --inclusive=yes --show=Ir,Bcm "$work/partition_bench.cg" 2>/dev/null |
+  grep -E "partition_bench.cpp:.*(one_pass|package|package_bytes)\(" | grep -v "=>" |
+  sed -E 's/\([ 0-9.]+%\)//g; s/ +bench\/profile\/partition_bench.cpp:\(anonymous namespace\)::/  /; s/\(.*$//'
