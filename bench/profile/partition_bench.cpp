@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
                         {"categorical 50/50", 0.5, true}};
   std::printf("240 000 rows in nodes of n rows; ms per pass over all nodes, best of %d;\n"
               "the package on %d thread(s)\n", reps, g_threads);
-  std::printf("node rows  split                one-pass ms   package ms   bytes ms  ratio  ratio (bytes)\n");
+  std::printf("node rows  split                one-pass ms   package ms   bytes ms  ratio"
+              "  ratio (bytes)\n");
   for (const Case& c : cases) {
     BestSplit split;
     split.na_left = true;

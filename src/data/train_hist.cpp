@@ -99,8 +99,8 @@ void pack_column_codes(std::vector<HistFeature>& features, int32_t nrow, int32_t
       std::vector<uint8_t>().swap(f.code8);
     }
   }
-  const int32_t teams =
-      threads_for(static_cast<int64_t>(nrow) * static_cast<int64_t>(ncol), kValuesPerThread, n_threads);
+  const int32_t teams = threads_for(static_cast<int64_t>(nrow) * static_cast<int64_t>(ncol),
+                                    kValuesPerThread, n_threads);
   parallel_blocks(nrow, kPackRows, teams, [&](int64_t begin, int64_t end) {
     for (HistFeature& f : features) {
       if (f.code8.empty()) continue;

@@ -26,7 +26,9 @@ int32_t partition_codes(const BestSplit& split, const Code* code, int32_t shift,
     const int32_t split_bin = split.split_bin;
     const bool na_left = split.na_left;
     return partition_in_blocks(
-        [=](int32_t r) { return bin_goes_left(static_cast<int32_t>(code[r]) - shift, split_bin, na_left); },
+        [=](int32_t r) {
+          return bin_goes_left(static_cast<int32_t>(code[r]) - shift, split_bin, na_left);
+        },
         rows, n_rows, kRowBlock, teams, scratch);
   }
   const std::vector<uint64_t>& bits = split.category_bits;
