@@ -156,7 +156,10 @@ void accumulate_rows(const Code* codes, const std::vector<HistFeature>& features
     const int ahead = n_rows - next < kRowBlock ? n_rows - next : kRowBlock;
     for (int i = 0; i < ahead; ++i) {
       const int32_t r = rows[next + i];
-      __builtin_prefetch(codes + static_cast<std::size_t>(r) * ncol + f_begin);
+      const Code* row_codes = codes + static_cast<std::size_t>(r) * ncol;
+      // A row's codes may straddle two cache lines.
+      __builtin_prefetch(row_codes + f_begin);
+      __builtin_prefetch(row_codes + f_end - 1);
       __builtin_prefetch(&values[r]);
     }
     // Features without bins keep zero statistics whatever their codes.
