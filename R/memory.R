@@ -47,10 +47,12 @@ check_memory <- function(bytes, what, remedy) {
 
 # A fit of n rows and p features with K levels and at most T rounds holds, in
 # the native model, per training row a prediction and a sample copy at each
-# level (4 bytes each), a bin code and a bin index per feature and a few
-# scalars; per validation row its predictions; per round K + 1 losses and a
-# tree pointer. `models` counts the fold models of a cross-validation, which
-# together hold about `models - 1` copies of the rows.
+# level (4 bytes each), per feature a bin index (4 bytes) and its codes (a
+# packed one of 1 to 4 bytes, and a byte-wide copy for the row partition
+# when the codes fit one), and a few scalars; per validation row its
+# predictions; per round K + 1 losses and a tree pointer. `models` counts the
+# fold models of a cross-validation, which together hold about `models - 1`
+# copies of the rows.
 fit_memory <- function(n, p, n_valid, settings, copies = 1) {
   K <- settings$n_quantiles
   T <- settings$n_rounds

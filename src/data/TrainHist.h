@@ -12,6 +12,10 @@ struct NodeHist;
 struct HistFeature {
   int32_t n_bins = 0;              // 0: the feature cannot be split on
   std::vector<int32_t> bin;        // per row: 0 .. n_bins - 1, or -1 for missing
+  // The same as one byte a row, bin + 1 (0 for missing), when every code fits
+  // (else empty): the row partition reads a random row's bin, and a quarter
+  // of the bytes stays in a nearer cache.
+  std::vector<uint8_t> code8;
   std::vector<float> bin_min;      // numeric features: smallest value in each bin
   std::vector<float> bin_max;      // numeric features: largest value in each bin
 };

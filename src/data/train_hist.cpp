@@ -89,6 +89,28 @@ void pack_codes(const std::vector<HistFeature>& features, int32_t nrow, int32_t 
   });
 }
 
+// Each feature's bytes, for the features whose codes fit in one.
+void pack_column_codes(std::vector<HistFeature>& features, int32_t nrow, int32_t n_threads) {
+  const std::size_t ncol = features.size();
+  for (HistFeature& f : features) {
+    if (f.n_bins > 0 && f.n_bins <= 255 && !f.bin.empty()) {
+      f.code8.resize(static_cast<std::size_t>(nrow));
+    } else {
+      std::vector<uint8_t>().swap(f.code8);
+    }
+  }
+  const int32_t teams = threads_for(static_cast<int64_t>(nrow) * static_cast<int64_t>(ncol),
+                                    kValuesPerThread, n_threads);
+  parallel_blocks(nrow, kPackRows, teams, [&](int64_t begin, int64_t end) {
+    for (HistFeature& f : features) {
+      if (f.code8.empty()) continue;
+      const int32_t* bin = f.bin.data();
+      uint8_t* code = f.code8.data();
+      for (int64_t r = begin; r < end; ++r) code[r] = static_cast<uint8_t>(bin[r] + 1);
+    }
+  });
+}
+
 void pack_row_bins(const std::vector<HistFeature>& features, int32_t nrow, int32_t n_threads,
                    RowBins* packed) {
   int32_t widest = 0;
@@ -130,4 +152,5 @@ TrainHist::TrainHist(const RMatrix& X, int max_bins_arg, int32_t n_threads)
     }
   });
   pack_row_bins(features, nrow, n_threads, &row_bins);
+  pack_column_codes(features, nrow, n_threads);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "grow/BestSplit.h"
+#include "grow/block_partition.h"
 
 struct SplitScratch {
   std::vector<int32_t> feature_order;   // shuffled feature indices of the node
@@ -19,6 +20,7 @@ struct SplitScratch {
   std::vector<float> cum_masses;        // running weight sums along `categories` (case weights)
   std::vector<float> level_keys;        // shrunk mean of each categorical bin
   std::vector<float> level_sums;        // shrunk sum of each categorical bin
+  PartitionScratch partition;           // the node's row partition
 };
 
 // This thread's scratch; created empty on first use, destroyed with the thread.

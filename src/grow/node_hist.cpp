@@ -149,6 +149,19 @@ void accumulate_rows(const Code* codes, const std::vector<HistFeature>& features
       v[i] = values[r];
       vv[i] = v[i] * v[i];
     }
+    // Rows come in sample order, so each row's codes and value are a cache
+    // miss; asking for the next block's now lets the memory fetch them while
+    // this block is summed.
+    const int next = start + kRowBlock;
+    const int ahead = n_rows - next < kRowBlock ? n_rows - next : kRowBlock;
+    for (int i = 0; i < ahead; ++i) {
+      const int32_t r = rows[next + i];
+      const Code* row_codes = codes + static_cast<std::size_t>(r) * ncol;
+      // A row's codes may straddle two cache lines.
+      __builtin_prefetch(row_codes + f_begin);
+      __builtin_prefetch(row_codes + f_end - 1);
+      __builtin_prefetch(&values[r]);
+    }
     // Features without bins keep zero statistics whatever their codes.
     const Code* column[kFeatureGroup];
     HistBin* cells[kFeatureGroup];

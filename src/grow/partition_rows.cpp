@@ -4,55 +4,52 @@
 
 namespace {
 
-// A node's partition goes parallel from this many rows per thread: a row
-// costs a few nanoseconds (one bin code read), the blocked partition about
-// three times the one-pass work, so smaller nodes stay on one thread.
+// A node's partition goes parallel from this many rows per thread. Alone, a
+// node of 60 000 rows took 0.55 ms on two threads against 0.97 ms on one;
+// but in a fit a region's start waits for the other thread to wake (or, on a
+// busy machine, for a core), and parallel partitions from 16 000 rows per
+// thread made a two-thread fit slower there. Blocks are small enough to
+// balance a few of them over the threads.
 constexpr int64_t kRowsPerThread = 1 << 16;
-constexpr int64_t kRowBlock = 1 << 13;
+constexpr int64_t kRowBlock = 1 << 12;
 
-bool goes_left(const BestSplit& split, int32_t bin) {
-  if (split.is_categorical) {
-    return code_goes_left(split.category_bits, split.n_categories, split.na_left,
-                          code_of_bin(bin));
+// Rows by `code[r]`, a bin code stored as bin + 1 (0 for missing) or, with
+// a shift of 0, the bin itself.
+template <typename Code>
+int32_t partition_codes(const BestSplit& split, const Code* code, int32_t shift, int32_t* rows,
+                        int32_t n_rows, int32_t n_threads) {
+  const int32_t teams = threads_for(n_rows, kRowsPerThread, n_threads);
+  PartitionScratch& scratch = split_scratch().partition;
+  // The kind of split is fixed for the whole node, so the numeric rule is
+  // applied without asking each row.
+  if (!split.is_categorical) {
+    const int32_t split_bin = split.split_bin;
+    const bool na_left = split.na_left;
+    return partition_in_blocks(
+        [=](int32_t r) {
+          return bin_goes_left(static_cast<int32_t>(code[r]) - shift, split_bin, na_left);
+        },
+        rows, n_rows, kRowBlock, teams, scratch);
   }
-  return bin_goes_left(bin, split.split_bin, split.na_left);
-}
-
-// The one-pass partition: a row going right at the front index is swapped
-// with the row at the back index, which is examined next.
-template <typename GoesLeft>
-int32_t partition_one_pass(const GoesLeft& goes_left_row, int32_t* rows, int32_t n_rows) {
-  int32_t i = 0;
-  int32_t j = n_rows - 1;
-  while (i <= j) {
-    const int32_t r = rows[i];
-    if (goes_left_row(r)) {
-      ++i;
-    } else {
-      rows[i] = rows[j];
-      rows[j] = r;
-      --j;
-    }
-  }
-  return i;
+  const std::vector<uint64_t>& bits = split.category_bits;
+  const int32_t n_categories = split.n_categories;
+  const bool na_left = split.na_left;
+  return partition_in_blocks(
+      [&](int32_t r) {
+        return code_goes_left(bits, n_categories, na_left,
+                              code_of_bin(static_cast<int32_t>(code[r]) - shift));
+      },
+      rows, n_rows, kRowBlock, teams, scratch);
 }
 
 }  // namespace
 
 int32_t partition_rows(const BestSplit& split, const int32_t* bin, int32_t* rows,
                        int32_t n_rows, int32_t n_threads) {
-  const int32_t teams = threads_for(n_rows, kRowsPerThread, n_threads);
-  if (teams > 1) {
-    return partition_in_blocks([&](int32_t r) { return goes_left(split, bin[r]); }, rows, n_rows,
-                               kRowBlock, teams);
-  }
-  // The kind of split is fixed for the whole node, so the numeric rule is
-  // applied without asking each row.
-  if (!split.is_categorical) {
-    const int32_t split_bin = split.split_bin;
-    const bool na_left = split.na_left;
-    return partition_one_pass(
-        [&](int32_t r) { return bin_goes_left(bin[r], split_bin, na_left); }, rows, n_rows);
-  }
-  return partition_one_pass([&](int32_t r) { return goes_left(split, bin[r]); }, rows, n_rows);
+  return partition_codes(split, bin, 0, rows, n_rows, n_threads);
+}
+
+int32_t partition_rows(const BestSplit& split, const uint8_t* code, int32_t* rows,
+                       int32_t n_rows, int32_t n_threads) {
+  return partition_codes(split, code, 1, rows, n_rows, n_threads);
 }

@@ -28,3 +28,6 @@ void scan_categorical(int32_t f, const NodeHistFeature& nf, int32_t min_node_siz
 // resulting order.
 int32_t partition_rows(const BestSplit& split, const int32_t* bin, int32_t* rows,
                        int32_t n_rows, int32_t n_threads = 1);
+// The same from the feature's one-byte codes (bin + 1, 0 for missing).
+int32_t partition_rows(const BestSplit& split, const uint8_t* code, int32_t* rows,
+                       int32_t n_rows, int32_t n_threads = 1);

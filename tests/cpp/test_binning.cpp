@@ -112,4 +112,30 @@ TEST(Binning, RadixOrderEqualsComparisonOrder) {
   }
 }
 
+// The one-byte codes the partition reads are bin + 1 (0 for missing), kept
+// only for features whose every code fits in a byte: up to 255 levels or
+// bins, none for a feature without bins.
+TEST(Binning, ByteCodesFollowTheBins) {
+  const int n = 600;
+  std::vector<double> x(static_cast<std::size_t>(n) * 4);
+  for (int r = 0; r < n; ++r) {
+    x[r] = r % 7 == 0 ? R_NaReal : std::sin(r);  // numeric with missing values
+    x[n + r] = r % 11 == 0 ? R_NaReal : 1 + r % 255;  // 255 levels
+    x[2 * n + r] = 1 + r % 256;                          // 256 levels
+    x[3 * n + r] = R_NaReal;                             // no bins
+  }
+  RMatrix m = make_matrix(x, n, 4, {0, 1, 1, 0}, {0, 255, 256, 0});
+  TrainHist h(m, 255, 2);
+  for (int f = 0; f < 2; ++f) {
+    const HistFeature& hf = h.features[f];
+    ASSERT_EQ(hf.code8.size(), static_cast<std::size_t>(n)) << "feature " << f;
+    for (int r = 0; r < n; ++r) ASSERT_EQ(hf.code8[r], hf.bin[r] + 1) << f << " " << r;
+  }
+  EXPECT_EQ(h.features[0].n_bins, 255);
+  EXPECT_EQ(h.features[1].n_bins, 255);
+  EXPECT_EQ(h.features[2].n_bins, 256);
+  EXPECT_TRUE(h.features[2].code8.empty());
+  EXPECT_TRUE(h.features[3].code8.empty());
+}
+
 }  // namespace
