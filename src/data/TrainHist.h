@@ -18,6 +18,9 @@ struct HistFeature {
   std::vector<uint8_t> code8;
   std::vector<float> bin_min;      // numeric features: smallest value in each bin
   std::vector<float> bin_max;      // numeric features: largest value in each bin
+  // Numeric features: whether a value is a NaN other than R's NA. Binning
+  // counts such a value as missing, routing by value sends it right.
+  bool has_plain_nan = false;
 };
 
 // Every row's bin codes side by side (row r's at r * ncol + f), each stored

@@ -38,7 +38,10 @@ void bin_numeric(const double* column, int32_t nrow, int32_t max_bins,
   for (int32_t r = 0; r < nrow; ++r) {
     double x = column[r];
     // NaN that is not NA counts as missing too: it has no place in the order.
-    if (is_na_value(x) || std::isnan(x)) continue;
+    if (std::isnan(x)) {
+      if (!is_na_value(x)) f->has_plain_nan = true;
+      continue;
+    }
     pairs.emplace_back(static_cast<float>(x), r);
   }
   const int32_t n = static_cast<int32_t>(pairs.size());

@@ -63,12 +63,13 @@ void shuffle_features(std::vector<int32_t>& order, int32_t F) {
 // numeric threshold is the float midpoint of the last value on the left and
 // the first on the right, and the midpoint of two neighbouring floats can
 // round up to the right one, which route_row would send left; and a NaN that
-// is not NA is missing to the bins but goes right in route_row.
+// is not NA is missing to the bins but goes right in route_row, which only
+// matters where missing rows go left and the feature holds such a NaN.
 bool split_is_exact(const BestSplit& split, const HistFeature& hf, const NodeHistFeature& nf) {
   if (split.is_categorical) return true;
   if (!std::isfinite(split.threshold)) return false;
   if (!(split.threshold < hf.bin_min[split.split_bin])) return false;
-  return !split.na_left || nf.missing().count == 0;
+  return !split.na_left || nf.missing().count == 0 || !hf.has_plain_nan;
 }
 
 }  // namespace

@@ -53,6 +53,9 @@ TEST(Binning, MissingValuesAndDegenerateColumns) {
   EXPECT_EQ(h.features[1].n_bins, 0);
   EXPECT_EQ(h.features[1].bin, std::vector<int32_t>(4, -1));
   EXPECT_TRUE(h.features[1].bin_min.empty());
+  // Only a NaN other than NA makes bins and routing by value disagree.
+  EXPECT_TRUE(h.features[0].has_plain_nan);
+  EXPECT_FALSE(h.features[1].has_plain_nan);
 }
 
 TEST(Binning, DoublesEqualAsFloatShareABin) {

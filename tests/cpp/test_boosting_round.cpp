@@ -211,6 +211,10 @@ TEST(BoostingRound, EveryTrainingRowGetsTheLeafRouteRowGivesIt) {
       {"midpoint", {a, a, a, b, b, b}, {0, 1, 2, 10, 11, 12}},
       // NaN rows go left with the low responses; route_row sends NaN right.
       {"nan", {1, 1, 1, 5, 5, 5, nan, nan}, {0, 0, 0, 10, 10, 10, 0, 0}},
+      // R's NA goes left under both rules: the growth's leaves stand.
+      {"na", {1, 1, 1, 5, 5, 5, R_NaReal, R_NaReal}, {0, 0, 0, 10, 10, 10, 0, 0}},
+      // A feature holding both: every row is routed.
+      {"na and nan", {1, 1, 1, 5, 5, 5, R_NaReal, nan}, {0, 0, 0, 10, 10, 10, 0, 0}},
   };
   for (const Case& c : cases) {
     Boost_Setup s;
