@@ -162,10 +162,21 @@ void place_training_rows(const Tree& tree, const Flat_Model& flat, const RMatrix
   const char* sampled = in_sample.data();
   parallel_blocks(data.nrow, kRowBlock, threads_for(data.nrow - m, kRowsPerThread, n_threads),
                   [&](int64_t begin, int64_t end) {
+                    int32_t listed[kWalkRows];
+                    int32_t reached[kWalkRows];
+                    int32_t count = 0;
+                    auto walk_listed = [&] {
+                      walk_listed_rows(flat, flat.trees[0], data.data, data.nrow, listed, count,
+                                       reached);
+                      for (int32_t i = 0; i < count; ++i) leaf_of[listed[i]] = reached[i];
+                      count = 0;
+                    };
                     for (int64_t r = begin; r < end; ++r) {
                       if (sampled[r]) continue;
-                      leaf_of[r] = flat_leaf(flat, data.data, data.nrow, static_cast<int32_t>(r));
+                      listed[count++] = static_cast<int32_t>(r);
+                      if (count == kWalkRows) walk_listed();
                     }
+                    if (count > 0) walk_listed();
                   });
 }
 

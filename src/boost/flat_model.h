@@ -74,32 +74,46 @@ inline int32_t flat_numeric_step(const Flat_Node& node, double x) {
 // leaves and sums stay in the first-level cache.
 constexpr int32_t kWalkRows = 256;
 
-// Sends rows begin .. end - 1 of the column-major `x` (n rows) through `tree`,
-// writing each row's leaf to at[row]. All rows take one step before any
-// takes the next, so the rows' walks do not wait on each other and the
-// processor overlaps them; a row at its leaf stays there. Callers give
-// blocks of kWalkRows rows.
-template <bool kCategorical>
+// Sends `count` rows of the column-major `x` (n rows) through `tree`: row
+// row_of(i) ends at leaf at[i]. All rows take one step before any takes the
+// next, so the rows' walks do not wait on each other and the processor
+// overlaps them; a row at its leaf stays there. Callers give at most
+// kWalkRows rows at a time.
+template <bool kCategorical, typename RowOf>
 void walk_rows_of(const Flat_Model& flat, const Flat_Tree& tree, const double* x, int32_t n,
-                  int32_t begin, int32_t end, int32_t* at) {
+                  int32_t count, const RowOf& row_of, int32_t* at) {
   const Flat_Node* nodes = flat.nodes.data();
   const uint64_t* words = flat.category_words.data();
   const std::size_t stride = static_cast<std::size_t>(n);
-  for (int32_t j = begin; j < end; ++j) at[j] = tree.root;
+  for (int32_t i = 0; i < count; ++i) at[i] = tree.root;
   for (int32_t step = 0; step < tree.depth; ++step) {
-    for (int32_t j = begin; j < end; ++j) {
-      const Flat_Node& node = nodes[at[j]];
-      const double value = x[static_cast<std::size_t>(node.feature) * stride + j];
-      at[j] = kCategorical ? flat_step(node, words, value) : flat_numeric_step(node, value);
+    for (int32_t i = 0; i < count; ++i) {
+      const Flat_Node& node = nodes[at[i]];
+      const double value = x[static_cast<std::size_t>(node.feature) * stride +
+                             static_cast<std::size_t>(row_of(i))];
+      at[i] = kCategorical ? flat_step(node, words, value) : flat_numeric_step(node, value);
     }
   }
 }
 
+// Rows begin .. end - 1, leaves at[begin .. end - 1].
 inline void walk_rows(const Flat_Model& flat, const Flat_Tree& tree, const double* x, int32_t n,
                       int32_t begin, int32_t end, int32_t* at) {
+  const auto row_of = [begin](int32_t i) { return begin + i; };
   if (tree.has_categorical) {
-    walk_rows_of<true>(flat, tree, x, n, begin, end, at);
+    walk_rows_of<true>(flat, tree, x, n, end - begin, row_of, at + begin);
   } else {
-    walk_rows_of<false>(flat, tree, x, n, begin, end, at);
+    walk_rows_of<false>(flat, tree, x, n, end - begin, row_of, at + begin);
+  }
+}
+
+// Rows rows[0 .. count - 1], leaves at[0 .. count - 1].
+inline void walk_listed_rows(const Flat_Model& flat, const Flat_Tree& tree, const double* x,
+                             int32_t n, const int32_t* rows, int32_t count, int32_t* at) {
+  const auto row_of = [rows](int32_t i) { return rows[i]; };
+  if (tree.has_categorical) {
+    walk_rows_of<true>(flat, tree, x, n, count, row_of, at);
+  } else {
+    walk_rows_of<false>(flat, tree, x, n, count, row_of, at);
   }
 }
