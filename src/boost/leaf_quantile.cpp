@@ -115,6 +115,64 @@ float radix_select(float* v, int32_t n, int32_t rank) {
   }
 }
 
+// Whether v[0 .. n-1] holds a NaN or both zeros: then which value a
+// selection returns depends on how it visits the values.
+bool order_unsafe(const float* v, int32_t n) {
+  bool nan = false;
+  bool positive_zero = false;
+  bool negative_zero = false;
+  for (int32_t i = 0; i < n; ++i) {
+    uint32_t u;
+    std::memcpy(&u, &v[i], sizeof u);
+    nan |= (u & 0x7FFFFFFFu) > 0x7F800000u;
+    positive_zero |= u == 0u;
+    negative_zero |= u == kSignBit;
+  }
+  return nan || (positive_zero && negative_zero);
+}
+
+// Rank `rank` of v[0 .. n-1], none of them NaN and not both zeros, by
+// quickselect with branch-free passes: the values below a pivot go to the
+// front, then, when the rank lies beyond them, the values equal to it. The
+// comparisons of a residual with the pivot are close to coin flips, which a
+// branching partition mispredicts half the time. Values that compare equal
+// have equal bits here, so the value returned is std::nth_element's.
+float quick_select(float* v, int32_t n, int32_t rank) {
+  int32_t lo = 0;
+  int32_t hi = n;
+  // Median-of-three pivots on values in sample order seldom degrade; after
+  // this many rounds the rest goes to std::nth_element, which cannot.
+  int32_t rounds_left = 64;
+  while (hi - lo > kBucketMin && rounds_left-- > 0) {
+    const float a = v[lo];
+    const float b = v[lo + (hi - lo) / 2];
+    const float c = v[hi - 1];
+    const float pivot = std::max(std::min(a, b), std::min(std::max(a, b), c));
+    int32_t below = lo;
+    for (int32_t j = lo; j < hi; ++j) {
+      const float x = v[j];
+      v[j] = v[below];
+      v[below] = x;
+      below += x < pivot;
+    }
+    if (rank < below) {
+      hi = below;
+      continue;
+    }
+    int32_t equal = below;
+    for (int32_t j = below; j < hi; ++j) {
+      const float x = v[j];
+      v[j] = v[equal];
+      v[equal] = x;
+      equal += x == pivot;
+    }
+    if (rank < equal) return pivot;
+    lo = equal;
+  }
+  std::nth_element(v + lo, v + rank, v + hi);
+  return v[rank];
+}
+
 }  // namespace
 
 int32_t keep_finite(float* v, int32_t count, bool* mixed_zeros) {
@@ -145,8 +203,11 @@ float leaf_quantile(float* v, int32_t l, float t) {
   int32_t rank = static_cast<int32_t>(std::ceil(static_cast<double>(scaled))) - 1;
   rank = std::min(std::max(rank, 0), l - 1);
   if (l < kRadixMin) {
-    std::nth_element(v, v + rank, v + l);
-    return v[rank];
+    if (l <= kBucketMin || order_unsafe(v, l)) {
+      std::nth_element(v, v + rank, v + l);
+      return v[rank];
+    }
+    return quick_select(v, l, rank);
   }
   return radix_select(v, l, rank);
 }
