@@ -2,7 +2,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -10,6 +9,7 @@
 #include "boost/Boosting_Model.h"
 #include "boost/flat_model.h"
 #include "boost/round_history.h"
+#include "data/float_bits.h"
 #include "data/parallel.h"
 #include "data/r_runtime.h"
 #include "grow/NodeHist.h"
@@ -27,18 +27,6 @@ int32_t scaled_draw(int32_t bound) {
   if (a > bound - 1) a = bound - 1;
   if (a < 0) a = 0;
   return a;
-}
-
-inline uint32_t float_bits(float x) {
-  uint32_t u;
-  std::memcpy(&u, &x, sizeof u);
-  return u;
-}
-
-inline float bits_float(uint32_t u) {
-  float x;
-  std::memcpy(&x, &u, sizeof x);
-  return x;
 }
 
 // Draws made ahead of their swaps, so that the rows they swap with are

@@ -1,9 +1,9 @@
 #include "boost/leaf_groups.h"
 
 #include <cstddef>
-#include <cstring>
 #include <memory>
 
+#include "data/float_bits.h"
 #include "data/parallel.h"
 
 namespace {
@@ -111,8 +111,7 @@ void group_residuals(const Leaf_Groups& groups, const std::vector<int32_t>& leaf
         const int32_t r = rows[i];
         const float v = (yv[r] - p[r]) / w[i];
         o[dest[i]] = v;
-        uint32_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
+        const uint32_t bits = float_bits(v);
         // Rare: only zeros, subnormals and non-finite values get here.
         const uint32_t exponent = bits & kExponentBits;
         if (exponent == kExponentBits || exponent == 0u) kinds |= value_kind(bits);

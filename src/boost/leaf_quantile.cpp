@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstring>
+#include <cstdint>
+
+#include "data/float_bits.h"
 
 namespace {
 
@@ -30,17 +32,13 @@ constexpr uint32_t kKeyPositiveInf = 0xFF800000u;
 // every non-NaN value, except that -0 sorts just below +0: negative floats
 // have all bits flipped, the others only the sign bit.
 inline uint32_t order_key(float x) {
-  uint32_t u;
-  std::memcpy(&u, &x, sizeof u);
+  const uint32_t u = float_bits(x);
   const uint32_t negative = static_cast<uint32_t>(static_cast<int32_t>(u) >> 31);
   return u ^ (negative | kSignBit);
 }
 
 inline float key_value(uint32_t key) {
-  const uint32_t u = (key & kSignBit) ? (key ^ kSignBit) : ~key;
-  float x;
-  std::memcpy(&x, &u, sizeof x);
-  return x;
+  return bits_float((key & kSignBit) ? (key ^ kSignBit) : ~key);
 }
 
 // Whether the order of the keys may differ from the order std::nth_element
@@ -122,8 +120,7 @@ bool order_unsafe(const float* v, int32_t n) {
   bool positive_zero = false;
   bool negative_zero = false;
   for (int32_t i = 0; i < n; ++i) {
-    uint32_t u;
-    std::memcpy(&u, &v[i], sizeof u);
+    const uint32_t u = float_bits(v[i]);
     nan |= (u & 0x7FFFFFFFu) > 0x7F800000u;
     positive_zero |= u == 0u;
     negative_zero |= u == kSignBit;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "boost/split_rule.h"
+#include "data/float_bits.h"
 #include "data/fnv1a.h"
 
 namespace {
@@ -26,18 +27,6 @@ constexpr size_t kNodeFixedBytes = 4 + 4 + 4 + 4 + 1 + 4 + 4 + 1 + 4 + 4;
 constexpr size_t kTreeMinBytes = 4 + kNodeFixedBytes;
 
 uint64_t checksum(const uint8_t* bytes, size_t size) { return fnv1a_64(bytes, size); }
-
-uint32_t float_bits(float x) {
-  uint32_t u;
-  std::memcpy(&u, &x, sizeof u);
-  return u;
-}
-
-float bits_float(uint32_t u) {
-  float x;
-  std::memcpy(&x, &u, sizeof x);
-  return x;
-}
 
 class Writer {
  public:

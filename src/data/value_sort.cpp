@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
+
+#include "data/float_bits.h"
 
 namespace {
 
@@ -10,8 +11,7 @@ namespace {
 // -0 and +0 equal (as they compare).
 inline uint32_t order_key(float value) {
   if (value == 0.0f) value = 0.0f;
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
+  const uint32_t bits = float_bits(value);
   return (bits & 0x80000000u) ? ~bits : (bits | 0x80000000u);
 }
 

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include "boost/leaf_quantile.h"
+#include "data/float_bits.h"
 
 namespace {
 
@@ -22,18 +22,6 @@ float reference_quantile(std::vector<float> v, float t) {
   rank = std::min(std::max(rank, 0), l - 1);
   std::nth_element(v.begin(), v.begin() + rank, v.end());
   return v[rank];
-}
-
-uint32_t bits(float x) {
-  uint32_t u;
-  std::memcpy(&u, &x, sizeof u);
-  return u;
-}
-
-float from_bits(uint32_t u) {
-  float x;
-  std::memcpy(&x, &u, sizeof x);
-  return x;
 }
 
 enum class Kind { wide, one_exponent, few_ties, all_equal, negatives, denormals, positive_zeros,
@@ -56,7 +44,7 @@ std::vector<float> draw(Kind kind, int32_t n, int variant, std::mt19937& gen) {
       case Kind::negatives: x = -std::fabs(normal(gen)); break;
       case Kind::denormals: {
         const uint32_t u = mantissa(gen) | (small(gen) < 0 ? 0x80000000u : 0u);
-        x = small(gen) == 0 ? 0.0f : from_bits(u);
+        x = small(gen) == 0 ? 0.0f : bits_float(u);
         break;
       }
       case Kind::positive_zeros: x = small(gen) >= 0 ? 0.0f : normal(gen); break;
@@ -66,7 +54,7 @@ std::vector<float> draw(Kind kind, int32_t n, int variant, std::mt19937& gen) {
         // A NaN of either sign, quiet or not: each lies at another end of
         // the order of the bits.
         const uint32_t nans[] = {0x7FC00000u, 0x7F800001u, 0xFFC00000u, 0xFF800001u};
-        x = i % 97 == 5 ? from_bits(nans[variant % 4]) : normal(gen);
+        x = i % 97 == 5 ? bits_float(nans[variant % 4]) : normal(gen);
         break;
       }
     }
@@ -105,7 +93,7 @@ TEST(LeafQuantile, SameBitsAsNthElement) {
         std::vector<float> work = v;
         const float got = leaf_quantile(work.data(), n, t);
         const float want = reference_quantile(v, t);
-        ASSERT_EQ(bits(got), bits(want))
+        ASSERT_EQ(float_bits(got), float_bits(want))
             << "n " << n << " kind " << static_cast<int>(kind) << " t " << t;
         ++checked;
       }
@@ -117,11 +105,14 @@ TEST(LeafQuantile, SameBitsAsNthElement) {
 // Values that differ only in the last bit: the last digit decides.
 TEST(LeafQuantile, NeighbouringFloatsInOneBucket) {
   std::vector<float> v;
-  for (int i = 0; i < 30000; ++i) v.push_back(from_bits(bits(1.5f) + static_cast<uint32_t>(i % 7)));
+  for (int i = 0; i < 30000; ++i) {
+    v.push_back(bits_float(float_bits(1.5f) + static_cast<uint32_t>(i % 7)));
+  }
   std::shuffle(v.begin(), v.end(), std::mt19937(3));
   for (float t : {0.1f, 0.5f, 0.9f}) {
     std::vector<float> work = v;
-    EXPECT_EQ(bits(leaf_quantile(work.data(), 30000, t)), bits(reference_quantile(v, t)));
+    EXPECT_EQ(float_bits(leaf_quantile(work.data(), 30000, t)),
+              float_bits(reference_quantile(v, t)));
   }
 }
 
