@@ -139,7 +139,7 @@ void Boosting_Model::fit_all_rows(Tree& tree, const std::vector<int32_t>& leaf_o
       const int32_t l = plain[k] ? counts[j] : keep_finite(v, counts[j], &mixed_zeros);
       if (l == 0) continue;  // stays 0
       const float t = leaf_level(targets[k], w);
-      float value = leaf_quantile(v, l, t);
+      float value = leaf_quantile(v, l, t, !mixed_zeros);
       if (value == 0.0f && mixed_zeros) {
         redo.clear();
         const float* pred_k = pred_train.data() + static_cast<std::size_t>(k) * n;
@@ -148,7 +148,7 @@ void Boosting_Model::fit_all_rows(Tree& tree, const std::vector<int32_t>& leaf_o
         }
         const int32_t kept = keep_finite(redo.data(), static_cast<int32_t>(redo.size()),
                                          &mixed_zeros);
-        value = leaf_quantile(redo.data(), kept, t);
+        value = leaf_quantile(redo.data(), kept, t, !mixed_zeros);
       }
       node.leaf_values[k] = value;
     }
@@ -216,7 +216,8 @@ void Boosting_Model::fit_drawn_leaves(Tree& tree, const std::vector<int32_t>& le
       bool mixed_zeros = false;
       const int32_t l = keep_finite(residuals.data(), s, &mixed_zeros);
       if (l == 0) continue;  // stays 0
-      node.leaf_values[k] = leaf_quantile(residuals.data(), l, leaf_level(targets[k], w));
+      node.leaf_values[k] =
+          leaf_quantile(residuals.data(), l, leaf_level(targets[k], w), !mixed_zeros);
     }
   }
 }

@@ -23,10 +23,6 @@ constexpr int kBuckets = 2048;
 constexpr uint32_t kSignBit = 0x80000000u;
 constexpr uint32_t kKeyPositiveZero = kSignBit;
 constexpr uint32_t kKeyNegativeZero = ~kSignBit;
-// Keys of -inf and +inf; NaNs lie outside, in the first and last four
-// buckets of the top digit.
-constexpr uint32_t kKeyNegativeInf = 0x007FFFFFu;
-constexpr uint32_t kKeyPositiveInf = 0xFF800000u;
 
 // Maps a float to an unsigned key whose order is the float's order for
 // every non-NaN value, except that -0 sorts just below +0: negative floats
@@ -41,25 +37,31 @@ inline float key_value(uint32_t key) {
   return bits_float((key & kSignBit) ? (key ^ kSignBit) : ~key);
 }
 
-// Whether the order of the keys may differ from the order std::nth_element
-// sees: a NaN, or both zeros, among v[0 .. n-1]. The counts of the top digit
-// clear most runs without looking at the values again.
-bool keys_unsafe(const float* v, int32_t n, const uint32_t* hist) {
-  bool extreme = false;
-  for (uint32_t b = 0; b < 4; ++b) extreme |= hist[b] != 0 || hist[kBuckets - 1 - b] != 0;
-  const bool tiny = hist[kKeyPositiveZero >> kShift[0]] != 0 &&
-                    hist[kKeyNegativeZero >> kShift[0]] != 0;
-  if (!extreme && !tiny) return false;
+// Whether v[0 .. n-1] holds a NaN or both zeros: then which value a
+// selection returns depends on how it visits the values.
+bool order_unsafe(const float* v, int32_t n) {
   bool nan = false;
   bool positive_zero = false;
   bool negative_zero = false;
   for (int32_t i = 0; i < n; ++i) {
-    const uint32_t key = order_key(v[i]);
-    nan |= key < kKeyNegativeInf || key > kKeyPositiveInf;
-    positive_zero |= key == kKeyPositiveZero;
-    negative_zero |= key == kKeyNegativeZero;
+    const uint32_t u = float_bits(v[i]);
+    nan |= (u & 0x7FFFFFFFu) > 0x7F800000u;
+    positive_zero |= u == 0u;
+    negative_zero |= u == kSignBit;
   }
   return nan || (positive_zero && negative_zero);
+}
+
+// The same, from the counts of the radix select's top digit first, which
+// clear most runs without looking at the values again.
+bool keys_unsafe(const float* v, int32_t n, const uint32_t* hist) {
+  // NaNs have keys beyond those of -inf and +inf: in the first and last four
+  // buckets of the top digit.
+  bool extreme = false;
+  for (uint32_t b = 0; b < 4; ++b) extreme |= hist[b] != 0 || hist[kBuckets - 1 - b] != 0;
+  const bool tiny = hist[kKeyPositiveZero >> kShift[0]] != 0 &&
+                    hist[kKeyNegativeZero >> kShift[0]] != 0;
+  return (extreme || tiny) && order_unsafe(v, n);
 }
 
 // Rank `rank` of v[0 .. n-1] by a most-significant-digit radix select: the
@@ -111,21 +113,6 @@ float radix_select(float* v, int32_t n, int32_t rank) {
     }
     n = m;
   }
-}
-
-// Whether v[0 .. n-1] holds a NaN or both zeros: then which value a
-// selection returns depends on how it visits the values.
-bool order_unsafe(const float* v, int32_t n) {
-  bool nan = false;
-  bool positive_zero = false;
-  bool negative_zero = false;
-  for (int32_t i = 0; i < n; ++i) {
-    const uint32_t u = float_bits(v[i]);
-    nan |= (u & 0x7FFFFFFFu) > 0x7F800000u;
-    positive_zero |= u == 0u;
-    negative_zero |= u == kSignBit;
-  }
-  return nan || (positive_zero && negative_zero);
 }
 
 // Rank `rank` of v[0 .. n-1], none of them NaN and not both zeros, by
@@ -192,7 +179,7 @@ int32_t keep_finite(float* v, int32_t count, bool* mixed_zeros) {
   return l;
 }
 
-float leaf_quantile(float* v, int32_t l, float t) {
+float leaf_quantile(float* v, int32_t l, float t, bool order_free) {
   if (t <= 0.0f) return *std::min_element(v, v + l);
   if (t >= 1.0f) return *std::max_element(v, v + l);
   // With K = 9 and l = 10, 0.1f * 10 rounds to 1 in float: rank 0, not 1.
@@ -200,7 +187,7 @@ float leaf_quantile(float* v, int32_t l, float t) {
   int32_t rank = static_cast<int32_t>(std::ceil(static_cast<double>(scaled))) - 1;
   rank = std::min(std::max(rank, 0), l - 1);
   if (l < kRadixMin) {
-    if (l <= kBucketMin || order_unsafe(v, l)) {
+    if (l <= kBucketMin || (!order_free && order_unsafe(v, l))) {
       std::nth_element(v, v + rank, v + l);
       return v[rank];
     }

@@ -15,4 +15,6 @@ int32_t keep_finite(float* v, int32_t count, bool* mixed_zeros);
 // is a float, as the level is; only its ceiling is taken in double. Reorders
 // v. Returns the very value std::nth_element selects, also which zero when
 // both are present, so the sample-order recomputation stays meaningful.
-float leaf_quantile(float* v, int32_t l, float t);
+// `order_free` is the caller's word that v holds no NaN and not both zeros
+// (as after keep_finite without mixed zeros), which spares a pass checking.
+float leaf_quantile(float* v, int32_t l, float t, bool order_free = false);

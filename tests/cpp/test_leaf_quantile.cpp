@@ -95,6 +95,12 @@ TEST(LeafQuantile, SameBitsAsNthElement) {
         const float want = reference_quantile(v, t);
         ASSERT_EQ(float_bits(got), float_bits(want))
             << "n " << n << " kind " << static_cast<int>(kind) << " t " << t;
+        // Runs without a NaN or both zeros may skip the check for them.
+        if (kind != Kind::denormals && kind != Kind::mixed_zeros && kind != Kind::with_nan) {
+          work = v;
+          ASSERT_EQ(float_bits(leaf_quantile(work.data(), n, t, true)), float_bits(want))
+              << "order free, n " << n << " kind " << static_cast<int>(kind) << " t " << t;
+        }
         ++checked;
       }
     }
