@@ -55,7 +55,8 @@ void shuffle_rows(int32_t* perm, int32_t n) {
 constexpr int64_t kRowBlock = 4096;
 constexpr int64_t kRowsPerThread = 4 * kRowBlock;
 
-// The round's tree alone in the compact layout prediction walks; its node
+// The round's tree alone in the compact layout prediction walks (its
+// contributions are set once the leaves are fitted); its node
 // indices are the tree's own (the root first).
 Flat_Model flatten_tree(const std::shared_ptr<Tree>& tree, int32_t n_targets) {
   Trained_Model one;
@@ -168,40 +169,22 @@ void place_training_rows(const Tree& tree, const Flat_Model& flat, const RMatrix
                   });
 }
 
-// What each node adds to a row at each level: (leaf_weight * value) * rate,
-// the same product for every row of the leaf, so it is formed once per tree.
-// A node that adds nothing (no K values) gets -0, the one float whose
-// addition leaves every value as it was, +0 and -0 included; so the update
-// needs no test per row.
-void leaf_contributions(const Tree& tree, int32_t n_targets, float learning_rate,
-                        std::vector<float>& contribution) {
-  const std::size_t n_nodes = tree.nodes.size();
-  contribution.assign(n_nodes * static_cast<std::size_t>(n_targets), -0.0f);
-  for (std::size_t j = 0; j < n_nodes; ++j) {
-    const TreeNode& node = tree.nodes[j];
-    if (!leaf_contributes(node, n_targets)) continue;
-    for (int32_t k = 0; k < n_targets; ++k) {
-      contribution[k * n_nodes + j] =
-          leaf_contribution(node.leaf_weight, node.leaf_values[k], learning_rate);
-    }
-  }
-}
-
-// Adds the tree's contributions to the level-major predictions `pred`
-// (stride n) of rows whose leaves are in `leaf_of`. Threads take blocks of
-// rows, each row's K entries updated by one thread.
+// Adds the tree's contributions (node-major, K per node) to the level-major
+// predictions `pred` (stride n) of rows whose leaves are in `leaf_of`.
+// Threads take blocks of rows, each row's K entries updated by one thread.
 void update_predictions(const std::vector<float>& contribution, const std::vector<int32_t>& leaf_of,
                         int32_t n, int32_t n_targets, std::vector<float>& pred,
                         int32_t n_threads) {
-  const std::size_t n_nodes = contribution.size() / static_cast<std::size_t>(n_targets);
   const std::size_t stride = static_cast<std::size_t>(n);
   const int32_t* leaf = leaf_of.data();
   const int32_t teams = threads_for(n, kRowsPerThread, n_threads);
   parallel_blocks(n, kRowBlock, teams, [&](int64_t begin, int64_t end) {
     for (int32_t k = 0; k < n_targets; ++k) {
       float* p = pred.data() + k * stride;
-      const float* c = contribution.data() + k * n_nodes;
-      for (int64_t r = begin; r < end; ++r) p[r] = c[leaf[r]] + p[r];
+      const float* c = contribution.data() + k;
+      for (int64_t r = begin; r < end; ++r) {
+        p[r] = c[static_cast<std::size_t>(leaf[r]) * n_targets] + p[r];
+      }
     }
   });
 }
@@ -296,7 +279,7 @@ void Boosting_Model::add_one() {
 
   // Every training row gets its leaf once; the leaf fitting reads the sampled
   // rows' leaves from the same placement (the tree's shape is final by now).
-  const Flat_Model flat = flatten_tree(tree, K);
+  Flat_Model flat = flatten_tree(tree, K);
   if (n <= kPlaceRowsMax) {
     place_training_rows(*tree, flat, *train, ranges, rows, in_sample, row_leaf, n_threads);
   } else {
@@ -305,14 +288,13 @@ void Boosting_Model::add_one() {
   std::vector<int32_t>().swap(rows);
   fit_marked_leaves(*tree, row_leaf);
 
-  std::vector<float> contribution;
-  leaf_contributions(*tree, K, params->learning_rate, contribution);
-  update_predictions(contribution, row_leaf, n, K, pred_train, n_threads);
+  set_tree_contributions(*tree, 0, params->learning_rate, &flat);
+  update_predictions(flat.contribution, row_leaf, n, K, pred_train, n_threads);
 
   if (!valid->empty) {
     if (n_valid > 0) {
       route_rows(flat, *valid, n_valid, valid_leaf, n_threads);
-      update_predictions(contribution, valid_leaf, n_valid, K, pred_valid, n_threads);
+      update_predictions(flat.contribution, valid_leaf, n_valid, K, pred_valid, n_threads);
     }
     if (valid->weights.empty()) {
       pinball_loss(y_valid, pred_valid, targets, round_loss, n_threads);

@@ -32,13 +32,27 @@ int32_t tree_depth(const Tree& tree) {
 
 }  // namespace
 
+void set_tree_contributions(const Tree& tree, int32_t root, float learning_rate,
+                            Flat_Model* flat) {
+  const int32_t K = flat->n_targets;
+  for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
+    const TreeNode& node = tree.nodes[i];
+    float* c = flat->contribution.data() + (static_cast<std::size_t>(root) + i) * K;
+    const bool adds = node.is_leaf() && leaf_contributes(node, K);
+    for (int32_t k = 0; k < K; ++k) {
+      c[k] = adds ? leaf_contribution(node.leaf_weight, node.leaf_values[k], learning_rate)
+                  : -0.0f;
+    }
+  }
+}
+
 Flat_Model flatten_model(const Trained_Model& model, int32_t first_tree,
                          std::size_t byte_budget) {
   Flat_Model flat;
   const int32_t K = model.n_targets;
   flat.n_targets = K;
   flat.first_tree = first_tree;
-  const std::size_t node_bytes = sizeof(Flat_Node) + 1 + sizeof(float) * static_cast<std::size_t>(K);
+  const std::size_t node_bytes = sizeof(Flat_Node) + sizeof(float) * static_cast<std::size_t>(K);
   std::size_t total = 0;
   int32_t last = first_tree;
   while (last < model.n_trees) {
@@ -48,8 +62,7 @@ Flat_Model flatten_model(const Trained_Model& model, int32_t first_tree,
     ++last;
   }
   flat.nodes.resize(total);
-  flat.adds.assign(total, 0);
-  flat.contribution.assign(total * static_cast<std::size_t>(K), 0.0f);
+  flat.contribution.resize(total * static_cast<std::size_t>(K));
   flat.trees.resize(static_cast<std::size_t>(last - first_tree));
   flat.category_words.assign(1, 0);
 
@@ -59,19 +72,13 @@ Flat_Model flatten_model(const Trained_Model& model, int32_t first_tree,
     Flat_Tree& ft = flat.trees[t - first_tree];
     ft.root = root;
     ft.depth = tree_depth(tree);
+    set_tree_contributions(tree, root, model.learning_rate, &flat);
     for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
       const TreeNode& node = tree.nodes[i];
       const int32_t index = root + static_cast<int32_t>(i);
       Flat_Node& fn = flat.nodes[index];
       if (node.is_leaf()) {
         fn.next[0] = fn.next[1] = index;
-        if (leaf_contributes(node, K)) {
-          flat.adds[index] = 1;
-          float* c = flat.contribution.data() + static_cast<std::size_t>(index) * K;
-          for (int32_t k = 0; k < K; ++k) {
-            c[k] = leaf_contribution(node.leaf_weight, node.leaf_values[k], model.learning_rate);
-          }
-        }
         continue;
       }
       fn.feature = node.feature;

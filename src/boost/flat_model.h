@@ -36,10 +36,10 @@ struct Flat_Model {
   std::vector<Flat_Node> nodes;
   std::vector<uint64_t> category_words;  // word 0 is zero, read by numeric nodes
   std::vector<Flat_Tree> trees;
-  // Per node, its K contributions (node-major), and whether it adds them: a
-  // leaf that carries exactly K values.
+  // Per node, its K contributions (node-major): (leaf_weight * value) * rate
+  // for a leaf that carries exactly K values, else -0, whose addition leaves
+  // every sum as it was (+0 and -0 included), so no node needs a test.
   std::vector<float> contribution;
-  std::vector<char> adds;
 };
 
 // The model's trees from `first_tree` on, as many as fit in about
@@ -47,6 +47,12 @@ struct Flat_Model {
 // walked in parts. Throws std::runtime_error for a tree whose children do
 // not lead to leaves or whose categorical set is too short.
 Flat_Model flatten_model(const Trained_Model& model, int32_t first_tree, std::size_t byte_budget);
+
+// (Re)computes the contributions of `tree`, flattened with its root at
+// `root`, from its current leaf values: a round flattens its tree to route
+// rows before the leaves are fitted.
+void set_tree_contributions(const Tree& tree, int32_t root, float learning_rate,
+                            Flat_Model* flat);
 
 // One step of a row with feature value `x` (the node's column) from `node`.
 inline int32_t flat_step(const Flat_Node& node, const uint64_t* words, double x) {

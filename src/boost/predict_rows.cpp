@@ -28,13 +28,10 @@ void add_trees(const Flat_Model& flat, const double* x, int32_t n, int32_t begin
     for (std::size_t j = 0; j < rows; ++j) sums[j * K + k] = column[j];
   }
   const float* c = flat.contribution.data();
-  const char* add = flat.adds.data();
   for (const Flat_Tree& tree : flat.trees) {
     walk_rows(flat, tree, x, n, begin, end, at);
     for (std::size_t j = 0; j < rows; ++j) {
-      const int32_t leaf = at[begin + j];
-      if (!add[leaf]) continue;
-      const float* from = c + static_cast<std::size_t>(leaf) * K;
+      const float* from = c + static_cast<std::size_t>(at[begin + j]) * K;
       double* to = sums.data() + j * K;
       for (int32_t k = 0; k < K; ++k) to[k] += static_cast<double>(from[k]);
     }
