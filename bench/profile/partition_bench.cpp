@@ -16,6 +16,7 @@
 #include "boost/split_rule.h"
 #include "grow/BestSplit.h"
 #include "grow/split_scan.h"
+#include "one_pass_partition.h"
 
 namespace {
 
@@ -31,34 +32,13 @@ bool goes_left(const BestSplit& split, int32_t bin) {
 // index is swapped with the row at the back index, which is examined next.
 __attribute__((noinline)) int32_t one_pass(const BestSplit& split, const int32_t* bin,
                                            int32_t* rows, int32_t n) {
-  int32_t i = 0;
-  int32_t j = n - 1;
   if (!split.is_categorical) {
     const int32_t split_bin = split.split_bin;
     const bool na_left = split.na_left;
-    while (i <= j) {
-      const int32_t r = rows[i];
-      if (bin_goes_left(bin[r], split_bin, na_left)) {
-        ++i;
-      } else {
-        rows[i] = rows[j];
-        rows[j] = r;
-        --j;
-      }
-    }
-    return i;
+    return one_pass_partition([&](int32_t r) { return bin_goes_left(bin[r], split_bin, na_left); },
+                              rows, n);
   }
-  while (i <= j) {
-    const int32_t r = rows[i];
-    if (goes_left(split, bin[r])) {
-      ++i;
-    } else {
-      rows[i] = rows[j];
-      rows[j] = r;
-      --j;
-    }
-  }
-  return i;
+  return one_pass_partition([&](int32_t r) { return goes_left(split, bin[r]); }, rows, n);
 }
 
 int32_t g_threads = 1;

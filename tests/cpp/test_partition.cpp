@@ -9,28 +9,9 @@
 #include "grow/BestSplit.h"
 #include "grow/block_partition.h"
 #include "grow/split_scan.h"
+#include "one_pass_partition.h"
 
 namespace {
-
-// The order every partition must give: a front index walks up, and a row
-// going right there is swapped with the row at the back index, which is
-// examined next.
-template <typename GoesLeft>
-int32_t one_pass(const GoesLeft& goes_left, int32_t* rows, int32_t n) {
-  int32_t i = 0;
-  int32_t j = n - 1;
-  while (i <= j) {
-    const int32_t r = rows[i];
-    if (goes_left(r)) {
-      ++i;
-    } else {
-      rows[i] = rows[j];
-      rows[j] = r;
-      --j;
-    }
-  }
-  return i;
-}
 
 // Rows a scrambled subset of 0 .. 2n-1, as a node holds them.
 std::vector<int32_t> scrambled_rows(int32_t n, std::mt19937& gen) {
@@ -79,7 +60,7 @@ TEST(Partition, SerialGivesTheOnePassOrder) {
         std::vector<int32_t> expected = scrambled_rows(n, gen);
         std::vector<int32_t> rows = expected;
         std::vector<int32_t> rows_by_code = expected;
-        const int32_t n_left = one_pass(goes_left, expected.data(), n);
+        const int32_t n_left = one_pass_partition(goes_left, expected.data(), n);
         ASSERT_EQ(partition_rows(split, bin.data(), rows.data(), n, 1), n_left)
             << n << " " << p_left << " " << kind;
         ASSERT_EQ(rows, expected) << n << " " << p_left << " " << kind;
@@ -106,7 +87,7 @@ TEST(Partition, BlocksAndThreadsGiveTheOnePassOrder) {
       const auto row_goes_left = [&](int32_t r) { return bin[r] == 0; };
       const std::vector<int32_t> start = scrambled_rows(n, gen);
       std::vector<int32_t> expected = start;
-      const int32_t n_left = one_pass(row_goes_left, expected.data(), n);
+      const int32_t n_left = one_pass_partition(row_goes_left, expected.data(), n);
       for (int64_t block : {1, 2, 7, 64, 4096}) {
         if (block < 7 && n > 100) continue;  // hundreds of tiny blocks add nothing
         for (int32_t threads : {1, 2, 3}) {
