@@ -72,6 +72,11 @@ double best_seconds(int reps, const std::vector<int32_t>& start, std::vector<int
 
 int main(int argc, char** argv) {
   const int32_t n_train = argc > 1 ? std::atoi(argv[1]) : 300000;
+  if (n_train < 240000) {
+    // The nodes below are cut from an 80 % sample of 300 000 rows.
+    std::fprintf(stderr, "TRAINING_ROWS must be at least 240000, not %d\n", n_train);
+    return 2;
+  }
   const int reps = argc > 2 ? std::atoi(argv[2]) : 7;
   g_threads = argc > 3 ? std::atoi(argv[3]) : 1;
   std::mt19937_64 gen(1);
