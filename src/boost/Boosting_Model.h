@@ -80,10 +80,13 @@ class Boosting_Model {
                             const float* pred_k, float w, float target);
 
  private:
-  // The two ways fit_leaves works: every leaf with all of its rows (no draw,
-  // leaves and levels on all threads), or some leaves with drawn rows.
+  // The ways fit_leaves works: every leaf with all of its rows (no draw,
+  // leaves and levels on all threads), without or with case weights; or some
+  // leaves with drawn rows.
   void fit_all_rows(Tree& tree, const std::vector<int32_t>& leaf_of_row,
                     const std::vector<int32_t>& counts);
+  void fit_weighted_rows(Tree& tree, const std::vector<int32_t>& leaf_of_row,
+                         const std::vector<int32_t>& counts);
   void fit_drawn_leaves(Tree& tree, const std::vector<int32_t>& leaf_of_row,
                         const std::vector<int32_t>& leaf_alloc);
 };

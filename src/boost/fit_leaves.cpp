@@ -9,6 +9,7 @@
 #include "boost/leaf_allocation.h"
 #include "boost/leaf_groups.h"
 #include "boost/leaf_quantile.h"
+#include "boost/weighted_quantile.h"
 #include "data/parallel.h"
 #include "data/r_runtime.h"
 
@@ -64,12 +65,6 @@ void Boosting_Model::fit_marked_leaves(Tree& tree, const std::vector<int32_t>& l
 
   const int32_t budget = params->leaf_budget > 0 ? std::min(params->leaf_budget, m) : m;
   const std::vector<int32_t> leaf_alloc = leaf_allocation(counts, budget, m);
-  // Weighted quantiles take each row with its weight, which the grouped
-  // residuals do not carry: weighted fits use the leaf-by-leaf path.
-  if (!train->weights.empty()) {
-    fit_drawn_leaves(tree, leaf_of_row, leaf_alloc);
-    return;
-  }
   for (int32_t j = 0; j < n_nodes; ++j) {
     const TreeNode& node = nodes[j];
     if (!node.is_leaf() || counts[j] == 0 || node.leaf_weight == 0.0f) continue;
@@ -78,8 +73,59 @@ void Boosting_Model::fit_marked_leaves(Tree& tree, const std::vector<int32_t>& l
       return;
     }
   }
+  // Weighted quantiles take each row with its weight, in sample order, which
+  // the grouped residuals do not carry.
+  if (!train->weights.empty()) {
+    fit_weighted_rows(tree, leaf_of_row, counts);
+    return;
+  }
   fit_all_rows(tree, leaf_of_row, counts);
 }
+
+namespace {
+
+// One task per leaf and level of the leaves in `counts` that hold rows and
+// have a nonzero weight (their K values set to 0 first). A task's value
+// depends on nothing but its own leaf and level, so the tasks are handed out
+// one at a time to whichever thread is free, the largest leaves first: a
+// thread slowed by a large selection (or by other work on the machine) takes
+// fewer tasks. `fit(j, k, scratch)` gives leaf j's value at level k; each
+// thread has its own `Scratch`.
+template <typename Scratch, typename Fit>
+void fit_leaf_levels(std::vector<TreeNode>& nodes, const std::vector<int32_t>& counts, int32_t K,
+                     int32_t n_threads, const Fit& fit) {
+  struct Task {
+    int32_t node;
+    int32_t level;
+  };
+  std::vector<Task> tasks;
+  int64_t work = 0;
+  const int32_t n_nodes = static_cast<int32_t>(nodes.size());
+  for (int32_t j = 0; j < n_nodes; ++j) {
+    TreeNode& node = nodes[j];
+    if (!node.is_leaf() || counts[j] == 0) continue;
+    node.leaf_values.assign(K, 0.0f);
+    if (node.leaf_weight == 0.0f) continue;
+    for (int32_t k = 0; k < K; ++k) tasks.push_back({j, k});
+    work += static_cast<int64_t>(counts[j]) * K;
+  }
+  std::stable_sort(tasks.begin(), tasks.end(), [&](const Task& a, const Task& b) {
+    return counts[a.node] > counts[b.node];
+  });
+  const int32_t teams = threads_for(work, kValuesPerThread, n_threads);
+  std::atomic<std::size_t> next_task(0);
+  parallel_for(teams, teams, [&](int64_t) {
+    Scratch scratch;
+    for (;;) {
+      const std::size_t i = next_task.fetch_add(1, std::memory_order_relaxed);
+      if (i >= tasks.size()) break;
+      const Task& task = tasks[i];
+      nodes[task.node].leaf_values[task.level] = fit(task.node, task.level, scratch);
+    }
+  });
+}
+
+}  // namespace
 
 // Every leaf uses all of its sampled rows, so no draw is made and the leaves'
 // levels can be fitted in any order, on any thread. The residuals of a leaf
@@ -98,60 +144,64 @@ void Boosting_Model::fit_all_rows(Tree& tree, const std::vector<int32_t>& leaf_o
   group_residuals(leaf_groups, leaf_of_row, in_sample, n, weight, y_train, pred_train, K,
                   n_threads, &grouped_residuals, &plain);
 
-  // One task per leaf and level. A task's value depends on nothing but its
-  // own leaf and level, so the tasks are handed out one at a time to
-  // whichever thread is free, the largest leaves first: a thread slowed by
-  // a large selection (or by other work on the machine) takes fewer tasks.
-  struct Task {
-    int32_t node;
-    int32_t level;
-  };
-  std::vector<Task> tasks;
-  int64_t work = 0;
-  for (int32_t j = 0; j < n_nodes; ++j) {
-    TreeNode& node = nodes[j];
-    if (!node.is_leaf() || counts[j] == 0) continue;
-    node.leaf_values.assign(K, 0.0f);
-    if (node.leaf_weight == 0.0f) continue;
-    for (int32_t k = 0; k < K; ++k) tasks.push_back({j, k});
-    work += static_cast<int64_t>(counts[j]) * K;
-  }
-  std::stable_sort(tasks.begin(), tasks.end(), [&](const Task& a, const Task& b) {
-    return counts[a.node] > counts[b.node];
-  });
-  const int32_t teams = threads_for(work, kValuesPerThread, n_threads);
   const int64_t total = leaf_groups.total;
   float* res = grouped_residuals.data();
-  std::atomic<std::size_t> next_task(0);
-  parallel_for(teams, teams, [&](int64_t) {
-    std::vector<float> redo;
-    for (;;) {
-      const std::size_t i = next_task.fetch_add(1, std::memory_order_relaxed);
-      if (i >= tasks.size()) break;
-      const int32_t j = tasks[i].node;
-      const int32_t k = tasks[i].level;
-      TreeNode& node = nodes[j];
-      const float w = node.leaf_weight;
-      float* v = res + k * total + leaf_groups.start[j];
-      // A plain level needs no filtering: every value is kept, in order, and
-      // no leaf holds both zeros.
-      bool mixed_zeros = false;
-      const int32_t l = plain[k] ? counts[j] : keep_finite(v, counts[j], &mixed_zeros);
-      if (l == 0) continue;  // stays 0
-      const float t = leaf_level(targets[k], w);
-      float value = leaf_quantile(v, l, t, !mixed_zeros);
-      if (value == 0.0f && mixed_zeros) {
-        redo.clear();
-        const float* pred_k = pred_train.data() + static_cast<std::size_t>(k) * n;
-        for (int32_t r : inbag) {
-          if (leaf_of_row[r] == j) redo.push_back((y_train[r] - pred_k[r]) / w);
-        }
-        const int32_t kept = keep_finite(redo.data(), static_cast<int32_t>(redo.size()),
-                                         &mixed_zeros);
-        value = leaf_quantile(redo.data(), kept, t, !mixed_zeros);
-      }
-      node.leaf_values[k] = value;
+  fit_leaf_levels<std::vector<float>>(nodes, counts, K, n_threads, [&](int32_t j, int32_t k,
+                                                                      std::vector<float>& redo) {
+    const float w = nodes[j].leaf_weight;
+    float* v = res + k * total + leaf_groups.start[j];
+    // A plain level needs no filtering: every value is kept, in order, and
+    // no leaf holds both zeros.
+    bool mixed_zeros = false;
+    const int32_t l = plain[k] ? counts[j] : keep_finite(v, counts[j], &mixed_zeros);
+    if (l == 0) return 0.0f;
+    const float t = leaf_level(targets[k], w);
+    const float value = leaf_quantile(v, l, t, !mixed_zeros);
+    if (value != 0.0f || !mixed_zeros) return value;
+    redo.clear();
+    const float* pred_k = pred_train.data() + static_cast<std::size_t>(k) * n;
+    for (int32_t r : inbag) {
+      if (leaf_of_row[r] == j) redo.push_back((y_train[r] - pred_k[r]) / w);
     }
+    const int32_t kept = keep_finite(redo.data(), static_cast<int32_t>(redo.size()), &mixed_zeros);
+    return leaf_quantile(redo.data(), kept, t, !mixed_zeros);
+  });
+}
+
+// Every leaf uses all of its sampled rows, with case weights: each leaf's
+// rows are listed in sample order (the order the weighted quantile sums
+// weights in), then the leaves' levels are fitted on all threads.
+void Boosting_Model::fit_weighted_rows(Tree& tree, const std::vector<int32_t>& leaf_of_row,
+                                       const std::vector<int32_t>& counts) {
+  const int32_t K = params->n_targets;
+  const int32_t m = static_cast<int32_t>(inbag.size());
+  const std::size_t n = static_cast<std::size_t>(n_train);
+  std::vector<TreeNode>& nodes = tree.nodes;
+  const std::size_t n_nodes = nodes.size();
+  std::vector<int64_t> first(n_nodes + 1, 0);
+  for (std::size_t j = 0; j < n_nodes; ++j) first[j + 1] = first[j] + counts[j];
+  std::vector<int64_t> fill(first.begin(), first.end() - 1);
+  // Each row's response and weight are gathered once for all K levels.
+  std::vector<int32_t> leaf_rows(static_cast<std::size_t>(m));
+  std::vector<float> leaf_y(static_cast<std::size_t>(m));
+  std::vector<float> leaf_weight(static_cast<std::size_t>(m));
+  const float* case_weight = train->weights.data();
+  for (int32_t p = 0; p < m; ++p) {
+    const int32_t r = inbag[p];
+    const int64_t i = fill[leaf_of_row[r]]++;
+    leaf_rows[i] = r;
+    leaf_y[i] = y_train[r];
+    leaf_weight[i] = case_weight[r];
+  }
+  fit_leaf_levels<Weighted_Values>(nodes, counts, K, n_threads, [&](int32_t j, int32_t k,
+                                                                   Weighted_Values& values) {
+    const float w = nodes[j].leaf_weight;
+    const float* pred_k = pred_train.data() + static_cast<std::size_t>(k) * n;
+    values.clear();
+    for (int64_t i = first[j]; i < first[j + 1]; ++i) {
+      add_weighted_residual(leaf_y[i], pred_k[leaf_rows[i]], w, leaf_weight[i], &values);
+    }
+    return weighted_leaf_quantile(values, w, targets[k]);
   });
 }
 

@@ -1,7 +1,3 @@
-#include <cfloat>
-#include <cmath>
-#include <cstddef>
-
 #include "boost/Boosting_Model.h"
 #include "boost/weighted_quantile.h"
 
@@ -13,12 +9,8 @@ float Boosting_Model::weighted_leaf_value(const int32_t* rows, const int32_t* ch
   weighted_residuals.clear();
   for (int32_t i = 0; i < s; ++i) {
     const int32_t p = rows[chosen[i]];
-    const float weight = train->weights[static_cast<std::size_t>(inbag[p])];
-    if (!(weight > 0.0f)) continue;
-    const float v = (inbag_y[p] - pred_k[p]) / w;
-    if (std::fabs(static_cast<double>(v)) <= DBL_MAX) weighted_residuals.emplace_back(v, weight);
+    add_weighted_residual(inbag_y[p], pred_k[p], w,
+                          train->weights[static_cast<std::size_t>(inbag[p])], &weighted_residuals);
   }
-  if (weighted_residuals.empty()) return 0.0f;
-  const float t = w > 0.0f ? target : 1.0f - target;
-  return weighted_inverse_ecdf(weighted_residuals, t);
+  return weighted_leaf_quantile(weighted_residuals, w, target);
 }

@@ -8,9 +8,14 @@
 
 namespace {
 
-bool by_value(const std::pair<float, float>& a, const std::pair<float, float>& b) {
-  return a.first < b.first;
-}
+// A function object rather than a function, so that the sorts and
+// selections inline the comparison instead of calling through a pointer.
+struct By_Value {
+  bool operator()(const std::pair<float, float>& a, const std::pair<float, float>& b) const {
+    return a.first < b.first;
+  }
+};
+constexpr By_Value by_value{};
 
 }  // namespace
 

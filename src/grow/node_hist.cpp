@@ -99,12 +99,22 @@ inline void add_to_cell(HistBin& c, RowPair ab) {
 }
 #endif
 
+// One block of rows as the features read them: where each row's codes
+// start, its value and squared value, and its case weight when the fit has
+// them.
+struct RowBlock {
+  std::size_t offset[kRowBlock];
+  float v[kRowBlock];
+  float vv[kRowBlock];
+  float w[kRowBlock];
+  int len = 0;
+};
+
 // Adds a block of rows to four features at once, whose codes are at
 // `column[j][offset[i]]` and whose cells start at `cells[j]`. A row's cell is
 // its code, the missing cell included.
 template <typename Code>
-void add_block4(const Code* const* column, HistBin* const* cells, const std::size_t* offset,
-                const float* v, const float* vv, int len) {
+void add_block4(const Code* const* column, HistBin* const* cells, const RowBlock& b) {
   const Code* col0 = column[0];
   const Code* col1 = column[1];
   const Code* col2 = column[2];
@@ -113,9 +123,9 @@ void add_block4(const Code* const* column, HistBin* const* cells, const std::siz
   HistBin* cells1 = cells[1];
   HistBin* cells2 = cells[2];
   HistBin* cells3 = cells[3];
-  for (int i = 0; i < len; ++i) {
-    const std::size_t o = offset[i];
-    const RowPair ab = row_pair(v[i], vv[i]);
+  for (int i = 0; i < b.len; ++i) {
+    const std::size_t o = b.offset[i];
+    const RowPair ab = row_pair(b.v[i], b.vv[i]);
     add_to_cell(cells0[col0[o]], ab);
     add_to_cell(cells1[col1[o]], ab);
     add_to_cell(cells2[col2[o]], ab);
@@ -124,30 +134,42 @@ void add_block4(const Code* const* column, HistBin* const* cells, const std::siz
 }
 
 template <typename Code>
-void add_block1(const Code* column, HistBin* cells, const std::size_t* offset, const float* v,
-                const float* vv, int len) {
-  for (int i = 0; i < len; ++i) {
-    add_to_cell(cells[column[offset[i]]], row_pair(v[i], vv[i]));
+void add_block1(const Code* column, HistBin* cells, const RowBlock& b) {
+  for (int i = 0; i < b.len; ++i) {
+    add_to_cell(cells[column[b.offset[i]]], row_pair(b.v[i], b.vv[i]));
   }
 }
 
-// Accumulates the rows into features [f_begin, f_end) of `out`.
+template <typename Code>
+void add_masses(const Code* column, HistBin* cells, const RowBlock& b) {
+  for (int i = 0; i < b.len; ++i) cells[column[b.offset[i]]].mass += b.w[i];
+}
+
+// Accumulates the rows into features [f_begin, f_end) of `out`; with
+// `weights` each bin also sums its rows' weights, in the same walk, while the
+// block's codes are still in cache.
 template <typename Code>
 void accumulate_rows(const Code* codes, const std::vector<HistFeature>& features,
-                     const std::vector<float>& values, const int32_t* rows, int n_rows,
-                     std::size_t f_begin, std::size_t f_end, NodeHist* out) {
+                     const std::vector<float>& values, const float* weights,
+                     const int32_t* rows, int n_rows, std::size_t f_begin, std::size_t f_end,
+                     NodeHist* out) {
   const std::size_t ncol = features.size();
-  std::size_t offset[kRowBlock];
-  float v[kRowBlock];
-  float vv[kRowBlock];
-  for (std::size_t f = f_begin; f < f_end; ++f) clear_feature(features[f], &out->features[f]);
+  RowBlock b;
+  for (std::size_t f = f_begin; f < f_end; ++f) {
+    NodeHistFeature& nf = out->features[f];
+    clear_feature(features[f], &nf);
+    nf.has_mass = weights != nullptr && nf.n_bins > 0;
+  }
   for (int start = 0; start < n_rows; start += kRowBlock) {
-    const int len = n_rows - start < kRowBlock ? n_rows - start : kRowBlock;
-    for (int i = 0; i < len; ++i) {
+    b.len = n_rows - start < kRowBlock ? n_rows - start : kRowBlock;
+    for (int i = 0; i < b.len; ++i) {
       const int32_t r = rows[start + i];
-      offset[i] = static_cast<std::size_t>(r) * ncol;
-      v[i] = values[r];
-      vv[i] = v[i] * v[i];
+      b.offset[i] = static_cast<std::size_t>(r) * ncol;
+      b.v[i] = values[r];
+      b.vv[i] = b.v[i] * b.v[i];
+    }
+    if (weights != nullptr) {
+      for (int i = 0; i < b.len; ++i) b.w[i] = weights[rows[start + i]];
     }
     // Rows come in sample order, so each row's codes and value are a cache
     // miss; asking for the next block's now lets the memory fetch them while
@@ -161,6 +183,7 @@ void accumulate_rows(const Code* codes, const std::vector<HistFeature>& features
       __builtin_prefetch(row_codes + f_begin);
       __builtin_prefetch(row_codes + f_end - 1);
       __builtin_prefetch(&values[r]);
+      if (weights != nullptr) __builtin_prefetch(&weights[r]);
     }
     // Features without bins keep zero statistics whatever their codes.
     const Code* column[kFeatureGroup];
@@ -172,11 +195,16 @@ void accumulate_rows(const Code* codes, const std::vector<HistFeature>& features
       column[g] = codes + f;
       cells[g] = nf.cells.data();
       if (++g == kFeatureGroup) {
-        add_block4(column, cells, offset, v, vv, len);
+        add_block4(column, cells, b);
         g = 0;
       }
     }
-    for (int j = 0; j < g; ++j) add_block1(column[j], cells[j], offset, v, vv, len);
+    for (int j = 0; j < g; ++j) add_block1(column[j], cells[j], b);
+    if (weights == nullptr) continue;
+    for (std::size_t f = f_begin; f < f_end; ++f) {
+      NodeHistFeature& nf = out->features[f];
+      if (nf.n_bins > 0) add_masses(codes + f, nf.cells.data(), b);
+    }
   }
 }
 
@@ -195,39 +223,12 @@ void for_feature_groups(int64_t ncol, int n_rows, int32_t n_threads, Work work) 
 
 template <typename Code>
 void accumulate_features(const Code* codes, const std::vector<HistFeature>& features,
-                         const std::vector<float>& values, const int32_t* rows, int n_rows,
-                         int32_t n_threads, NodeHist* out) {
+                         const std::vector<float>& values, const float* weights,
+                         const int32_t* rows, int n_rows, int32_t n_threads, NodeHist* out) {
   for_feature_groups(static_cast<int64_t>(features.size()), n_rows, n_threads,
                      [&](std::size_t begin, std::size_t end) {
-                       accumulate_rows(codes, features, values, rows, n_rows, begin, end, out);
-                     });
-}
-
-// The weight sums of features [f_begin, f_end), rows in list order.
-template <typename Code>
-void accumulate_masses(const Code* codes, std::size_t ncol, const float* weights,
-                       const int32_t* rows, int n_rows, std::size_t f_begin, std::size_t f_end,
-                       NodeHist* out) {
-  for (std::size_t f = f_begin; f < f_end; ++f) {
-    NodeHistFeature& nf = out->features[f];
-    if (nf.n_bins <= 0) continue;
-    nf.has_mass = true;
-    HistBin* cells = nf.cells.data();
-    for (int i = 0; i < n_rows; ++i) {
-      const int32_t r = rows[i];
-      cells[codes[static_cast<std::size_t>(r) * ncol + f]].mass += weights[r];
-    }
-  }
-}
-
-template <typename Code>
-void accumulate_all_masses(const Code* codes, const std::vector<HistFeature>& features,
-                           const float* weights, const int32_t* rows, int n_rows,
-                           int32_t n_threads, NodeHist* out) {
-  const std::size_t ncol = features.size();
-  for_feature_groups(static_cast<int64_t>(ncol), n_rows, n_threads,
-                     [&](std::size_t begin, std::size_t end) {
-                       accumulate_masses(codes, ncol, weights, rows, n_rows, begin, end, out);
+                       accumulate_rows(codes, features, values, weights, rows, n_rows, begin, end,
+                                       out);
                      });
 }
 
@@ -238,27 +239,16 @@ void TrainHist::build_hist(const std::vector<float>& values, const int32_t* rows
   if (!has_shape_of(*out, *this)) out->init(*this);
   switch (row_bins.width) {
     case 1:
-      accumulate_features(row_bins.codes8.data(), features, values, rows, n_rows, n_threads, out);
+      accumulate_features(row_bins.codes8.data(), features, values, weights, rows, n_rows,
+                          n_threads, out);
       break;
     case 2:
-      accumulate_features(row_bins.codes16.data(), features, values, rows, n_rows, n_threads, out);
+      accumulate_features(row_bins.codes16.data(), features, values, weights, rows, n_rows,
+                          n_threads, out);
       break;
     default:
-      accumulate_features(row_bins.codes32.data(), features, values, rows, n_rows, n_threads, out);
-      break;
-  }
-  if (weights == nullptr) return;
-  switch (row_bins.width) {
-    case 1:
-      accumulate_all_masses(row_bins.codes8.data(), features, weights, rows, n_rows, n_threads, out);
-      break;
-    case 2:
-      accumulate_all_masses(row_bins.codes16.data(), features, weights, rows, n_rows, n_threads,
-                            out);
-      break;
-    default:
-      accumulate_all_masses(row_bins.codes32.data(), features, weights, rows, n_rows, n_threads,
-                            out);
+      accumulate_features(row_bins.codes32.data(), features, values, weights, rows, n_rows,
+                          n_threads, out);
       break;
   }
 }

@@ -6,6 +6,7 @@
 
 #include "boost/leaf_allocation.h"
 #include "boost/leaf_groups.h"
+#include "boost/weighted_quantile.h"
 #include "boost_fixture.h"
 #include "fake_r.h"
 
@@ -296,36 +297,61 @@ TEST(LeafGroups, PlainLevelsHoldOnlyFiniteValuesAndOneKindOfZero) {
 
 TEST(FitLeaves, LeavesAndLevelsOnSeveralThreadsGiveTheOneThreadValues) {
   // Enough rows (9 levels x 30 000) for the selections to be shared out; the
-  // responses repeat values, so ranks fall among ties.
+  // responses repeat values, so ranks fall among ties. With case weights
+  // (some zero, some fractional) every value must also be the weighted rule's
+  // on the leaf's rows taken in sample order.
   const int n = 30000;
   std::vector<double> x(n);
   std::vector<float> y(n);
+  std::vector<float> case_weights(n);
   for (int i = 0; i < n; ++i) {
     x[i] = static_cast<double>(i % 10 + 1);
     y[i] = static_cast<float>((i * 7919) % 1000) / 8.0f - 40.0f;
+    case_weights[i] = static_cast<float>(i % 7) / 3.0f;
   }
-  std::vector<std::vector<float>> one;
-  for (int threads : {1, 2, 3}) {
-    Boost_Setup s;
-    s.x = x;
-    s.y = y;
-    s.params.n_targets = 9;
-    s.params.leaf_budget = 0;
-    s.build();
-    s.model = std::make_unique<Boosting_Model>(&s.train, &s.valid, s.y, s.y_valid, &s.params,
-                                               threads);
-    s.model->inbag.resize(n);
-    std::iota(s.model->inbag.rbegin(), s.model->inbag.rend(), 0);  // sample order reversed
-    Tree t = three_leaves();
-    t.nodes[3].leaf_weight = -0.5f;
-    s.model->fit_leaves(t);
-    std::vector<std::vector<float>> values;
-    for (const TreeNode& node : t.nodes) values.push_back(node.leaf_values);
-    if (threads == 1) {
-      one = values;
-      EXPECT_EQ(values[1].size(), 9u);
-    } else {
-      EXPECT_EQ(values, one) << threads << " threads";
+  for (bool weighted : {false, true}) {
+    std::vector<std::vector<float>> one;
+    for (int threads : {1, 2, 3}) {
+      Boost_Setup s;
+      s.x = x;
+      s.y = y;
+      s.params.n_targets = 9;
+      s.params.leaf_budget = 0;
+      s.build();
+      if (weighted) s.train.weights = case_weights;
+      s.model = std::make_unique<Boosting_Model>(&s.train, &s.valid, s.y, s.y_valid, &s.params,
+                                                 threads);
+      s.model->inbag.resize(n);
+      std::iota(s.model->inbag.rbegin(), s.model->inbag.rend(), 0);  // sample order reversed
+      Tree t = three_leaves();
+      t.nodes[3].leaf_weight = -0.5f;
+      s.model->fit_leaves(t);
+      std::vector<std::vector<float>> values;
+      for (const TreeNode& node : t.nodes) values.push_back(node.leaf_values);
+      if (threads == 1) {
+        one = values;
+        EXPECT_EQ(values[1].size(), 9u);
+      } else {
+        EXPECT_EQ(values, one) << threads << " threads, weighted " << weighted;
+      }
+      if (!weighted) continue;
+      // Leaves 1, 3, 4 hold x <= 5.5, 5.5 < x <= 8.5 and x > 8.5.
+      const std::vector<std::pair<int, std::pair<double, double>>> leaves = {
+          {1, {0.0, 5.5}}, {3, {5.5, 8.5}}, {4, {8.5, 11.0}}};
+      for (const auto& leaf : leaves) {
+        const float w = t.nodes[leaf.first].leaf_weight;
+        for (int k = 0; k < 9; ++k) {
+          const float* pred_k = s.model->pred_train.data() + static_cast<std::size_t>(k) * n;
+          Weighted_Values v;
+          for (int32_t r : s.model->inbag) {
+            if (x[r] <= leaf.second.first || x[r] > leaf.second.second) continue;
+            if (case_weights[r] > 0.0f) v.emplace_back((y[r] - pred_k[r]) / w, case_weights[r]);
+          }
+          const float level = w > 0.0f ? s.model->targets[k] : 1.0f - s.model->targets[k];
+          EXPECT_EQ(values[leaf.first][k], weighted_inverse_ecdf(v, level))
+              << "leaf " << leaf.first << ", level " << k << ", " << threads << " threads";
+        }
+      }
     }
   }
 }
