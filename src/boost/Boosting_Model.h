@@ -12,6 +12,8 @@
 #include "bridge/Boost_Params.h"
 #include "data/RMatrix.h"
 #include "data/TrainHist.h"
+#include "data/uniform_draws.h"
+#include "grow/split_search.h"
 
 class Boosting_Model {
  public:
@@ -50,10 +52,18 @@ class Boosting_Model {
   bool stopped;
   bool stalled = false;               // `stopped` was raised by the relative-gain rule
   int32_t n_threads;                  // most threads a round may use; draws stay on the caller's
+  Uniform_Draws draws;                // every random draw of the rounds (R's stream by default)
   std::vector<std::pair<float, float>> weighted_residuals;  // leaf scratch with case weights
   // Each feature's level prior from the first tree's root (grow/level_shrinkage.h);
   // empty without category smoothing.
   std::vector<double> level_priors;
+  // The tree grow_round grew, the sample in the order the growth left it and
+  // each node's range of it, for finish_round.
+  struct Grown_Tree {
+    std::shared_ptr<Tree> tree;
+    std::vector<int32_t> rows;
+    Node_Ranges ranges;
+  } grown;
 
   Boosting_Model(RMatrix* train, RMatrix* valid, std::vector<float>& y_train,
                  std::vector<float>& y_valid, Boost_Params* params, int32_t n_threads = 1);
@@ -61,6 +71,13 @@ class Boosting_Model {
   // One boosting round; throws std::runtime_error("Not enough inbag data.")
   // when the sample is empty.
   void add_one();
+  // add_one in two steps. grow_round makes every random draw of the round
+  // (the sample, the level, the feature orders; none in the leaves unless
+  // the leaf budget draws rows) and grows the tree; it changes nothing that
+  // the next grow_round reads, so it may be run again from other draws.
+  // finish_round fits the leaves and adds the tree to the model.
+  void grow_round();
+  void finish_round();
 
   // A new trained model holding the trees to keep; the caller owns it.
   Trained_Model* get_trained() const;

@@ -11,6 +11,7 @@
 #include "boost/round_history.h"
 #include "data/float_bits.h"
 #include "data/parallel.h"
+#include "data/uniform_draws.h"
 #include "data/r_runtime.h"
 #include "grow/NodeHist.h"
 #include "grow/level_shrinkage.h"
@@ -20,8 +21,8 @@ namespace {
 
 // floor(bound * u) for a uniform u, clamped into [0, bound - 1]; the bound
 // goes through float first so the draw maps the same way on every platform.
-int32_t scaled_draw(int32_t bound) {
-  double u = unif_rand();
+int32_t scaled_draw(Uniform_Draws& draws, int32_t bound) {
+  double u = draws.next();
   double d = std::floor(static_cast<double>(static_cast<float>(bound)) * u);
   int32_t a = static_cast<int32_t>(d);
   if (a > bound - 1) a = bound - 1;
@@ -36,12 +37,12 @@ constexpr int32_t kDrawsAhead = 32;
 // Fisher-Yates shuffle of perm[0 .. n-1] from the top position down, one
 // draw per position in that order. A draw depends on its position only, so
 // a batch of draws is made first, the swap targets prefetched, then swapped.
-void shuffle_rows(int32_t* perm, int32_t n) {
+void shuffle_rows(Uniform_Draws& source, int32_t* perm, int32_t n) {
   int32_t draws[kDrawsAhead];
   for (int32_t top = n - 1; top >= 1; top -= kDrawsAhead) {
     const int32_t count = std::min(kDrawsAhead, top);  // positions top .. top - count + 1
     for (int32_t i = 0; i < count; ++i) {
-      draws[i] = scaled_draw(top - i + 1);
+      draws[i] = scaled_draw(source, top - i + 1);
 #if defined(__GNUC__)
       __builtin_prefetch(perm + draws[i], 1);
 #endif
@@ -203,6 +204,11 @@ std::size_t level_hist_count(int32_t max_depth, int32_t m) {
 }  // namespace
 
 void Boosting_Model::add_one() {
+  grow_round();
+  finish_round();
+}
+
+void Boosting_Model::grow_round() {
   const int32_t K = params->n_targets;
   const int32_t n = n_train;
   // The loss history has room for n_rounds rounds only.
@@ -213,7 +219,7 @@ void Boosting_Model::add_one() {
   // Shuffle all rows, then keep those after the holdout positions.
   inbag.clear();
   for (int32_t i = 0; i < n; ++i) perm[i] = i;
-  shuffle_rows(perm.data(), n);
+  shuffle_rows(draws, perm.data(), n);
   if (n_holdout == 0) {
     inbag.assign(perm.begin(), perm.end());
   } else if (n_holdout > 0 && n_holdout < n) {
@@ -223,7 +229,7 @@ void Boosting_Model::add_one() {
   const int32_t m = static_cast<int32_t>(inbag.size());
 
   // The level whose gradient shapes this tree.
-  const int32_t level = scaled_draw(K);
+  const int32_t level = scaled_draw(draws, K);
   const float tau = targets[level];
 
   // The gradient is taken in row order over the marked sample, so y and the
@@ -257,8 +263,10 @@ void Boosting_Model::add_one() {
                   });
 
   auto tree = std::make_shared<Tree>();
-  std::vector<int32_t> rows(inbag);
-  Node_Ranges ranges;
+  std::vector<int32_t>& rows = grown.rows;
+  rows.assign(inbag.begin(), inbag.end());
+  Node_Ranges& ranges = grown.ranges;
+  ranges = Node_Ranges();
   ranges.root_rows = rows.data();
   {
     std::vector<NodeHist> level_hists(level_hist_count(params->max_depth, m));
@@ -273,19 +281,28 @@ void Boosting_Model::add_one() {
     grow_node(tree->nodes, *train, train_hist, grad, rows.data(), m, level_hists[0], level_hists,
               0, params->max_depth, params->min_node_size, n_threads,
               params->category_smoothing, &ranges,
-              level_priors.empty() ? nullptr : &level_priors);
+              level_priors.empty() ? nullptr : &level_priors, &draws);
   }
+  grown.tree = std::move(tree);
+}
+
+void Boosting_Model::finish_round() {
+  const int32_t K = params->n_targets;
+  const int32_t n = n_train;
+  if (!grown.tree) throw std::logic_error("veltrask: a round finished before its tree was grown");
+  std::shared_ptr<Tree> tree = std::move(grown.tree);
+  grown.tree.reset();
   trees.push_back(tree);
 
   // Every training row gets its leaf once; the leaf fitting reads the sampled
   // rows' leaves from the same placement (the tree's shape is final by now).
   Flat_Model flat = flatten_tree(tree, K);
   if (n <= kPlaceRowsMax) {
-    place_training_rows(*tree, flat, *train, ranges, rows, in_sample, row_leaf, n_threads);
+    place_training_rows(*tree, flat, *train, grown.ranges, grown.rows, in_sample, row_leaf,
+                        n_threads);
   } else {
     route_rows(flat, *train, n, row_leaf, n_threads);
   }
-  std::vector<int32_t>().swap(rows);
   fit_marked_leaves(*tree, row_leaf);
 
   set_tree_contributions(*tree, 0, params->learning_rate, &flat);

@@ -234,7 +234,7 @@ void Boosting_Model::fit_drawn_leaves(Tree& tree, const std::vector<int32_t>& le
     for (int32_t i = 0; i < c; ++i) sample_index[i] = i;
     if (c > s) {
       for (int32_t t = 0; t < s; ++t) {
-        double u = unif_rand();
+        double u = draws.next();
         double d = std::floor(static_cast<double>(static_cast<float>(c - t)) * u);
         int32_t pick = static_cast<int32_t>(d) + t;
         pick = std::min(std::max(pick, t), c - 1);

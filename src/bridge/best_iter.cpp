@@ -80,6 +80,8 @@ SEXP best_iter_observed(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP
     SearchHooks hooks;
     hooks.load_rng = load_rng_state;
     hooks.save_rng = save_rng_state;
+    hooks.copy_rng = copy_rng_state;
+    hooks.restore_rng = restore_rng_state;
     hooks.between_rounds = check_user_interrupt;
     if (observer == nullptr) {
       return best_iteration(*data, responses, fold_ids, n_folds, params, scoring, lo, hi,

@@ -3,8 +3,14 @@
 // no memory), so both run through run_r_step and throw instead.
 #pragma once
 
+#include "data/uniform_draws.h"
+
 void load_rng_state();  // GetRNGstate
 void save_rng_state();  // PutRNGstate
+// R's state as a Mersenne-Twister copy; false when R uses another kind.
+bool copy_rng_state(Mersenne_State* out);
+// Makes `state` R's state (the kind stays what it was).
+void restore_rng_state(const Mersenne_State& state);
 
 // Loads R's state when made; `keep()` writes the advanced state back once the
 // work has succeeded. Work abandoned by an exception never reaches keep(), so

@@ -39,11 +39,11 @@ float node_mean(const NodeHist& node_hist, const std::vector<float>& values,
 
 // Fisher-Yates shuffle of 0 .. F-1 drawing exactly F-1 uniforms, from the
 // last position down.
-void shuffle_features(std::vector<int32_t>& order, int32_t F) {
+void shuffle_features(std::vector<int32_t>& order, int32_t F, Uniform_Draws* draws) {
   order.resize(static_cast<std::size_t>(F));
   for (int32_t f = 0; f < F; ++f) order[f] = f;
   for (int32_t i = F - 1; i >= 1; --i) {
-    const double u = unif_rand();
+    const double u = draws != nullptr ? draws->next() : unif_rand();
     const double d = std::floor(static_cast<double>(i + 1) * u);
     int32_t j;
     if (!(d >= 0.0)) {
@@ -79,7 +79,7 @@ int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const Trai
                   const NodeHist& node_hist, std::vector<NodeHist>& level_hists, int32_t depth,
                   int32_t max_depth, int32_t min_node_size, int32_t n_threads,
                   float category_smoothing, Node_Ranges* ranges,
-                  const std::vector<double>* level_priors) {
+                  const std::vector<double>* level_priors, Uniform_Draws* draws) {
   const int32_t index = static_cast<int32_t>(nodes.size());
   TreeNode fresh;
   fresh.leaf_weight = node_mean(node_hist, values, rows, n_rows);
@@ -100,7 +100,7 @@ int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const Trai
   // (possibly on another thread); the node's best is then chosen in shuffle
   // order, where a later feature must score strictly lower to win.
   SplitScratch& scratch = split_scratch();
-  shuffle_features(scratch.feature_order, F);
+  shuffle_features(scratch.feature_order, F, draws);
   std::vector<BestSplit>& candidates = scratch.candidates;
   candidates.resize(static_cast<std::size_t>(F));
   const int32_t* order = scratch.feature_order.data();
@@ -158,11 +158,11 @@ int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const Trai
   hist.build_hist(values, first_rows, n_first, &child_hist, n_threads);
   const int32_t first = grow_node(nodes, train, hist, values, first_rows, n_first, child_hist,
                                   level_hists, depth + 1, max_depth, min_node_size, n_threads,
-                                  category_smoothing, ranges, level_priors);
+                                  category_smoothing, ranges, level_priors, draws);
   hist.subtract_hist(node_hist, &child_hist);
   const int32_t second = grow_node(nodes, train, hist, values, second_rows, n_second, child_hist,
                                    level_hists, depth + 1, max_depth, min_node_size, n_threads,
-                                   category_smoothing, ranges, level_priors);
+                                   category_smoothing, ranges, level_priors, draws);
   // The recursion appended nodes, so look the node up again by index.
   nodes[index].left = left_first ? first : second;
   nodes[index].right = left_first ? second : first;

@@ -1,11 +1,13 @@
 #include "select/best_iteration.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "boost/Boosting_Model.h"
 #include "boost/round_history.h"
 #include "data/parallel.h"
+#include "data/uniform_draws.h"
 #include "select/bandwidth_search.h"
 #include "select/likelihood.h"
 
@@ -119,6 +121,113 @@ void make_isotonic(std::vector<Fold>& folds, int32_t n_targets, bool from_saved,
   }
 }
 
+// The folds' draws made side by side. R's stream gives fold 0 of a round
+// its draws, then fold 1, and so on; so each fold draws from a copy of the
+// generator advanced past the draws the folds before it are expected to
+// make (as many as they made in the previous round: the sample and the level
+// are fixed in number, the feature orders one per node that may split).
+// Once the folds have grown their trees, fold f's start is checked against
+// where fold f - 1's draws really ended; from the first fold that started
+// elsewhere on, the folds grow their trees again, side by side, from starts
+// expected anew. So every fold sees exactly the numbers the rounds in turn
+// would give it, and a wrong guess costs a second wave of growth.
+struct Side_By_Side {
+  Mersenne_State stream;                   // R's stream where the next round begins
+  std::vector<Mersenne_State> fold_draws;  // each fold's copy, advanced by its draws
+  std::vector<Mersenne_State> starts;      // where each fold's copy began
+  std::vector<int64_t> last_made;          // draws each fold made in its last round
+  int32_t rounds_in_turn = 1;              // rounds to run in turn before side by side again
+};
+
+// Rounds run in turn after a side-by-side round needed more than two waves:
+// the trees' node counts then vary from round to round, which small folds'
+// trees do, and guessing wrong costs more than it saves.
+constexpr int32_t kRoundsInTurnAfterMisses = 8;
+
+// Whether any round can draw rows for the leaf quantiles after its tree is
+// grown (a leaf budget below a fold's sample size): such draws would follow
+// the tree's in R's stream, so the folds then take turns.
+bool leaves_may_draw(const Boost_Params& params, const std::vector<Fold>& folds) {
+  if (params.leaf_budget <= 0) return false;
+  for (const Fold& fold : folds) {
+    if (params.leaf_budget < fold.model->n_train) return true;
+  }
+  return false;
+}
+
+// One round of every fold from the generator copy `side.stream`, folds in
+// turn, each fold using `n_threads` threads; records each fold's draws.
+void round_in_turn(std::vector<Fold>& folds, Side_By_Side& side, int32_t n_threads) {
+  for (std::size_t f = 0; f < folds.size(); ++f) {
+    Boosting_Model& model = *folds[f].model;
+    model.n_threads = n_threads;
+    model.draws = Uniform_Draws{&side.stream, 0};
+    model.add_one();
+    side.last_made[f] = model.draws.made;
+  }
+}
+
+// One round of every fold, the folds side by side on up to `n_threads`
+// threads (one thread each, or all of them for a fold growing alone).
+// Returns the number of waves of growth it took.
+int32_t round_side_by_side(std::vector<Fold>& folds, Side_By_Side& side, int32_t n_threads) {
+  const std::size_t n_folds = folds.size();
+  side.starts.resize(n_folds);
+  int32_t waves = 0;
+  std::size_t from = 0;  // folds before `from` have grown from their true starts
+  while (from < n_folds) {
+    ++waves;
+    side.starts[from] = from == 0 ? side.stream : side.fold_draws[from - 1];
+    for (std::size_t f = from + 1; f < n_folds; ++f) {
+      side.starts[f] = side.starts[f - 1];
+      mersenne_skip(side.starts[f], side.last_made[f - 1]);
+    }
+    const std::size_t growing = n_folds - from;
+    for (std::size_t f = from; f < n_folds; ++f) {
+      side.fold_draws[f] = side.starts[f];
+      Boosting_Model& model = *folds[f].model;
+      model.n_threads = growing == 1 ? n_threads : 1;
+      model.draws = Uniform_Draws{&side.fold_draws[f], 0};
+    }
+    const int32_t teams =
+        static_cast<int32_t>(std::min<int64_t>(n_threads, static_cast<int64_t>(growing)));
+    parallel_for(static_cast<int64_t>(growing), teams, [&](int64_t i) {
+      folds[from + static_cast<std::size_t>(i)].model->grow_round();
+    });
+    std::size_t next = n_folds;
+    for (std::size_t f = from + 1; f < n_folds; ++f) {
+      if (!same_state(side.starts[f], side.fold_draws[f - 1])) {
+        next = f;
+        break;
+      }
+    }
+    // Folds from `from` up to `next` are right; a wrong one's draws still
+    // tell how many the next wave should expect of it.
+    for (std::size_t f = from; f < n_folds; ++f) side.last_made[f] = folds[f].model->draws.made;
+    from = next;
+  }
+  side.stream = side.fold_draws[n_folds - 1];
+  const int32_t teams =
+      static_cast<int32_t>(std::min<int64_t>(n_threads, static_cast<int64_t>(n_folds)));
+  for (Fold& fold : folds) fold.model->n_threads = 1;
+  parallel_for(static_cast<int64_t>(n_folds), teams,
+               [&](int64_t f) { folds[static_cast<std::size_t>(f)].model->finish_round(); });
+  return waves;
+}
+
+// One round of every fold with the draws from `side`: in turn after a start
+// or a round of many waves, else side by side.
+void round_from_copy(std::vector<Fold>& folds, Side_By_Side& side, int32_t n_threads) {
+  if (side.rounds_in_turn > 0) {
+    --side.rounds_in_turn;
+    round_in_turn(folds, side, n_threads);
+    return;
+  }
+  if (round_side_by_side(folds, side, n_threads) > 2) {
+    side.rounds_in_turn = kRoundsInTurnAfterMisses;
+  }
+}
+
 }  // namespace
 
 BestIteration best_iteration(const RMatrix& data, const double* y, const int* folds_in,
@@ -157,9 +266,24 @@ BestIteration best_iteration(const RMatrix& data, const double* y, const int* fo
   const bool by_gain = !by_likelihood && params->tolerance > 0.0f;
   std::vector<float> totals;
 
-  hooks.load_rng();
+  // With several threads and folds, the folds grow side by side from copies
+  // of R's generator when it is the Mersenne-Twister (the default kind).
+  Side_By_Side side;
+  bool side_by_side = n_threads > 1 && folds.size() > 1 && hooks.copy_rng != nullptr &&
+                      hooks.restore_rng != nullptr && !leaves_may_draw(*params, folds);
+  if (side_by_side) side_by_side = hooks.copy_rng(&side.stream);
+  if (side_by_side) {
+    side.fold_draws.resize(folds.size());
+    side.last_made.assign(folds.size(), 0);
+  } else {
+    hooks.load_rng();
+  }
   for (int32_t r = 0; r < params->n_rounds;) {
-    for (Fold& fold : folds) fold.model->add_one();
+    if (side_by_side) {
+      round_from_copy(folds, side, n_threads);
+    } else {
+      for (Fold& fold : folds) fold.model->add_one();
+    }
 
     if (by_likelihood) {
       make_isotonic(folds, n_targets, false, n_threads);
@@ -199,7 +323,11 @@ BestIteration best_iteration(const RMatrix& data, const double* y, const int* fo
     make_isotonic(folds, n_targets, true, n_threads);
     best_bandwidth = golden_section_search(lo, hi, step, score).h;
   }
-  hooks.save_rng();
+  if (side_by_side) {
+    hooks.restore_rng(side.stream);
+  } else {
+    hooks.save_rng();
+  }
 
   BestIteration result;
   result.ntrees = best + 1;

@@ -7,6 +7,7 @@
 
 #include "bridge/Boost_Params.h"
 #include "data/RMatrix.h"
+#include "data/uniform_draws.h"
 #include "data/r_runtime.h"
 
 struct BestIteration {
@@ -23,6 +24,13 @@ struct BestIteration {
 struct SearchHooks {
   void (*load_rng)() = GetRNGstate;
   void (*save_rng)() = PutRNGstate;
+  // Optional, in place of the two above: R's generator state copied out when
+  // it is the Mersenne-Twister (else false, and the two above are used), and
+  // a copy's state written back as R's. With them, and several threads, the
+  // folds grow side by side, drawing exactly the numbers R's stream would
+  // give them in turn.
+  bool (*copy_rng)(Mersenne_State* out) = nullptr;
+  void (*restore_rng)(const Mersenne_State& state) = nullptr;
   void (*between_rounds)() = nullptr;
   // After every round: its index (from 0) and its score, the summed
   // validation loss or the log-likelihood at the round's bandwidth.
@@ -56,9 +64,9 @@ inline std::size_t fold_values_needed(int32_t n_folds, int32_t nrow, int32_t nco
 // folds[0 .. nrow-1] (1 .. n_folds; any other id trains every fold and
 // validates none). `fold_values` must hold fold_values_needed(...) doubles
 // and outlive the call. Errors of the rounds ("Not enough inbag data.")
-// propagate as exceptions after every fold model is released. The folds are
-// grown one after another (their draws interleave in fold order); each uses
-// up to `n_threads` threads for its numeric work.
+// propagate as exceptions after every fold model is released. The folds'
+// draws interleave in fold order. The folds are grown one after another,
+// each on up to `n_threads` threads, or side by side (see SearchHooks).
 BestIteration best_iteration(const RMatrix& data, const double* y, const int* folds,
                              int32_t n_folds, Boost_Params* params, int32_t mode, float h_min,
                              float h_max, double* fold_values, const SearchHooks& hooks,

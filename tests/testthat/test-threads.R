@@ -79,6 +79,43 @@ test_that("cross-validation chooses the same trees and bandwidth with any thread
   }
 })
 
+test_that("cross-validation draws R's stream exactly, its folds in turn or side by side", {
+  # With several threads the folds grow side by side from copies of R's
+  # generator; trees whose node counts change from round to round (small
+  # folds, deep trees) make the expected draws wrong and the folds grow again.
+  # Whatever happens, the search and R's generator afterwards must be those
+  # of one thread. A leaf budget and another generator kind take turns.
+  p <- thread_problem("categorical", n = 6000)
+  w <- rexp(nrow(p$x))
+  cases <- list(
+    side_by_side = list(),
+    guesses_missed = list(max_depth = 7, min_node_size = 30),
+    case_weights = list(weights = w),
+    likelihood = list(score = "likelihood"),
+    leaf_budget = list(leaf_budget = 200),
+    five_folds = list(folds = 5, sample_fraction = 0.2, min_node_size = 40)
+  )
+  run <- function(args, threads) {
+    set.seed(21)
+    cv <- do.call(veltrask_cv, c(list(p$x, p$y, n_quantiles = 5, n_rounds = 25, patience = 25,
+                                      threads = threads), args))
+    list(cv = cv[c("n_trees", "bandwidth", "folds", "curve")], seed = .Random.seed,
+         after = runif(2))
+  }
+  for (name in names(cases)) {
+    args <- utils::modifyList(list(folds = 3), cases[[name]])
+    one <- run(args, 1)
+    for (threads in c(2, 4)) {
+      expect_true(identical(run(args, threads), one, num.eq = FALSE),
+                  label = sprintf("cv (%s) with %d threads equals one thread", name, threads))
+    }
+  }
+  old <- RNGkind("L'Ecuyer-CMRG")
+  on.exit(RNGkind(old[1]), add = TRUE)
+  expect_true(identical(run(list(folds = 3), 2), run(list(folds = 3), 1), num.eq = FALSE),
+              label = "cv under another generator kind with 2 threads equals one thread")
+})
+
 test_that("the thread setting is read, set, checked and restored after a call", {
   old <- veltrask_threads()
   on.exit(options(veltrask.threads = old))
