@@ -160,7 +160,10 @@ veltrask(x, ...)
     method, as with \code{lm}, a column of \code{data} named without quotes (or
     its name as a string) or any vector; \code{subset} and dropped rows apply
     to it. Rows of weight 0 take no part. A \code{valid} list may carry its own
-    \code{weights} element. See \sQuote{Case weights}.}
+    \code{weights} element; with the formula method, weights named as a column
+    of \code{data} weight the rows of a \code{valid} data frame by its column
+    of that name (a \code{valid} without it counts its rows once each, with a
+    warning). See \sQuote{Case weights}.}
 }
 \details{
 The defaults were chosen by measurement on eight data sets from 405 to
