@@ -182,6 +182,8 @@ test_that("weighted scores are the weighted means of the row scores", {
   cases <- list(
     list(function(w) veltrask_pinball(pred, y, weights = w), function() veltrask_pinball(pred[1:25, ], y[1:25])),
     list(function(w) veltrask_crps(pred, y, weights = w), function() veltrask_crps(pred[1:25, ], y[1:25])),
+    list(function(w) veltrask_log_score(pred, y, smooth = 0.1, weights = w),
+         function() veltrask_log_score(pred[1:25, ], y[1:25], smooth = 0.1)),
     list(function(w) veltrask_coverage(pred[, c(1, 3)], y, weights = w),
          function() veltrask_coverage(pred[1:25, c(1, 3)], y[1:25]))
   )
