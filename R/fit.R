@@ -186,7 +186,8 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
   ordered <- .Call(C_pgb_predict_quantiles, result$model_ptr,
                    train_all$x[tail_rows, , drop = FALSE], TRUE, NULL)
   tail_index <- estimate_tail_index(ordered, result$targets,
-                                    to_model_scale(scaled, y_all[tail_rows]))
+                                    to_model_scale(scaled, y_all[tail_rows]),
+                                    weights_all[tail_rows])
   fit <- structure(list(
     call = call,
     handle = handle,

@@ -236,6 +236,9 @@ not depend on the number of threads):
   \item Losses: the weighted mean pinball loss, \eqn{\sum w \rho / \sum w}
     per level, on the training rows, the held-out rows (which keep their
     weights) or \code{valid}, so early stopping weighs rows too.
+  \item Tail indices of the predicted distribution: the weighted likelihood
+    of the rows beyond each end quantile, a row counting as its weight
+    relative to the mean weight (also in the 50 rows a side needs).
 }
 Integer weights and repeated rows give fits of similar quality but not the
 same fit: the random draws depend on the number of rows. Calibration
