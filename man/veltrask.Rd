@@ -244,7 +244,7 @@ Integer weights and repeated rows give fits of similar quality but not the
 same fit: the random draws depend on the number of rows. Calibration
 (\code{\link{veltrask_calibrate}(weights = )}) and the scores
 (\code{\link{veltrask_pinball}}, \code{veltrask_crps},
-\code{veltrask_coverage}) take weights too; cross-validation takes them with
+\code{veltrask_log_score}, \code{veltrask_coverage}) take weights too; cross-validation takes them with
 \code{score = "loss"}.
 }
 
