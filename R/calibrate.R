@@ -36,6 +36,13 @@ veltrask_calibrate <- function(fit, x, y = NULL, ..., weights = NULL) {
     fit$calibration <- NULL
   }
   pit <- predict(fit, x, type = "cdf", y = as.double(y), paired = TRUE, calibrated = FALSE)
+  far <- sum(pit < pit_range[1] | pit > pit_range[2])
+  if (far > 0) {
+    warning(sprintf("%d calibration row%s lie%s beyond the reach of the fit's tails (%s distribution function rounds to %s): the calibrated distribution reaches as far as double precision allows, not as far as %s; the fit's quantiles are much too narrow for such rows",
+                    far, if (far > 1) "s" else "", if (far > 1) "" else "s",
+                    if (far > 1) "their" else "its", "0 or 1", if (far > 1) "they do" else "it does"),
+            call. = FALSE)
+  }
   fit$calibration <- make_calibration(pit, model_levels(fit), weights)
   # The calibration drives predictions, so the seal covers it too.
   seal_fit(fit)
@@ -75,6 +82,13 @@ calibration_total <- function(calibration) {
   if (is.null(calibration$weight)) calibration$n else sum(calibration$weight)
 }
 
+# The levels a PIT value may take in the map: a calibration row so far
+# beyond the fitted quantiles that its distribution function rounds to 0 or 1
+# counts as lying at the furthest level double precision tells apart from
+# them. Else g would reach 0 or 1 inside the levels the rows guarantee, whose
+# quantiles and draws would be infinite, and the inverse of its flat end NaN.
+pit_range <- c(.Machine$double.xmin, 1 - .Machine$double.neg.eps)
+
 # The points (x, level) of the map g.
 level_map <- function(calibration) {
   total <- calibration_total(calibration)
@@ -88,8 +102,9 @@ level_map <- function(calibration) {
   upper_x <- before / (total + 1)
   lower <- lower_x < 0.5
   upper <- upper_x >= 0.5
+  pit <- pmin(pmax(calibration$pit, pit_range[1]), pit_range[2])
   list(x = c(0, lower_x[lower], upper_x[upper], 1),
-       u = c(0, calibration$pit[lower], calibration$pit[upper], 1))
+       u = c(0, pit[lower], pit[upper], 1))
 }
 
 # g(p) for every element of `p` (any shape). With `guarantee`, levels beyond
@@ -98,7 +113,9 @@ level_map <- function(calibration) {
 calibrate_levels <- function(calibration, p, guarantee = TRUE) {
   map <- level_map(calibration)
   out <- p
-  out[] <- stats::approx(map$x, map$u, as.vector(p), ties = "ordered")$y
+  # Between the last PIT value and 1 the map may round to 1 itself.
+  out[] <- pmin(pmax(stats::approx(map$x, map$u, as.vector(p), ties = "ordered")$y, pit_range[1]),
+                pit_range[2])
   if (guarantee) {
     beyond <- beyond_guarantee(calibration, p)
     out[beyond] <- ifelse(p[beyond] < 0.5, 0, 1)
@@ -126,6 +143,17 @@ uncalibrate_levels <- function(calibration, u) {
   level[] <- pmin(pmax(map$x[j] + (as.vector(u) - map$u[j]) * slope, 0), 1)
   log_slope <- u
   log_slope[] <- log(slope)
+  # Rows beyond the reach of the tails made point masses at the furthest
+  # levels (pit_range): nothing lies beyond them, and the top one holds every
+  # level up to 1.
+  if (any(calibration$pit > pit_range[2])) {
+    level[u >= pit_range[2]] <- 1
+    log_slope[u > pit_range[2]] <- -Inf
+  }
+  if (any(calibration$pit < pit_range[1])) {
+    level[u < pit_range[1]] <- 0
+    log_slope[u < pit_range[1]] <- -Inf
+  }
   list(level = level, log_slope = log_slope)
 }
 

@@ -89,15 +89,19 @@ check_two_levels <- function(grid, what) {
 # generalised Pareto distribution of scale 1 under the model; xi is their
 # maximum-likelihood value in [0, max_tail_index]. Needs 50 such rows on a
 # side; with fewer that side stays exponential. `pred` holds every row's
-# quantiles in order, on the scale of `y`.
-estimate_tail_index <- function(pred, grid, y) {
+# quantiles in order, on the scale of `y`. With case weights a row counts as
+# its weight relative to the mean weight, as it did in the fit: the rows
+# beyond a weighted end quantile are its level's share of the weight, not of
+# the rows, and counted unweighted they would make a light tail look heavy.
+estimate_tail_index <- function(pred, grid, y, weights = NULL) {
   k <- length(grid)
   if (k < 2 || nrow(pred) == 0) return(default_tail_index)
+  if (!is.null(weights)) weights <- weights / mean(weights)
   least <- tail_slope_share * (pred[, k] - pred[, 1]) / (grid[k] - grid[1])
   slope_low <- pmax((pred[, 2] - pred[, 1]) / (grid[2] - grid[1]), least)
   slope_high <- pmax((pred[, k] - pred[, k - 1]) / (grid[k] - grid[k - 1]), least)
-  lower <- tail_mle((pred[, 1] - y) / (grid[1] * slope_low))
-  upper <- tail_mle((y - pred[, k]) / ((1 - grid[k]) * slope_high))
+  lower <- tail_mle((pred[, 1] - y) / (grid[1] * slope_low), weights)
+  upper <- tail_mle((y - pred[, k]) / ((1 - grid[k]) * slope_high), weights)
   c(lower = lower, upper = upper)
 }
 
@@ -110,10 +114,17 @@ tail_sample <- function(n) {
   unique(round(seq(1, n, length.out = max_tail_rows)))
 }
 
-tail_mle <- function(z) {
-  z <- z[is.finite(z) & z > 0]
-  if (length(z) < 50) return(0)
-  loglik <- function(xi) if (xi == 0) -sum(z) else -(1 / xi + 1) * sum(log1p(xi * z))
+tail_mle <- function(z, weights = NULL) {
+  beyond <- is.finite(z) & z > 0
+  z <- z[beyond]
+  if (is.null(weights)) {
+    if (length(z) < 50) return(0)
+    loglik <- function(xi) if (xi == 0) -sum(z) else -(1 / xi + 1) * sum(log1p(xi * z))
+  } else {
+    w <- weights[beyond]
+    if (sum(w) < 50) return(0)
+    loglik <- function(xi) if (xi == 0) -sum(w * z) else -(1 / xi + 1) * sum(w * log1p(xi * z))
+  }
   best <- stats::optimize(loglik, c(0, max_tail_index), maximum = TRUE, tol = 1e-4)
   xi <- if (best$objective > loglik(0)) best$maximum else 0
   round(xi, 4)

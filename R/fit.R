@@ -98,8 +98,21 @@ veltrask.formula <- function(formula, data = NULL, subset = NULL, na.action = NU
       stop_arg(sprintf("`valid` must be NULL or a data frame with the variables of the formula, not %s",
                        describe_value(valid)))
     }
+    # Weights named as a column of `data` weight the validation rows by that
+    # column of `valid`, so that early stopping reads the weighted loss the
+    # training rows are fitted to.
+    column <- if (!is.null(w)) weight_column(substitute(weights), data)
+    valid_w <- NULL
+    if (!is.null(column)) {
+      if (column %in% names(valid)) {
+        valid_w <- check_weights(valid[[column]], nrow(valid), "valid$weights")
+      } else {
+        warning(sprintf("`valid` has no column `%s`: its rows count once each in the validation loss",
+                        column), call. = FALSE)
+      }
+    }
     valid_xy <- formula_frame(frame$terms, valid, "valid", required = frame$variables,
-                              na_action = na.action)[c("x", "y")]
+                              na_action = na.action, weights = valid_w)[c("x", "y", "weights")]
   }
   fit <- veltrask.default(frame$x, frame$y, ..., valid = valid_xy, weights = frame$weights)
   fit$call <- generic_call(match.call(), "veltrask")
@@ -173,7 +186,8 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
   ordered <- .Call(C_pgb_predict_quantiles, result$model_ptr,
                    train_all$x[tail_rows, , drop = FALSE], TRUE, NULL)
   tail_index <- estimate_tail_index(ordered, result$targets,
-                                    to_model_scale(scaled, y_all[tail_rows]))
+                                    to_model_scale(scaled, y_all[tail_rows]),
+                                    weights_all[tail_rows])
   fit <- structure(list(
     call = call,
     handle = handle,

@@ -30,8 +30,9 @@ veltrask_crps <- function(pred, y, quantiles = NULL, bandwidth = NULL, average =
 }
 
 veltrask_log_score <- function(pred, y, bandwidth = NULL, quantiles = NULL, average = TRUE,
-                               tail_index = 0, smooth = NULL) {
+                               tail_index = 0, smooth = NULL, weights = NULL) {
   scored <- scored_quantiles(pred, y, quantiles)
+  w <- check_weights(weights, nrow(scored$pred))
   average <- check_flag(average, "average")
   tails <- check_tail_index(tail_index)
   share <- check_smooth(smooth)
@@ -45,7 +46,7 @@ veltrask_log_score <- function(pred, y, bandwidth = NULL, quantiles = NULL, aver
     h <- check_number(bandwidth, "bandwidth", 0, Inf, min_open = TRUE)
     -log(smoothed_density(curve, scored$levels, scored$y, h, paired = TRUE))
   }
-  if (average) mean(score) else stats::setNames(score, rownames(scored$pred))
+  if (average) weighted_mean(score, w) else stats::setNames(score, rownames(scored$pred))
 }
 
 veltrask_coverage <- function(interval, y, weights = NULL) {

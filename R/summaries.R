@@ -1,13 +1,14 @@
 print.veltrask <- function(x, ...) {
   line <- function(...) cat(paste(c(...), collapse = " "), "\n", sep = "")
+  k <- length(x$targets)
   line("veltrask fit:", x$n_trees, if (x$n_trees == 1) "tree" else "trees", "predicting",
-       length(x$targets), "quantile levels of", x$response)
+       k, if (k == 1) "quantile level of" else "quantile levels of", x$response)
   line("  levels:  ", fit_level_names(x))
   line("  features:", feature_summary(x))
   held_out <- loss_rows(x) == "held-out"
-  line("  rows:    ", x$n_obs, "training",
-       if (held_out) paste0("(", x$stopping$n_holdout, " of them held out)")
-       else if (x$n_valid > 0) paste(",", x$n_valid, "validation"))
+  line("  rows:    ", paste0(x$n_obs, " training",
+                             if (held_out) paste0(" (", x$stopping$n_holdout, " of them held out)")
+                             else if (x$n_valid > 0) paste0(", ", x$n_valid, " validation")))
   why <- describe_stopping(x$stopping, x$n_trees, x$settings)
   if (!is.null(why)) line("  trees:   ", x$n_trees, "kept:", why)
   if (isTRUE(x$n_trees > 0)) {
@@ -19,11 +20,15 @@ print.veltrask <- function(x, ...) {
            paste0(loss_rows(x), " rows)"))
     }
   }
-  if (!is.null(x$tail_index)) {
+  # A single level has no distribution, so no tails.
+  if (!is.null(x$tail_index) && k > 1) {
     line("  tails:    index", format(x$tail_index[[1]], digits = 3), "(lower),",
          format(x$tail_index[[2]], digits = 3), "(upper); 0 is exponential")
   }
-  if (!is.null(x$bandwidth)) line("  bandwidth:", format(x$bandwidth, digits = 4), "(cross-validated)")
+  if (!is.null(x$bandwidth)) {
+    line("  bandwidth:", format(x$bandwidth, digits = 4),
+         "(cross-validated; predict() smooths by it only when given `bandwidth`)")
+  }
   if (!is.null(x$calibration)) line("  calibrated:", calibration_line(x$calibration))
   invisible(x)
 }

@@ -62,6 +62,13 @@ formula_weights <- function(expr, data, env) {
   weights
 }
 
+# The column of `data` that a formula's `weights` named (bare or as a
+# string), or NULL when they came from elsewhere.
+weight_column <- function(expr, data) {
+  name <- if (is.name(expr)) as.character(expr) else if (is.character(expr) && length(expr) == 1) expr
+  if (!is.null(name) && is.data.frame(data) && name %in% names(data)) name
+}
+
 # Column means under case weights.
 weighted_col_means <- function(m, weights) {
   if (is.null(weights)) colMeans(m) else colSums(m * weights) / sum(weights)

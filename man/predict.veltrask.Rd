@@ -74,8 +74,9 @@ segment flatter than a tenth of the row's mean slope
 \eqn{(q_K - q_1)/(\tau_K - \tau_1)} counts as that tenth, since tied end
 quantiles say little about the tail. The tail indices \eqn{\xi_l, \xi_u \ge 0}
 (\code{fit$tail_index}) are estimated when fitting, by maximum likelihood
-from the training rows (at most 50 000 of them, evenly spaced) beyond each
-end quantile, measured in units of that
+from the training rows (at most 50 000 of them, evenly spaced; in a
+weighted fit each counts as its weight relative to the mean weight) beyond
+each end quantile, measured in units of that
 row's tail scale (generalised-Pareto excesses of scale 1), and kept within
 [0, 0.9] so that means and the CRPS stay finite; 0 is the light,
 exponential tail, about 0.3 to 0.5 fits t-like tails, and the Cauchy hits the

@@ -160,7 +160,10 @@ veltrask(x, ...)
     method, as with \code{lm}, a column of \code{data} named without quotes (or
     its name as a string) or any vector; \code{subset} and dropped rows apply
     to it. Rows of weight 0 take no part. A \code{valid} list may carry its own
-    \code{weights} element. See \sQuote{Case weights}.}
+    \code{weights} element; with the formula method, weights named as a column
+    of \code{data} weight the rows of a \code{valid} data frame by its column
+    of that name (a \code{valid} without it counts its rows once each, with a
+    warning). See \sQuote{Case weights}.}
 }
 \details{
 The defaults were chosen by measurement on eight data sets from 405 to
@@ -233,12 +236,15 @@ not depend on the number of threads):
   \item Losses: the weighted mean pinball loss, \eqn{\sum w \rho / \sum w}
     per level, on the training rows, the held-out rows (which keep their
     weights) or \code{valid}, so early stopping weighs rows too.
+  \item Tail indices of the predicted distribution: the weighted likelihood
+    of the rows beyond each end quantile, a row counting as its weight
+    relative to the mean weight (also in the 50 rows a side needs).
 }
 Integer weights and repeated rows give fits of similar quality but not the
 same fit: the random draws depend on the number of rows. Calibration
 (\code{\link{veltrask_calibrate}(weights = )}) and the scores
 (\code{\link{veltrask_pinball}}, \code{veltrask_crps},
-\code{veltrask_coverage}) take weights too; cross-validation takes them with
+\code{veltrask_log_score}, \code{veltrask_coverage}) take weights too; cross-validation takes them with
 \code{score = "loss"}.
 }
 

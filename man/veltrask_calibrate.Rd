@@ -55,6 +55,12 @@ for every value of the features; levels between the last lower and the first
 upper point of \eqn{g}, next to the median, have none; and the distribution
 function, density and draws in the far tails (beyond the guaranteed levels)
 follow the broken line to \eqn{(0, 0)} and \eqn{(1, 1)}, an extrapolation.
+A calibration row so far beyond its row's fitted quantiles that \eqn{u_i}
+rounds to 0 or 1 in double precision (a fit far too narrow for it; the
+calibration warns) counts as lying at the smallest positive double, or at
+the largest double below 1: the calibrated distribution then holds a point
+mass there, finite quantiles and draws, instead of reaching as far as that
+row did.
 
 \strong{Case weights.} Only the ratios of the weights matter: they are
 scaled to mean 1, and a row counts as its weight in rows, so that with

@@ -14,7 +14,7 @@ veltrask_pinball(pred, y, quantiles = NULL, weights = NULL)
 veltrask_crps(pred, y, quantiles = NULL, bandwidth = NULL, average = TRUE,
               tail_index = 0, weights = NULL)
 veltrask_log_score(pred, y, bandwidth = NULL, quantiles = NULL, average = TRUE,
-                   tail_index = 0, smooth = NULL)
+                   tail_index = 0, smooth = NULL, weights = NULL)
 veltrask_coverage(interval, y, weights = NULL)
 }
 \arguments{
@@ -40,7 +40,8 @@ veltrask_coverage(interval, y, weights = NULL)
   \item{interval}{a numeric matrix of two columns, lower and upper bounds, as
     \code{predict(type = "interval")} returns.}
   \item{weights}{case weights for \code{veltrask_pinball},
-    \code{veltrask_crps} (when averaged) and \code{veltrask_coverage}:
+    \code{veltrask_crps} and \code{veltrask_log_score} (when averaged) and
+    \code{veltrask_coverage}:
     \code{NULL}, or one finite non-negative number per row; every average
     becomes \eqn{\sum w s / \sum w}.}
 }

@@ -111,6 +111,39 @@ test_that("too few calibration rows give infinite bounds, with a warning; the di
   expect_true(all(cdf > 0 & cdf < 1))
 })
 
+test_that("calibration rows beyond the reach of the tails (PIT values of exactly 0 or 1) leave every view finite", {
+  set.seed(3)
+  # Far enough out that the distribution function rounds to 0 or 1 in double
+  # precision: a fit whose quantiles are far too narrow for a few rows.
+  pit <- c(narrow_pit(rnorm(100)), narrow_pit(c(-1e4, -1e4, 1e4, 1e4, 1e4)))
+  expect_identical(sum(pit == 0) + sum(pit == 1), 5L)
+  fit <- list(targets = deciles, calibration = make_calibration(pit, deciles))
+  rows <- narrow_rows(3)
+  # 105 rows guarantee the levels 1/106 to 105/106: finite, and no warning.
+  p <- c(0.01, 0.02, 0.5, 0.98, 0.99)
+  expect_no_warning(q <- predict_distribution(fit, rows, "quantile", quantiles = p))
+  expect_true(all(is.finite(q)))
+  expect_true(all(apply(q, 1, diff) >= 0))
+  # Those rows count as lying at the furthest level, as tied PIT values do: a
+  # point mass there, so F(Q(p)) >= p, and = p elsewhere.
+  cdf <- sapply(seq_along(p), function(j) predict_distribution(fit, rows, "cdf", y = q[, j], paired = TRUE))
+  expect_true(all(cdf >= matrix(p, 3, 5, byrow = TRUE) - 1e-12))
+  expect_equal(cdf[, 3], rep(0.5, 3), tolerance = 1e-12)
+  # Far beyond every fitted quantile the distribution function is 0 or 1 and
+  # the density finite.
+  far <- c(-1e300, -1e5, 1e5, 1e300)
+  expect_identical(unname(predict_distribution(fit, rows, "cdf", y = far)[1, ]), c(0, 0, 1, 1))
+  dens <- predict_distribution(fit, rows, "density", y = far)
+  expect_true(all(is.finite(dens) & dens >= 0))
+  draws <- predict_distribution(fit, rows, "sample", n_draws = 20000)
+  expect_true(all(is.finite(draws)))
+  # A real fit says which rows lie out there when it is calibrated.
+  d <- toy_frame(200)
+  d$y[121:123] <- c(-1e9, 1e9, 1e9)
+  expect_warning(veltrask_calibrate(toy_fit(d[1:120, ]), d[121:200, ]),
+                 "3 calibration rows lie beyond the reach of the fit's tails")
+})
+
 test_that("a calibration made before levels were calibrated keeps its quantiles", {
   set.seed(5)
   pred <- narrow_rows(4) + c(0, 1, 2, 3)

@@ -180,6 +180,29 @@ test_that("tail indices are estimated from how far responses reach beyond the en
   for (xi in c(0, 0.3, 0.6)) expect_lt(abs(tail_mle(gpd(20000, xi)) - xi), 0.05)
   expect_identical(tail_mle(gpd(49, 0.5)), 0)
   expect_identical(tail_mle(gpd(5000, 3)), max_tail_index)
+  # With case weights a row counts as its weight in rows (relative to the
+  # mean weight): weights 2 and 1 estimate what the rows repeated so would.
+  z <- c(gpd(3000, 0.3), -rexp(3000))
+  w <- rep(c(2, 1), 3000)
+  expect_identical(tail_mle(z, w), tail_mle(rep(z, w)))
+  expect_identical(tail_mle(z, rep(1, 6000)), tail_mle(z))
+  # 40 rows beyond the end count as 80 when they weigh twice the mean.
+  z <- c(gpd(40, 0.5), -rexp(4000))
+  w <- c(rep(2, 40), rep(1, 4000)) / mean(c(rep(2, 40), rep(1, 4000)))
+  expect_identical(tail_mle(z), 0)
+  expect_gt(tail_mle(z, w), 0)
+})
+
+test_that("a weighted fit estimates its tails from the weighted rows", {
+  # Normal noise under random weights: the rows beyond a weighted end
+  # quantile are not a tenth of the rows, and counted unweighted they made a
+  # heavy tail of normal noise (0.9 at the upper end on this set).
+  set.seed(4)
+  d <- data.frame(x1 = runif(300), x2 = rnorm(300))
+  d$y <- 3 * d$x1 + (0.2 + d$x1) * rnorm(300)
+  d$w <- rexp(300)
+  fit <- veltrask(y ~ x1 + x2, data = d, weights = w)
+  expect_true(all(fit$tail_index < 0.3))
 })
 
 test_that("a plain fit gives every type, before and after calibration (no bandwidth needed)", {

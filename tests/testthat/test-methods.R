@@ -155,3 +155,19 @@ test_that("a fit from x and y is named after the response the caller wrote", {
     expect_identical(predict(restored, d[1:3, ]), predict(fit, d[1:3, ]))
   }
 })
+
+test_that("print describes single-level, validation and cross-validated fits as they are", {
+  d <- toy_frame(200)
+  set.seed(1)
+  cv <- veltrask_cv(y ~ x + f, data = d, folds = 3, n_rounds = 20, min_node_size = 5)
+  cases <- list(
+    list(toy_fit(d, quantiles = 0.3), "predicting 1 quantile level of y", "tails:"),
+    list(toy_fit(d[1:120, ], valid = d[121:200, ]), "rows:     120 training, 80 validation", NULL),
+    list(veltrask(y ~ x + f, data = d, cv = cv),
+         "bandwidth: [0-9.]+ \\(cross-validated; predict\\(\\) smooths by it only when given `bandwidth`\\)", NULL))
+  for (case in cases) {
+    shown <- capture.output(print(case[[1]]))
+    expect_true(any(grepl(case[[2]], shown)), info = case[[2]])
+    if (!is.null(case[[3]])) expect_false(any(grepl(case[[3]], shown, fixed = TRUE)), info = case[[3]])
+  }
+})

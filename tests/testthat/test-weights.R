@@ -131,6 +131,24 @@ test_that("the formula interface takes weights as lm() does", {
   sub_direct <- veltrask(d[d$x > 0.3, c("x", "f")], d$y[d$x > 0.3], weights = d$w[d$x > 0.3],
                          n_rounds = 10, min_node_size = 5)
   expect_identical(sub$bytes, sub_direct$bytes)
+  # Weights named as a column weight the `valid` rows by that column of
+  # `valid` (rows with a missing response dropped with theirs), as a `valid`
+  # list's `weights` does; a `valid` without the column is said to be unweighted.
+  held <- toy_frame(n = 60, seed = 9)
+  held$w <- rep(c(5, 1, 0.5), 20)
+  held$y[3] <- NA
+  set.seed(1)
+  valid_direct <- veltrask(d[c("x", "f")], d$y, weights = d$w, n_rounds = 40, min_node_size = 5,
+                           valid = list(x = held[-3, c("x", "f")], y = held$y[-3], weights = held$w[-3]))
+  for (form in list(quote(w), "w")) {
+    set.seed(1)
+    fit <- suppressMessages(eval(bquote(veltrask(y ~ x + f, data = d, weights = .(form), n_rounds = 40,
+                                                 min_node_size = 5, valid = held))))
+    expect_identical(fit$bytes, valid_direct$bytes)
+    expect_identical(fit$loss, valid_direct$loss)
+  }
+  expect_warning(veltrask(y ~ x + f, data = d, weights = w, n_rounds = 5, valid = held[-3, 1:3]),
+                 "`valid` has no column `w`: its rows count once each")
 })
 
 test_that("bad weights are refused with messages that name them", {
@@ -164,6 +182,8 @@ test_that("weighted scores are the weighted means of the row scores", {
   cases <- list(
     list(function(w) veltrask_pinball(pred, y, weights = w), function() veltrask_pinball(pred[1:25, ], y[1:25])),
     list(function(w) veltrask_crps(pred, y, weights = w), function() veltrask_crps(pred[1:25, ], y[1:25])),
+    list(function(w) veltrask_log_score(pred, y, smooth = 0.1, weights = w),
+         function() veltrask_log_score(pred[1:25, ], y[1:25], smooth = 0.1)),
     list(function(w) veltrask_coverage(pred[, c(1, 3)], y, weights = w),
          function() veltrask_coverage(pred[1:25, c(1, 3)], y[1:25]))
   )
