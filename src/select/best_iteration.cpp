@@ -1,6 +1,7 @@
 #include "select/best_iteration.h"
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -56,36 +57,46 @@ std::unique_ptr<RMatrix> copy_rows(const RMatrix& data, const std::vector<int32_
   return m;
 }
 
+// Builds every fold: its rows copied into its own part of `fold_values`
+// (each fold takes every row once, as a training or a validation row) and its
+// model. With several threads and folds, the folds are built side by side,
+// one thread each; nothing here draws a random number. Where building fails,
+// the first failing fold in fold order reports.
 void prepare_folds(const RMatrix& data, const std::vector<float>& y,
                    const std::vector<int32_t>& fold_of_row, Boost_Params* params,
                    double* fold_values, int32_t n_threads, std::vector<Fold>& folds) {
-  std::vector<int32_t> train_rows;
-  std::vector<int32_t> valid_rows;
-  train_rows.reserve(y.size());
-  valid_rows.reserve(y.size());
-  double* cursor = fold_values;
-  const std::size_t ncol = static_cast<std::size_t>(data.ncol);
-
-  for (std::size_t f = 0; f < folds.size(); ++f) {
-    Fold& fold = folds[f];
-    train_rows.clear();
-    valid_rows.clear();
-    for (std::size_t i = 0; i < y.size(); ++i) {
-      (fold_of_row[i] == static_cast<int32_t>(f) ? valid_rows : train_rows)
-          .push_back(static_cast<int32_t>(i));
+  const std::size_t n_folds = folds.size();
+  const std::size_t fold_size = static_cast<std::size_t>(data.ncol) * y.size();
+  const int32_t teams = static_cast<int32_t>(
+      std::min<int64_t>(n_threads, static_cast<int64_t>(n_folds)));
+  const int32_t inner = teams > 1 ? 1 : n_threads;
+  std::vector<std::exception_ptr> failures(n_folds);
+  parallel_for(static_cast<int64_t>(n_folds), teams, [&](int64_t i) {
+    const std::size_t f = static_cast<std::size_t>(i);
+    try {
+      Fold& fold = folds[f];
+      std::vector<int32_t> train_rows;
+      std::vector<int32_t> valid_rows;
+      for (std::size_t r = 0; r < y.size(); ++r) {
+        (fold_of_row[r] == static_cast<int32_t>(f) ? valid_rows : train_rows)
+            .push_back(static_cast<int32_t>(r));
+      }
+      double* cursor = fold_values + f * fold_size;
+      fold.train = copy_rows(data, train_rows, cursor, inner);
+      fold.valid = copy_rows(data, valid_rows, cursor + data.ncol * train_rows.size(), inner);
+      fold.y_train.reserve(train_rows.size());
+      for (int32_t r : train_rows) fold.y_train.push_back(y[r]);
+      fold.y_valid.reserve(valid_rows.size());
+      for (int32_t r : valid_rows) fold.y_valid.push_back(y[r]);
+      fold.model = std::make_unique<Boosting_Model>(fold.train.get(), fold.valid.get(),
+                                                    fold.y_train, fold.y_valid, params, inner);
+      fold.model->n_threads = n_threads;
+    } catch (...) {
+      failures[f] = std::current_exception();
     }
-    fold.train = copy_rows(data, train_rows, cursor, n_threads);
-    cursor += ncol * train_rows.size();
-    fold.valid = copy_rows(data, valid_rows, cursor, n_threads);
-    cursor += ncol * valid_rows.size();
-
-    fold.y_train.reserve(train_rows.size());
-    for (int32_t r : train_rows) fold.y_train.push_back(y[r]);
-    fold.y_valid.reserve(valid_rows.size());
-    for (int32_t r : valid_rows) fold.y_valid.push_back(y[r]);
-
-    fold.model = std::make_unique<Boosting_Model>(fold.train.get(), fold.valid.get(),
-                                                  fold.y_train, fold.y_valid, params, n_threads);
+  });
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
   }
 }
 
