@@ -1,8 +1,10 @@
 #include "select/best_iteration.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "boost/Boosting_Model.h"
@@ -178,51 +180,127 @@ void round_in_turn(std::vector<Fold>& folds, Side_By_Side& side, int32_t n_threa
   }
 }
 
+// Points the draws of folds `from` onwards at their expected starts: fold
+// `from` begins where fold from - 1's draws ended (or the round's stream),
+// each later one past the draws expected of the folds before it.
+void expect_starts(std::vector<Fold>& folds, Side_By_Side& side, std::size_t from) {
+  const std::size_t n_folds = folds.size();
+  side.starts[from] = from == 0 ? side.stream : side.fold_draws[from - 1];
+  for (std::size_t f = from + 1; f < n_folds; ++f) {
+    side.starts[f] = side.starts[f - 1];
+    mersenne_skip(side.starts[f], side.last_made[f - 1]);
+  }
+  for (std::size_t f = from; f < n_folds; ++f) {
+    side.fold_draws[f] = side.starts[f];
+    folds[f].model->draws = Uniform_Draws{&side.fold_draws[f], 0};
+  }
+}
+
+// The first fold from `from` + 1 on whose draws did not begin where the
+// previous fold's ended, or the number of folds.
+std::size_t first_wrong_start(const Side_By_Side& side, std::size_t from, std::size_t n_folds) {
+  for (std::size_t f = from + 1; f < n_folds; ++f) {
+    if (!same_state(side.starts[f], side.fold_draws[f - 1])) return f;
+  }
+  return n_folds;
+}
+
+// The first wave: every fold's growth, then every fold's finish, taken from
+// one queue by the threads in that order, so a thread done growing goes on
+// to finish folds while the others still grow. A fold is finished once it and
+// every fold before it have grown and the chain of starts up to it is right.
+// Returns the first fold left unfinished (its start, or an earlier fold's,
+// was wrong), or the number of folds.
+std::size_t first_wave(std::vector<Fold>& folds, int32_t n_threads, Side_By_Side& side) {
+  const std::size_t n_folds = folds.size();
+  std::unique_ptr<std::atomic<bool>[]> grown(new std::atomic<bool>[n_folds]);
+  for (std::size_t f = 0; f < n_folds; ++f) grown[f].store(false);
+  std::vector<char> finished(n_folds, 0);
+  std::vector<std::exception_ptr> failures(n_folds);
+  std::atomic<bool> failed(false);
+  std::atomic<std::size_t> next_task(0);
+  const int32_t teams =
+      static_cast<int32_t>(std::min<int64_t>(n_threads, static_cast<int64_t>(n_folds)));
+  parallel_for(teams, teams, [&](int64_t) {
+    for (;;) {
+      const std::size_t task = next_task.fetch_add(1);
+      if (task >= 2 * n_folds) return;
+      if (task < n_folds) {
+        try {
+          folds[task].model->grow_round();
+        } catch (...) {
+          failures[task] = std::current_exception();
+          failed.store(true);
+        }
+        grown[task].store(true, std::memory_order_release);
+        continue;
+      }
+      const std::size_t f = task - n_folds;
+      // Every growth was handed out before any finish, so those still
+      // running end soon; a finish waits for the ones up to its fold.
+      for (std::size_t j = 0; j <= f; ++j) {
+        while (!grown[j].load(std::memory_order_acquire)) std::this_thread::yield();
+      }
+      if (failed.load() || first_wrong_start(side, 0, f + 1) <= f) continue;
+      try {
+        folds[f].model->finish_round();
+        finished[f] = 1;
+      } catch (...) {
+        failures[f] = std::current_exception();
+        failed.store(true);
+      }
+    }
+  });
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  for (std::size_t f = 0; f < n_folds; ++f) side.last_made[f] = folds[f].model->draws.made;
+  std::size_t unfinished = 0;
+  while (unfinished < n_folds && finished[unfinished]) ++unfinished;
+  return unfinished;
+}
+
 // One round of every fold, the folds side by side on up to `n_threads`
 // threads (one thread each, or all of them for a fold growing alone).
 // Returns the number of waves of growth it took.
 int32_t round_side_by_side(std::vector<Fold>& folds, Side_By_Side& side, int32_t n_threads) {
   const std::size_t n_folds = folds.size();
   side.starts.resize(n_folds);
-  int32_t waves = 0;
-  std::size_t from = 0;  // folds before `from` have grown from their true starts
+  for (Fold& fold : folds) fold.model->n_threads = 1;
+  expect_starts(folds, side, 0);
+  const std::size_t unfinished = first_wave(folds, n_threads, side);
+  int32_t waves = 1;
+  // Folds from the first wrong start on grow again, from starts expected
+  // anew; each wave puts at least one more fold right.
+  std::size_t from = unfinished;
   while (from < n_folds) {
     ++waves;
-    side.starts[from] = from == 0 ? side.stream : side.fold_draws[from - 1];
-    for (std::size_t f = from + 1; f < n_folds; ++f) {
-      side.starts[f] = side.starts[f - 1];
-      mersenne_skip(side.starts[f], side.last_made[f - 1]);
-    }
+    expect_starts(folds, side, from);
     const std::size_t growing = n_folds - from;
     for (std::size_t f = from; f < n_folds; ++f) {
-      side.fold_draws[f] = side.starts[f];
-      Boosting_Model& model = *folds[f].model;
-      model.n_threads = growing == 1 ? n_threads : 1;
-      model.draws = Uniform_Draws{&side.fold_draws[f], 0};
+      folds[f].model->n_threads = growing == 1 ? n_threads : 1;
     }
     const int32_t teams =
         static_cast<int32_t>(std::min<int64_t>(n_threads, static_cast<int64_t>(growing)));
     parallel_for(static_cast<int64_t>(growing), teams, [&](int64_t i) {
       folds[from + static_cast<std::size_t>(i)].model->grow_round();
     });
-    std::size_t next = n_folds;
-    for (std::size_t f = from + 1; f < n_folds; ++f) {
-      if (!same_state(side.starts[f], side.fold_draws[f - 1])) {
-        next = f;
-        break;
-      }
-    }
-    // Folds from `from` up to `next` are right; a wrong one's draws still
-    // tell how many the next wave should expect of it.
+    // A wrong fold's draws still tell how many the next wave should expect.
     for (std::size_t f = from; f < n_folds; ++f) side.last_made[f] = folds[f].model->draws.made;
-    from = next;
+    from = first_wrong_start(side, from, n_folds);
   }
   side.stream = side.fold_draws[n_folds - 1];
-  const int32_t teams =
-      static_cast<int32_t>(std::min<int64_t>(n_threads, static_cast<int64_t>(n_folds)));
-  for (Fold& fold : folds) fold.model->n_threads = 1;
-  parallel_for(static_cast<int64_t>(n_folds), teams,
-               [&](int64_t f) { folds[static_cast<std::size_t>(f)].model->finish_round(); });
+  if (unfinished < n_folds) {
+    const std::size_t left = n_folds - unfinished;
+    for (std::size_t f = unfinished; f < n_folds; ++f) {
+      folds[f].model->n_threads = left == 1 ? n_threads : 1;
+    }
+    const int32_t teams =
+        static_cast<int32_t>(std::min<int64_t>(n_threads, static_cast<int64_t>(left)));
+    parallel_for(static_cast<int64_t>(left), teams, [&](int64_t i) {
+      folds[unfinished + static_cast<std::size_t>(i)].model->finish_round();
+    });
+  }
   return waves;
 }
 
