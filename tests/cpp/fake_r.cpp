@@ -21,6 +21,8 @@ double make_na() {
 std::deque<double> scripted;
 uint64_t state = 1;
 int64_t draws = 0;
+bool mersenne = false;
+Mersenne_State mersenne_state;
 
 }  // namespace
 
@@ -46,6 +48,7 @@ double unif_rand(void) {
     scripted.pop_front();
     return u;
   }
+  if (mersenne) return mersenne_unif(mersenne_state);
   state = state * 6364136223846793005ULL + 1442695040888963407ULL;
   return (static_cast<double>(state >> 11) + 0.5) / 9007199254740992.0;
 }
@@ -58,6 +61,12 @@ void reset_generator(uint64_t seed) {
   scripted.clear();
   state = seed;
   draws = 0;
+  mersenne = false;
 }
+void use_mersenne(const Mersenne_State& s) {
+  mersenne = true;
+  mersenne_state = s;
+}
+Mersenne_State mersenne_now() { return mersenne_state; }
 int64_t draws_made() { return draws; }
 }  // namespace fake_r

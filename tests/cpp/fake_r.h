@@ -6,8 +6,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "data/uniform_draws.h"
+
 namespace fake_r {
 void script_uniforms(const std::vector<double>& draws);  // consumed first, in order
 void reset_generator(uint64_t seed = 1);
 int64_t draws_made();
+// Draws then come from R's Mersenne-Twister, from `state` on (until
+// reset_generator), as R's own unif_rand would give them.
+void use_mersenne(const Mersenne_State& state);
+Mersenne_State mersenne_now();
 }  // namespace fake_r

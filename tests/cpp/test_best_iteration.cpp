@@ -146,4 +146,78 @@ TEST(BestIteration, NoRoundsStillBracketTheGenerator) {
   }
 }
 
+// Five folds of 2 000 rows whose trees change their number of nodes that
+// may split from round to round (small nodes, depth 5), so the draws the
+// side-by-side folds expect are often wrong and folds grow again.
+struct Five_Folds {
+  std::vector<double> x;
+  std::vector<double> y;
+  std::vector<int> folds;
+  Boost_Params params{5, 30, 30, 5, 15, 0.2f, 0.7f, 32, 0};
+  RMatrix data;
+
+  Five_Folds() {
+    const int n = 2000;
+    for (int i = 0; i < n; ++i) {
+      const double a = (i * 7919 % n) / static_cast<double>(n);
+      const double b = std::sin(0.37 * i);
+      x.push_back(a);
+      y.push_back(2.0 * a + b * b + 0.5 * std::sin(11.0 * i));
+      folds.push_back(i % 5 + 1);
+    }
+    for (int i = 0; i < n; ++i) x.push_back(std::sin(0.37 * i));
+    data = make_matrix(x, n, 2);
+  }
+
+  BestIteration search(int mode, int threads, const SearchHooks& hooks) {
+    std::vector<double> buffer(fold_values_needed(5, data.nrow, data.ncol));
+    return best_iteration(data, y.data(), folds.data(), 5, &params, mode, 0.05f, 1.5f,
+                          buffer.data(), hooks, threads);
+  }
+};
+
+Mersenne_State seeded_state() {
+  Mersenne_State s;
+  uint32_t seed = 2024;
+  for (int32_t i = 0; i < Mersenne_State::kWords; ++i) {
+    seed = 69069u * seed + 1u;
+    s.mt[i] = seed;
+  }
+  s.mti = Mersenne_State::kWords;
+  return s;
+}
+
+TEST(BestIteration, SideBySideFoldsDrawWhatTheFoldsInTurnDraw) {
+  Five_Folds fx;
+  SearchHooks copying;
+  copying.copy_rng = [](Mersenne_State* out) {
+    *out = fake_r::mersenne_now();
+    return true;
+  };
+  copying.restore_rng = [](const Mersenne_State& s) { fake_r::use_mersenne(s); };
+  for (int mode : {1, 2, 3}) {
+    fake_r::reset_generator();
+    fake_r::use_mersenne(seeded_state());
+    const BestIteration in_turn = fx.search(mode, 1, SearchHooks());
+    const Mersenne_State after = fake_r::mersenne_now();
+    EXPECT_GT(fake_r::draws_made(), 0);
+    for (int threads : {2, 3, 8}) {
+      fake_r::reset_generator();
+      fake_r::use_mersenne(seeded_state());
+      const BestIteration side = fx.search(mode, threads, copying);
+      EXPECT_EQ(fake_r::draws_made(), 0) << "the folds drew from their own copies";
+      EXPECT_EQ(side.ntrees, in_turn.ntrees) << mode << ", " << threads << " threads";
+      EXPECT_EQ(side.h, in_turn.h) << mode << ", " << threads << " threads";
+      EXPECT_TRUE(same_state(fake_r::mersenne_now(), after)) << mode << ", " << threads;
+    }
+  }
+  // R's generator of another kind: the folds take turns on its stream.
+  SearchHooks other_kind = copying;
+  other_kind.copy_rng = [](Mersenne_State*) { return false; };
+  fake_r::reset_generator();
+  fake_r::use_mersenne(seeded_state());
+  fx.search(1, 2, other_kind);
+  EXPECT_GT(fake_r::draws_made(), 0);
+}
+
 }  // namespace
