@@ -67,7 +67,11 @@ veltrask_cv(x, ...)
   \item{...}{for the formula method, the arguments above; otherwise unused.}
   \item{threads}{the number of threads for this call only (a whole number, at
     least 1); \code{NULL} uses \code{\link{veltrask_threads}()}. Results do not
-    depend on it.}
+    depend on it. With several threads the folds grow side by side, one a
+    thread, when R's generator is the default Mersenne-Twister: each fold
+    draws exactly the numbers R's stream would give it in turn, and
+    \code{.Random.seed} is left as one thread leaves it. Under another
+    \code{\link{RNGkind}} the folds take turns and share the threads.}
   \item{weights}{case weights, as in \code{\link{veltrask}}: each fold model
     is fitted with the weights of its rows, and a round's score is the
     weighted pinball loss over all held-out rows. Only with \code{score =
