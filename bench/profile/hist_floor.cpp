@@ -28,8 +28,9 @@ __attribute__((noinline)) uint64_t read_codes(const std::vector<uint8_t>& codes,
 }
 
 __attribute__((noinline)) void histogram(const TrainHist& hist, const std::vector<float>& values,
-                                         const std::vector<int32_t>& rows, NodeHist* out) {
-  hist.build_hist(values, rows.data(), static_cast<int>(rows.size()), out, 1);
+                                         const std::vector<int32_t>& rows, NodeHist* out,
+                                         int32_t threads = 1) {
+  hist.build_hist(values, rows.data(), static_cast<int>(rows.size()), out, threads);
 }
 
 template <typename F>
@@ -84,5 +85,10 @@ int main(int argc, char** argv) {
               1e9 * t_read / (static_cast<double>(rows.size()) * ncol));
   std::printf("  ratio            %8.2f  (checksum %llu)\n", t_hist / t_read,
               static_cast<unsigned long long>(sink % 10));
+#if defined(_OPENMP)
+  // Two threads, each summing half of the features over every row.
+  const double t_two = best_seconds(reps, [&] { histogram(hist, values, rows, &out, 2); });
+  std::printf("  histogram, 2 threads %8.2f ms  (%.2fx one thread)\n", 1e3 * t_two, t_hist / t_two);
+#endif
   return 0;
 }
