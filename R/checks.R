@@ -76,11 +76,35 @@ check_dots_empty <- function(...) {
   if (length(dots) == 0) return(invisible())
   names <- names(dots)
   if (is.null(names)) names <- rep("", length(dots))
+  # Names other packages give a setting point to ours, when the caller has it.
+  known <- tryCatch(names(formals(sys.function(-1))), error = function(e) character(0))
+  ours <- argument_synonyms[names]
+  hint <- ifelse(!is.na(ours) & ours %in% known, sprintf(" (did you mean `%s`?)", ours), "")
   shown <- ifelse(names == "", sprintf("an unnamed argument (%s)", vapply(dots, describe_value, "")),
-                  sprintf("`%s`", names))
+                  sprintf("`%s`%s", names, hint))
   stop_arg(sprintf("unknown argument%s: %s", if (length(dots) > 1) "s" else "",
                    paste(shown, collapse = ", ")))
 }
+
+# What other boosting, forest and tidymodels functions call our arguments.
+argument_synonyms <- c(
+  ntrees = "n_rounds", n_trees = "n_rounds", trees = "n_rounds", nrounds = "n_rounds",
+  num_trees = "n_rounds", num.trees = "n_rounds", n.trees = "n_rounds",
+  num_iterations = "n_rounds", num_boost_round = "n_rounds",
+  eta = "learning_rate", shrinkage = "learning_rate", learn_rate = "learning_rate",
+  lr = "learning_rate",
+  max.depth = "max_depth", tree_depth = "max_depth", interaction.depth = "max_depth",
+  min_n = "min_node_size", min.node.size = "min_node_size", nodesize = "min_node_size",
+  n.minobsinnode = "min_node_size", min_data_in_leaf = "min_node_size",
+  subsample = "sample_fraction", sample_size = "sample_fraction",
+  sample.fraction = "sample_fraction", bag.fraction = "sample_fraction",
+  bagging_fraction = "sample_fraction",
+  probs = "quantiles", tau = "quantiles", taus = "quantiles", alpha = "quantiles",
+  quantile_levels = "quantiles",
+  max_bin = "max_bins", early_stopping_rounds = "patience", stop_iter = "patience",
+  nthread = "threads", num_threads = "threads", num.threads = "threads",
+  nfold = "folds", nfolds = "folds", n_folds = "folds", v = "folds",
+  new_data = "newdata", weight = "weights", case_weights = "weights")
 
 # Slips that would otherwise meet a puzzling message: the arguments of a
 # formula call given in another order or form, and arguments of the other

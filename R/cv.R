@@ -86,6 +86,7 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
     folds = fold_ids,
     settings = settings,
     n_obs = n,
+    features = names(training$encoding$columns),
     weighted = !is.null(weights),
     curve = curve[1] * scores + curve[2],
     curve_label = if (tune && score == "likelihood") "mean log-likelihood" else

@@ -134,6 +134,11 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
     warning(sprintf("`cv` was run on %d rows but this fit has %d: its number of trees and bandwidth may not suit these data",
                     cv$n_obs, n), call. = FALSE)
   }
+  # A cross-validation of other features chose its trees for another model.
+  if (!is.null(cv$features) && !identical(cv$features, names(encoding$columns))) {
+    warning(sprintf("`cv` was run on the features %s but this fit has %s: its number of trees and bandwidth may not suit this model",
+                    feature_list(cv$features), feature_list(names(encoding$columns))), call. = FALSE)
+  }
   plan <- stopping_plan(holdout, n, !is.null(valid), !is.null(cv), n_rounds_given)
   valid_enc <- NULL
   y_valid <- double(0)
@@ -340,4 +345,10 @@ model_pointer <- function(object, arg = "object") {
 generic_call <- function(call, name) {
   call[[1]] <- as.name(name)
   call
+}
+
+feature_list <- function(names) {
+  shown <- paste0("`", utils_head(names, 5), "`", collapse = ", ")
+  if (length(names) > 5) shown <- sprintf("%s, ... (%d in all)", shown, length(names))
+  shown
 }

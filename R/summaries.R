@@ -1,35 +1,37 @@
 print.veltrask <- function(x, ...) {
   line <- function(...) cat(paste(c(...), collapse = " "), "\n", sep = "")
+  # Labels padded to the longest, "calibrated:", so every value starts in one column.
+  field <- function(label, ...) line(formatC(paste0("  ", label, ":"), width = -13), ...)
   k <- length(x$targets)
   line("veltrask fit:", x$n_trees, if (x$n_trees == 1) "tree" else "trees", "predicting",
        k, if (k == 1) "quantile level of" else "quantile levels of", x$response)
-  line("  levels:  ", fit_level_names(x))
-  line("  features:", feature_summary(x))
+  field("levels", fit_level_names(x))
+  field("features", feature_summary(x))
   held_out <- loss_rows(x) == "held-out"
-  line("  rows:    ", paste0(x$n_obs, " training",
-                             if (held_out) paste0(" (", x$stopping$n_holdout, " of them held out)")
-                             else if (x$n_valid > 0) paste0(", ", x$n_valid, " validation")))
+  field("rows", paste0(x$n_obs, " training",
+                       if (held_out) paste0(" (", x$stopping$n_holdout, " of them held out)")
+                       else if (x$n_valid > 0) paste0(", ", x$n_valid, " validation")))
   why <- describe_stopping(x$stopping, x$n_trees, x$settings)
-  if (!is.null(why)) line("  trees:   ", x$n_trees, "kept:", why)
+  if (!is.null(why)) field("trees", x$n_trees, "kept:", why)
   if (isTRUE(x$n_trees > 0)) {
     last <- last_loss(x)
     if (is.null(last)) {
-      line("  loss:     not shown: the fit's `loss` does not hold a column per tree")
+      field("loss", "not shown: the fit's `loss` does not hold a column per tree")
     } else {
-      line("  loss:    ", format(sum(last), digits = 4), "(summed over levels,",
-           paste0(loss_rows(x), " rows)"))
+      field("loss", format(sum(last), digits = 4), "(summed over levels,",
+            paste0(loss_rows(x), " rows)"))
     }
   }
   # A single level has no distribution, so no tails.
   if (!is.null(x$tail_index) && k > 1) {
-    line("  tails:    index", format(x$tail_index[[1]], digits = 3), "(lower),",
-         format(x$tail_index[[2]], digits = 3), "(upper); 0 is exponential")
+    field("tails", "index", format(x$tail_index[[1]], digits = 3), "(lower),",
+          format(x$tail_index[[2]], digits = 3), "(upper); 0 is exponential")
   }
   if (!is.null(x$bandwidth)) {
-    line("  bandwidth:", format(x$bandwidth, digits = 4),
-         "(cross-validated; predict() smooths by it only when given `bandwidth`)")
+    field("bandwidth", format(x$bandwidth, digits = 4),
+          "(cross-validated; predict() smooths by it only when given `bandwidth`)")
   }
-  if (!is.null(x$calibration)) line("  calibrated:", calibration_line(x$calibration))
+  if (!is.null(x$calibration)) field("calibrated", calibration_line(x$calibration))
   invisible(x)
 }
 
@@ -198,15 +200,17 @@ permutation_importance <- function(fit, ptr, newdata, y) {
 pinball <- function(residual, level) residual * (level - (residual < 0))
 
 print.veltrask_cv <- function(x, ...) {
-  cat("veltrask cross-validation:", length(unique(x$folds)), "folds,", x$n_obs, "rows, score",
-      x$score, "\n")
-  cat("  trees chosen:", x$n_trees, "of at most", x$settings$n_rounds, "\n")
+  field <- function(label, ...) {
+    cat(formatC(paste0("  ", label, ":"), width = -15), " ", paste0(...), "\n", sep = "")
+  }
+  cat("veltrask cross-validation: ", length(unique(x$folds)), " folds, ", x$n_obs, " rows, score ",
+      x$score, "\n", sep = "")
+  field("trees chosen", x$n_trees, " of at most ", x$settings$n_rounds)
   stop <- describe_cv_stop(x)
-  if (!is.null(stop)) cat("  stopped:     ", stop, "\n")
+  if (!is.null(stop)) field("stopped", stop)
   if (!is.null(x$bandwidth)) {
-    cat("  bandwidth:   ", format(x$bandwidth, digits = 4), " (searched in [",
-        format(x$bandwidth_range[1], digits = 3), ", ", format(x$bandwidth_range[2], digits = 3),
-        "])\n", sep = "")
+    field("bandwidth", format(x$bandwidth, digits = 4), " (searched in [",
+          format(x$bandwidth_range[1], digits = 3), ", ", format(x$bandwidth_range[2], digits = 3), "])")
   }
   invisible(x)
 }

@@ -42,7 +42,8 @@ test_that("fitting rejects bad arguments with a message naming them", {
     list(quote(veltrask(m, y, sample_fraction = 0.01)), "`sample_fraction` (0.01) leaves no row to grow a tree on out of 20 training rows"),
     list(quote(veltrask(m, y, max_bins = 1)), "`max_bins` must be at least 2 and at most 1048576, not 1"),
     list(quote(veltrask(m, y, patience = -1)), "`patience` must be at least 0"),
-    list(quote(veltrask(m, y, nrounds = 5)), "unknown argument: `nrounds`"),
+    list(quote(veltrask(m, y, nrounds = 5)), "unknown argument: `nrounds` (did you mean `n_rounds`?)"),
+    list(quote(veltrask(m, y, eta = 0.1, foo = 1)), "unknown arguments: `eta` (did you mean `learning_rate`?), `foo`"),
     list(quote(veltrask(m, y, 9, 100, 0.1, 3, 5, 1, 64, 5, NULL, NULL, NULL, "extra")), "unknown argument: an unnamed argument (extra (character))"),
     list(quote(veltrask(m, y, valid = list(x = m))), "`valid` must be NULL or a list with elements `x` (features) and `y` (responses)"),
     list(quote(veltrask(m, y, valid = list(x = m[, 1, drop = FALSE], y = y))), "`valid$x` has 1 columns but the model was fitted on 2"),
@@ -79,6 +80,7 @@ test_that("prediction rejects bad arguments with a message naming them", {
     list(quote(predict(fit, d, y = 1)), "`y` is only used with `type = \"density\"`"),
     list(quote(predict(fit, d, type = "density", quantiles = 0.5)), "`quantiles` is only used with `type = \"quantile\"`"),
     list(quote(predict(fit, d, foo = 1)), "unknown argument: `foo`"),
+    list(quote(predict(fit, new_data = d)), "unknown argument: `new_data` (did you mean `newdata`?)"),
     list(quote(predict(fit, d, level = 0.5)), "`level` is only used with `type = \"interval\"`; quantiles at other levels are asked for with `quantiles`"),
     list(quote(predict(fit, d, type = "cdf", y = 1, level = 0.8)), "`level` is only used with `type = \"interval\"`"),
     list(quote(predict(fit, d, type = "interval", n_draws = 5)), "`n_draws` is only used with `type = \"sample\"`"),
@@ -105,6 +107,8 @@ test_that("prediction rejects bad arguments with a message naming them", {
   pdf(NULL)
   on.exit(dev.off())
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
+  # Another package's name is pointed to ours only where the function has it.
+  expect_error(predict(fit, d, ntrees = 2), "unknown argument: `ntrees`$")
 })
 
 test_that("cross-validation rejects bad arguments before any training", {
@@ -127,7 +131,7 @@ test_that("cross-validation rejects bad arguments before any training", {
     list(quote(veltrask_cv(x, d$y[-1])), "`y` has 29 values but the features have 30 rows"),
     list(quote(veltrask_cv(x, d$y, folds = 2, sample_fraction = 0.03)), "`sample_fraction` (0.03) leaves no row to grow a tree on out of 15 training rows (in the smallest training part of the folds)"),
     list(quote(veltrask_cv(x, d$y, n_rounds = -2)), "`n_rounds` must be at least 0"),
-    list(quote(veltrask_cv(y ~ x, data = d, nfolds = 3)), "unknown argument: `nfolds`")
+    list(quote(veltrask_cv(y ~ x, data = d, nfolds = 3)), "unknown argument: `nfolds` (did you mean `folds`?)")
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
 })

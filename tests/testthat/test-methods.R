@@ -77,6 +77,13 @@ test_that("a cross-validation result prints, summarises, and warns when used on 
   expect_warning(veltrask(y ~ x + f, data = d[1:60, ], cv = cv),
                  "`cv` was run on 90 rows but this fit has 60")
   expect_warning(veltrask(y ~ x + f, data = d, cv = cv), NA)
+  expect_warning(veltrask(y ~ x, data = d, cv = cv),
+                 "`cv` was run on the features `x`, `f` but this fit has `x`", fixed = TRUE)
+  # The short prints: values in one column after their labels, no trailing spaces.
+  for (shown in list(capture.output(print(cv)), capture.output(print(veltrask(y ~ x + f, data = d, cv = cv))))) {
+    expect_false(any(grepl(" $", shown)))
+    expect_length(unique(nchar(sub("^( +[a-z ]+: +).*$", "\\1", shown[-1]))), 1)
+  }
 })
 
 test_that("the cross-validation curve is kept in y's units and plotted", {
@@ -162,9 +169,9 @@ test_that("print describes single-level, validation and cross-validated fits as 
   cv <- veltrask_cv(y ~ x + f, data = d, folds = 3, n_rounds = 20, min_node_size = 5)
   cases <- list(
     list(toy_fit(d, quantiles = 0.3), "predicting 1 quantile level of y", "tails:"),
-    list(toy_fit(d[1:120, ], valid = d[121:200, ]), "rows:     120 training, 80 validation", NULL),
+    list(toy_fit(d[1:120, ], valid = d[121:200, ]), "rows: +120 training, 80 validation", NULL),
     list(veltrask(y ~ x + f, data = d, cv = cv),
-         "bandwidth: [0-9.]+ \\(cross-validated; predict\\(\\) smooths by it only when given `bandwidth`\\)", NULL))
+         "bandwidth: +[0-9.]+ \\(cross-validated; predict\\(\\) smooths by it only when given `bandwidth`\\)", NULL))
   for (case in cases) {
     shown <- capture.output(print(case[[1]]))
     expect_true(any(grepl(case[[2]], shown)), info = case[[2]])
