@@ -175,6 +175,18 @@ check_inbag_rows <- function(settings, n, where = "") {
   }
 }
 
+# A node splits only when it holds twice `min_node_size` rows. When each tree
+# is grown on fewer, every tree is a single leaf and the fit ignores the
+# features, which nothing else would tell the user.
+warn_no_split <- function(settings, n, where = "") {
+  inbag <- n - floor((1 - float_value(settings$sample_fraction)) * n + 0.5)
+  if (settings$max_depth > 0 && settings$n_rounds > 0 && inbag < 2 * settings$min_node_size) {
+    warning(sprintf("no tree can split: each is grown on %d rows%s, fewer than twice `min_node_size` (%s), so the fit ignores the features; lower `min_node_size` to %d or less",
+                    inbag, where, format(settings$min_node_size), max(1, inbag %/% 2)),
+            call. = FALSE)
+  }
+}
+
 # The nearest single-precision value, as the native side stores settings.
 float_value <- function(x) {
   readBin(writeBin(as.double(x), raw(), size = 4), "double", size = 4, n = length(x))

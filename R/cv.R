@@ -54,6 +54,7 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   range <- if (tune) check_bandwidth_range(bandwidth, y) else NULL
   largest_fold <- max(tabulate(fold_ids))
   check_inbag_rows(settings, n - largest_fold, " (in the smallest training part of the folds)")
+  warn_no_split(settings, n - largest_fold, " (in the smallest training part of the folds)")
 
   # The search runs on the model's scale, as the fit does; there the
   # bandwidth search's stopping tolerance works as intended.

@@ -164,6 +164,7 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
     }
   }
   check_inbag_rows(settings, length(y))
+  warn_no_split(settings, length(y))
   fitted <- fit_native(train, y, valid_enc, y_valid, settings, delay, weights, valid_weights)
   plan$no_gain <- fitted$no_gain
   plan$stop <- fitted$result$stop

@@ -131,15 +131,21 @@ veltrask_plot_density <- function(fit, newdata, rows = NULL, y = NULL, bandwidth
 # A curve's label: the row's name when the data have real ones; else, when the
 # rows drawn differ in one of the fit's variables only (or the data hold one),
 # that variable's value ("times = 10"), which is what tells the curves apart;
-# else the row number ("row 5").
+# else the row number ("row 5"). The numbers a subset keeps as row names are
+# row numbers too: shown bare, "10" would read as a value of the data.
 curve_labels <- function(newdata, rows, variables = NULL) {
   named <- if (is.data.frame(newdata)) .row_names_info(newdata) > 0 else !is.null(rownames(newdata))
-  if (named) return(rownames(newdata)[rows])
+  numbers <- rows
+  if (named) {
+    names <- rownames(newdata)[rows]
+    if (!all(grepl("^[0-9]+$", names))) return(names)
+    numbers <- names
+  }
   present <- intersect(variables, colnames(newdata))
   values <- lapply(present, function(v) if (is.data.frame(newdata)) newdata[[v]][rows] else newdata[rows, v])
   varies <- vapply(values, function(v) length(unique(v)) > 1, TRUE)
   shown <- if (sum(varies) == 1) which(varies) else if (length(present) == 1) 1L else integer(0)
-  if (length(shown) == 0) return(paste("row", rows))
+  if (length(shown) == 0) return(paste("row", numbers))
   v <- values[[shown]]
   text <- if (inherits(v, c("Date", "POSIXt", "difftime"))) {
     trimws(format(v))

@@ -161,7 +161,7 @@ predict(fit, new, type = "cdf", y = c(2, 4), paired = TRUE)
 predict(fit, new, type = "sample", n_draws = 3)
 grid <- seq(0, 7, by = 0.01)
 dens <- predict(fit, new, type = "density", y = grid)
-rowSums(dens) * 0.01  # close to 1
+rowSums(dens) * 0.01  # near 1; a grid of step 0.01 is coarse where deciles lie 0.02 apart
 fit$tail_index
 
 # A smoothing share chosen by the log score of held-out rows.

@@ -71,7 +71,9 @@ veltrask(x, ...)
     with an error rather than returned.}
   \item{max_depth}{the depth of the trees, from 0 (a single leaf) to 64.}
   \item{min_node_size}{the fewest training rows a child of a split may get
-    (\eqn{\ge 1}).}
+    (\eqn{\ge 1}). On small data (such as \code{mtcars}) the default of 20
+    can leave every tree a single leaf: when each tree is grown on fewer
+    than twice this many rows, the fit warns and says how far to lower it.}
   \item{sample_fraction}{the share of the training rows each tree is grown on,
     in \eqn{(0, 1]}, drawn anew for every tree.}
   \item{max_bins}{the number of bins each numeric feature is cut into for the

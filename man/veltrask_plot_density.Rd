@@ -31,9 +31,10 @@ default the distribution defined by the fitted quantiles, whose density is a
 step function (constant between neighbouring fitted quantiles), calibrated
 when the fit is; with \code{smooth} or \code{bandwidth} the smoothed one
 (uncalibrated). The curves are labelled by the row names of \code{newdata}
-when it has real ones; otherwise, when the rows drawn differ in one of the
+when it has real ones (the numbers a subset such as \code{d[c(10, 50), ]}
+keeps count as row numbers); otherwise, when the rows drawn differ in one of the
 fit's variables only (or \code{newdata} holds one), by that variable's values
-(\code{"waiting = 50"}); otherwise by row number (\code{"row 2"}).}
+(\code{"waiting = 50"}); otherwise by row number (\code{"row 2"}, or \code{"row 50"} for that subset).}
 \value{A list with \code{y}, the \code{density} matrix (a row per curve) and
 the legend's \code{labels}, invisibly.}
 \examples{

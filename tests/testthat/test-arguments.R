@@ -135,3 +135,19 @@ test_that("cross-validation rejects bad arguments before any training", {
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
 })
+
+test_that("a fit whose trees cannot split says so and names the setting to lower", {
+  # 32 rows, each tree grown on 26: a node splits only with 2 * min_node_size rows.
+  d <- toy_frame(32)
+  splits <- function(fit) sum(!veltrask_trees(fit)$leaf)
+  set.seed(1)
+  expect_warning(fit <- veltrask(y ~ x + f, data = d, n_rounds = 5, min_node_size = 14),
+                 "no tree can split: each is grown on 26 rows, fewer than twice `min_node_size` (14), so the fit ignores the features; lower `min_node_size` to 13 or less",
+                 fixed = TRUE)
+  expect_identical(splits(fit), 0L)
+  expect_warning(fit <- veltrask(y ~ x + f, data = d, n_rounds = 5, min_node_size = 13), NA)
+  expect_gt(splits(fit), 0L)
+  expect_warning(veltrask(y ~ x + f, data = d, n_rounds = 5, min_node_size = 14, max_depth = 0), NA)
+  expect_warning(veltrask_cv(y ~ x + f, data = d, folds = 4, n_rounds = 5),
+                 "each is grown on 19 rows (in the smallest training part of the folds)", fixed = TRUE)
+})

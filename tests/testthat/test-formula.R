@@ -50,7 +50,7 @@ test_that("common slips get a message that points to the fix", {
     list(quote(veltrask(y ~ x, data = d, weights = w_not_defined)),
          "cannot evaluate `weights`: object 'w_not_defined' not found"),
     list(quote(veltrask(y ~ x, data = d, folds = 5)), "`folds` belongs to veltrask_cv()"),
-    list(quote(predict(veltrask(y ~ x, data = d, n_rounds = 2), as.matrix(d["x"]))),
+    list(quote(predict(veltrask(y ~ x, data = d, n_rounds = 2, min_node_size = 5), as.matrix(d["x"]))),
          "convert it with as.data.frame()")
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)

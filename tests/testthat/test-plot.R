@@ -60,7 +60,9 @@ test_that("density curves are labelled by row names, else by the one variable th
     list(d, c(2, 5), vars, c("row 2", "row 5")),             # rows differ in both variables
     list(by_x, 1:3, vars, c("x = 0.1", "x = 0.25", "x = 0.5")),
     list(by_f, 1:2, vars, c("f = a", "f = c")),
-    list(by_x[1, ], 1, vars, "1"),                            # a subset keeps its row names
+    list(by_x[1, ], 1, vars, "row 1"),                        # a subset's row numbers stay
+    list(d[c(2, 5), ], 1:2, vars, c("row 2", "row 5")),
+    list(by_x[2:3, ], 1:2, vars, c("x = 0.25", "x = 0.5")),
     list(data.frame(x = 0.1, f = "a"), 1, vars, "row 1"),     # one row of two variables
     list(by_x["x"], 2, vars, "x = 0.25"),                     # the data hold one variable
     list(dated, 1:2, c("day", "f"), c("day = 2024-03-01", "day = 2024-03-02")),
