@@ -118,6 +118,11 @@ check_common_slips <- function(x, y, dots, fun) {
     stop_arg(sprintf("the formula must come first: %s(%s, data = <data frame>) (with a pipe: data |> %s(%s, data = _))",
                      fun, deparse1(y), fun, deparse1(y)))
   }
+  # The response named as a column of `x`, as some packages take it.
+  if (is.character(y) && length(y) == 1 && is.data.frame(x) && y %in% names(x)) {
+    stop_arg(sprintf("`y` must hold the responses, not name a column; with a formula: %s(%s ~ ., data = <data frame>)",
+                     fun, deparse1(as.name(y), backtick = TRUE)))
+  }
   if (fun == "veltrask" && "folds" %in% dots) {
     stop_arg("`folds` belongs to veltrask_cv(): cross-validate with `cv <- veltrask_cv(..., folds = )`, then fit with `veltrask(..., cv = cv)`")
   }

@@ -162,8 +162,12 @@ encode_column <- function(col, column, name, arg) {
   text_like <- type %in% c("factor", "ordered", "character")
   if (column$type == "numeric") {
     if (text_like && !all_missing) {
-      stop_arg(sprintf("column `%s` of `%s` must be numeric, as when fitting, not %s", name, arg,
-                       type))
+      # A date read as text is the common case: name the class it needs.
+      fitted <- column$class %||% "numeric"
+      stop_arg(sprintf("column `%s` of `%s` must be %s, as when fitting, not %s%s", name, arg,
+                       if (fitted == "numeric") "numeric" else fitted, type,
+                       if (fitted == "Date") "; convert it with as.Date()"
+                       else if (fitted == "POSIXct") "; convert it with as.POSIXct()" else ""))
     }
     if (text_like) return(list(values = rep(NA_real_, length(col))))
     return(numeric_values(col, column, name, arg))

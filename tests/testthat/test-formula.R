@@ -43,6 +43,8 @@ test_that("matrix-valued terms become one column each, also at prediction", {
 
 test_that("common slips get a message that points to the fix", {
   d <- toy_frame(40)
+  dated <- data.frame(day = as.Date("2024-01-01") + 0:39, y = d$y)
+  dated_fit <- veltrask(y ~ day, data = dated, n_rounds = 2, min_node_size = 5)
   cases <- list(
     list(quote(veltrask(d, y ~ x)), "the formula must come first: veltrask(y ~ x, data = <data frame>)"),
     list(quote(veltrask_cv(d, y ~ x)), "the formula must come first: veltrask_cv(y ~ x"),
@@ -50,6 +52,10 @@ test_that("common slips get a message that points to the fix", {
     list(quote(veltrask(y ~ x, data = d, weights = w_not_defined)),
          "cannot evaluate `weights`: object 'w_not_defined' not found"),
     list(quote(veltrask(y ~ x, data = d, folds = 5)), "`folds` belongs to veltrask_cv()"),
+    list(quote(veltrask(d, "y")), "`y` must hold the responses, not name a column; with a formula: veltrask(y ~ ., data = <data frame>)"),
+    list(quote(veltrask_cv(d, "y")), "with a formula: veltrask_cv(y ~ ., data"),
+    list(quote(predict(dated_fit, transform(dated, day = as.character(day)))),
+         "column `day` of `newdata` must be Date, as when fitting, not character; convert it with as.Date()"),
     list(quote(predict(veltrask(y ~ x, data = d, n_rounds = 2, min_node_size = 5), as.matrix(d["x"]))),
          "convert it with as.data.frame()")
   )
