@@ -93,16 +93,29 @@ check_two_levels <- function(grid, what) {
 # its weight relative to the mean weight, as it did in the fit: the rows
 # beyond a weighted end quantile are its level's share of the weight, not of
 # the rows, and counted unweighted they would make a light tail look heavy.
+# Also returns how many rows (or how much weight) lay beyond each end, so
+# that a side left exponential for want of rows can say so.
 estimate_tail_index <- function(pred, grid, y, weights = NULL) {
   k <- length(grid)
-  if (k < 2 || nrow(pred) == 0) return(default_tail_index)
+  if (k < 2 || nrow(pred) == 0) {
+    return(list(index = default_tail_index, beyond = c(lower = 0, upper = 0)))
+  }
   if (!is.null(weights)) weights <- weights / mean(weights)
   least <- tail_slope_share * (pred[, k] - pred[, 1]) / (grid[k] - grid[1])
   slope_low <- pmax((pred[, 2] - pred[, 1]) / (grid[2] - grid[1]), least)
   slope_high <- pmax((pred[, k] - pred[, k - 1]) / (grid[k] - grid[k - 1]), least)
-  lower <- tail_mle((pred[, 1] - y) / (grid[1] * slope_low), weights)
-  upper <- tail_mle((y - pred[, k]) / ((1 - grid[k]) * slope_high), weights)
-  c(lower = lower, upper = upper)
+  z_low <- (pred[, 1] - y) / (grid[1] * slope_low)
+  z_high <- (y - pred[, k]) / ((1 - grid[k]) * slope_high)
+  list(index = c(lower = tail_mle(z_low, weights), upper = tail_mle(z_high, weights)),
+       beyond = c(lower = tail_mass(z_low, weights), upper = tail_mass(z_high, weights)))
+}
+
+# The fewest rows (or weight) beyond an end quantile a tail index is estimated from.
+tail_min_rows <- 50
+
+tail_mass <- function(z, weights = NULL) {
+  beyond <- is.finite(z) & z > 0
+  if (is.null(weights)) sum(beyond) else sum(weights[beyond])
 }
 
 # The training rows the tail indices are estimated from: all of them up to
@@ -118,11 +131,11 @@ tail_mle <- function(z, weights = NULL) {
   beyond <- is.finite(z) & z > 0
   z <- z[beyond]
   if (is.null(weights)) {
-    if (length(z) < 50) return(0)
+    if (length(z) < tail_min_rows) return(0)
     loglik <- function(xi) if (xi == 0) -sum(z) else -(1 / xi + 1) * sum(log1p(xi * z))
   } else {
     w <- weights[beyond]
-    if (sum(w) < 50) return(0)
+    if (sum(w) < tail_min_rows) return(0)
     loglik <- function(xi) if (xi == 0) -sum(w * z) else -(1 / xi + 1) * sum(w * log1p(xi * z))
   }
   best <- stats::optimize(loglik, c(0, max_tail_index), maximum = TRUE, tol = 1e-4)

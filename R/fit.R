@@ -191,9 +191,9 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
   tail_rows <- tail_sample(nrow(train_all$x))
   ordered <- .Call(C_pgb_predict_quantiles, result$model_ptr,
                    train_all$x[tail_rows, , drop = FALSE], TRUE, NULL)
-  tail_index <- estimate_tail_index(ordered, result$targets,
-                                    to_model_scale(scaled, y_all[tail_rows]),
-                                    weights_all[tail_rows])
+  tails <- estimate_tail_index(ordered, result$targets,
+                               to_model_scale(scaled, y_all[tail_rows]),
+                               weights_all[tail_rows])
   fit <- structure(list(
     call = call,
     handle = handle,
@@ -205,7 +205,8 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
     encoding = encoding,
     settings = settings,
     bandwidth = bandwidth,
-    tail_index = tail_index,
+    tail_index = tails$index,
+    tail_beyond = tails$beyond,
     cv = cv,
     y_transform = y_transform,
     terms = NULL,

@@ -23,16 +23,30 @@ print.veltrask <- function(x, ...) {
     }
   }
   # A single level has no distribution, so no tails.
-  if (!is.null(x$tail_index) && k > 1) {
-    field("tails", "index", format(x$tail_index[[1]], digits = 3), "(lower),",
-          format(x$tail_index[[2]], digits = 3), "(upper); 0 is exponential")
-  }
+  if (!is.null(x$tail_index) && k > 1) field("tails", tails_line(x))
   if (!is.null(x$bandwidth)) {
     field("bandwidth", format(x$bandwidth, digits = 4),
           "(cross-validated; predict() smooths by it only when given `bandwidth`)")
   }
   if (!is.null(x$calibration)) field("calibrated", calibration_line(x$calibration))
   invisible(x)
+}
+
+# The tail indices, and for a side left exponential because too few training
+# rows lay beyond its end level, that it was not estimated.
+tails_line <- function(x) {
+  beyond <- x$tail_beyond
+  few <- if (is.numeric(beyond) && length(beyond) == 2) beyond < tail_min_rows else c(FALSE, FALSE)
+  count <- function(i) format(round(beyond[[i]], 1))
+  if (all(few)) {
+    return(sprintf("exponential: too few training rows beyond the end levels to estimate an index (%s below, %s above; %d needed)",
+                   count(1), count(2), tail_min_rows))
+  }
+  side <- function(i, name) {
+    paste0(format(x$tail_index[[i]], digits = 3), " (", name,
+           if (few[i]) sprintf("; not estimated, %s rows beyond", count(i)), ")")
+  }
+  paste0("index ", side(1, "lower"), ", ", side(2, "upper"), "; 0 is exponential")
 }
 
 # The rows `fit$loss` was measured on: the held-out part of the training rows

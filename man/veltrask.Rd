@@ -295,6 +295,9 @@ An object of class \code{"veltrask"}, a list with, among others:
   \item{tail_index}{\code{c(lower, upper)}: the tail indices of the predicted
     distribution, estimated from the training rows beyond the end quantiles
     (see \code{\link{predict.veltrask}}).}
+  \item{tail_beyond}{\code{c(lower, upper)}: how many training rows (or how
+    much weight) lay beyond each end quantile; a side with fewer than 50 keeps
+    index 0, and \code{print(fit)} says it was not estimated.}
   \item{bytes}{the model as a raw vector; a fit restored with
     \code{readRDS} rebuilds its native model from it on first use.}
   \item{seal}{a digest of every other field but \code{call}, taken when the

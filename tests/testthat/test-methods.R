@@ -169,6 +169,8 @@ test_that("print describes single-level, validation and cross-validated fits as 
   cv <- veltrask_cv(y ~ x + f, data = d, folds = 3, n_rounds = 20, min_node_size = 5)
   cases <- list(
     list(toy_fit(d, quantiles = 0.3), "predicting 1 quantile level of y", "tails:"),
+    # 200 rows leave about 20 beyond each end decile: too few to estimate a tail index.
+    list(toy_fit(d), "tails: +exponential: too few training rows beyond the end levels to estimate an index \\([0-9]+ below, [0-9]+ above; 50 needed\\)", "(lower"),
     list(toy_fit(d[1:120, ], valid = d[121:200, ]), "rows: +120 training, 80 validation", NULL),
     list(veltrask(y ~ x + f, data = d, cv = cv),
          "bandwidth: +[0-9.]+ \\(cross-validated; predict\\(\\) smooths by it only when given `bandwidth`\\)", NULL))
