@@ -36,13 +36,6 @@ veltrask_calibrate <- function(fit, x, y = NULL, ..., weights = NULL) {
     fit$calibration <- NULL
   }
   pit <- predict(fit, x, type = "cdf", y = as.double(y), paired = TRUE, calibrated = FALSE)
-  far <- sum(pit < pit_range[1] | pit > pit_range[2])
-  if (far > 0) {
-    warning(sprintf("%d calibration row%s lie%s beyond the reach of the fit's tails (%s distribution function rounds to %s): the calibrated distribution reaches as far as double precision allows, not as far as %s; the fit's quantiles are much too narrow for such rows",
-                    far, if (far > 1) "s" else "", if (far > 1) "" else "s",
-                    if (far > 1) "their" else "its", "0 or 1", if (far > 1) "they do" else "it does"),
-            call. = FALSE)
-  }
   fit$calibration <- make_calibration(pit, model_levels(fit), weights)
   # The calibration drives predictions, so the seal covers it too.
   seal_fit(fit)
@@ -225,6 +218,12 @@ print.veltrask_calibration <- function(x, ...) {
 }
 
 calibration_line <- function(calibration) {
-  sprintf("conformal, on %d held-out rows (predict() applies it unless `calibrated = FALSE`)",
-          calibration$n)
+  line <- sprintf("conformal, on %d held-out rows (predict() applies it unless `calibrated = FALSE`)",
+                  calibration$n)
+  # Rows whose distribution function rounded to 0 or 1: the fit's quantiles
+  # were far too narrow for them, and the calibration reaches only as far as
+  # double precision tells levels apart.
+  far <- sum(calibration$pit < pit_range[1] | calibration$pit > pit_range[2])
+  if (far == 0) return(line)
+  sprintf("%s; %d of them beyond the reach of the fit's tails", line, far)
 }

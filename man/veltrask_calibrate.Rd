@@ -56,8 +56,8 @@ upper point of \eqn{g}, next to the median, have none; and the distribution
 function, density and draws in the far tails (beyond the guaranteed levels)
 follow the broken line to \eqn{(0, 0)} and \eqn{(1, 1)}, an extrapolation.
 A calibration row so far beyond its row's fitted quantiles that \eqn{u_i}
-rounds to 0 or 1 in double precision (a fit far too narrow for it; the
-calibration warns) counts as lying at the smallest positive double, or at
+rounds to 0 or 1 in double precision (a fit far too narrow for it;
+\code{print()} of the fit counts such rows) counts as lying at the smallest positive double, or at
 the largest double below 1: the calibrated distribution then holds a point
 mass there, finite quantiles and draws, instead of reaching as far as that
 row did.

@@ -137,11 +137,13 @@ test_that("calibration rows beyond the reach of the tails (PIT values of exactly
   expect_true(all(is.finite(dens) & dens >= 0))
   draws <- predict_distribution(fit, rows, "sample", n_draws = 20000)
   expect_true(all(is.finite(draws)))
-  # A real fit says which rows lie out there when it is calibrated.
+  # A real fit calibrates without a warning (nothing is wrong with the call)
+  # and its print counts the rows that lie out there.
   d <- toy_frame(200)
   d$y[121:123] <- c(-1e9, 1e9, 1e9)
-  expect_warning(veltrask_calibrate(toy_fit(d[1:120, ]), d[121:200, ]),
-                 "3 calibration rows lie beyond the reach of the fit's tails")
+  expect_no_warning(calibrated <- veltrask_calibrate(toy_fit(d[1:120, ]), d[121:200, ]))
+  expect_match(paste(capture.output(print(calibrated)), collapse = "\n"),
+               "3 of them beyond the reach of the fit's tails", fixed = TRUE)
 })
 
 test_that("a calibration made before levels were calibrated keeps its quantiles", {
