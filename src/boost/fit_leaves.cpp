@@ -177,9 +177,8 @@ void Boosting_Model::fit_weighted_rows(Tree& tree, const std::vector<int32_t>& l
   const int32_t m = static_cast<int32_t>(inbag.size());
   const std::size_t n = static_cast<std::size_t>(n_train);
   std::vector<TreeNode>& nodes = tree.nodes;
-  const std::size_t n_nodes = nodes.size();
-  std::vector<int64_t> first(n_nodes + 1, 0);
-  for (std::size_t j = 0; j < n_nodes; ++j) first[j + 1] = first[j] + counts[j];
+  // Each leaf's run, as the counted groups lay them out.
+  const std::vector<int64_t>& first = leaf_groups.start;
   std::vector<int64_t> fill(first.begin(), first.end() - 1);
   // Each row's response and weight are gathered once for all K levels.
   std::vector<int32_t> leaf_rows(static_cast<std::size_t>(m));

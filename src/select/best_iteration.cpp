@@ -28,6 +28,11 @@ struct Fold {
   std::vector<float> saved;      // best round's validation predictions (mode 3)
 };
 
+// Threads for `count` folds side by side: one a fold, at most `n_threads`.
+int32_t fold_teams(int32_t n_threads, std::size_t count) {
+  return static_cast<int32_t>(std::min<int64_t>(n_threads, static_cast<int64_t>(count)));
+}
+
 // Below this many values per thread a fold's copy stays on one thread.
 constexpr int64_t kCopyValuesPerThread = 1 << 18;
 
@@ -69,8 +74,7 @@ void prepare_folds(const RMatrix& data, const std::vector<float>& y,
                    double* fold_values, int32_t n_threads, std::vector<Fold>& folds) {
   const std::size_t n_folds = folds.size();
   const std::size_t fold_size = static_cast<std::size_t>(data.ncol) * y.size();
-  const int32_t teams = static_cast<int32_t>(
-      std::min<int64_t>(n_threads, static_cast<int64_t>(n_folds)));
+  const int32_t teams = fold_teams(n_threads, n_folds);
   const int32_t inner = teams > 1 ? 1 : n_threads;
   std::vector<std::exception_ptr> failures(n_folds);
   parallel_for(static_cast<int64_t>(n_folds), teams, [&](int64_t i) {
@@ -219,8 +223,7 @@ std::size_t first_wave(std::vector<Fold>& folds, int32_t n_threads, Side_By_Side
   std::vector<std::exception_ptr> failures(n_folds);
   std::atomic<bool> failed(false);
   std::atomic<std::size_t> next_task(0);
-  const int32_t teams =
-      static_cast<int32_t>(std::min<int64_t>(n_threads, static_cast<int64_t>(n_folds)));
+  const int32_t teams = fold_teams(n_threads, n_folds);
   parallel_for(teams, teams, [&](int64_t) {
     for (;;) {
       const std::size_t task = next_task.fetch_add(1);
@@ -260,6 +263,19 @@ std::size_t first_wave(std::vector<Fold>& folds, int32_t n_threads, Side_By_Side
   return unfinished;
 }
 
+// Runs `step` on every fold from `from` on, side by side on up to
+// `n_threads` threads: one thread a fold, or all of them for a fold alone.
+void run_folds_from(std::vector<Fold>& folds, std::size_t from, int32_t n_threads,
+                    void (Boosting_Model::*step)()) {
+  const std::size_t count = folds.size() - from;
+  for (std::size_t f = from; f < folds.size(); ++f) {
+    folds[f].model->n_threads = count == 1 ? n_threads : 1;
+  }
+  parallel_for(static_cast<int64_t>(count), fold_teams(n_threads, count), [&](int64_t i) {
+    (folds[from + static_cast<std::size_t>(i)].model.get()->*step)();
+  });
+}
+
 // One round of every fold, the folds side by side on up to `n_threads`
 // threads (one thread each, or all of them for a fold growing alone).
 // Returns the number of waves of growth it took.
@@ -276,30 +292,14 @@ int32_t round_side_by_side(std::vector<Fold>& folds, Side_By_Side& side, int32_t
   while (from < n_folds) {
     ++waves;
     expect_starts(folds, side, from);
-    const std::size_t growing = n_folds - from;
-    for (std::size_t f = from; f < n_folds; ++f) {
-      folds[f].model->n_threads = growing == 1 ? n_threads : 1;
-    }
-    const int32_t teams =
-        static_cast<int32_t>(std::min<int64_t>(n_threads, static_cast<int64_t>(growing)));
-    parallel_for(static_cast<int64_t>(growing), teams, [&](int64_t i) {
-      folds[from + static_cast<std::size_t>(i)].model->grow_round();
-    });
+    run_folds_from(folds, from, n_threads, &Boosting_Model::grow_round);
     // A wrong fold's draws still tell how many the next wave should expect.
     for (std::size_t f = from; f < n_folds; ++f) side.last_made[f] = folds[f].model->draws.made;
     from = first_wrong_start(side, from, n_folds);
   }
   side.stream = side.fold_draws[n_folds - 1];
   if (unfinished < n_folds) {
-    const std::size_t left = n_folds - unfinished;
-    for (std::size_t f = unfinished; f < n_folds; ++f) {
-      folds[f].model->n_threads = left == 1 ? n_threads : 1;
-    }
-    const int32_t teams =
-        static_cast<int32_t>(std::min<int64_t>(n_threads, static_cast<int64_t>(left)));
-    parallel_for(static_cast<int64_t>(left), teams, [&](int64_t i) {
-      folds[unfinished + static_cast<std::size_t>(i)].model->finish_round();
-    });
+    run_folds_from(folds, unfinished, n_threads, &Boosting_Model::finish_round);
   }
   return waves;
 }

@@ -68,5 +68,19 @@ void use_mersenne(const Mersenne_State& s) {
   mersenne_state = s;
 }
 Mersenne_State mersenne_now() { return mersenne_state; }
+// An initial scrambling by the congruential generator, which then fills the
+// position slot and the 624 words; the position is then reset to "all words
+// used".
+Mersenne_State seeded_as_r_does(uint32_t seed) {
+  for (int j = 0; j < 50; ++j) seed = 69069u * seed + 1u;
+  seed = 69069u * seed + 1u;  // the position slot's value, overwritten below
+  Mersenne_State s;
+  for (int32_t i = 0; i < Mersenne_State::kWords; ++i) {
+    seed = 69069u * seed + 1u;
+    s.mt[i] = seed;
+  }
+  s.mti = Mersenne_State::kWords;
+  return s;
+}
 int64_t draws_made() { return draws; }
 }  // namespace fake_r

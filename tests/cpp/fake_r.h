@@ -16,4 +16,6 @@ int64_t draws_made();
 // reset_generator), as R's own unif_rand would give them.
 void use_mersenne(const Mersenne_State& state);
 Mersenne_State mersenne_now();
+// The Mersenne-Twister state R's set.seed(seed) makes.
+Mersenne_State seeded_as_r_does(uint32_t seed);
 }  // namespace fake_r

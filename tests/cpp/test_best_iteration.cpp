@@ -176,17 +176,6 @@ struct Five_Folds {
   }
 };
 
-Mersenne_State seeded_state() {
-  Mersenne_State s;
-  uint32_t seed = 2024;
-  for (int32_t i = 0; i < Mersenne_State::kWords; ++i) {
-    seed = 69069u * seed + 1u;
-    s.mt[i] = seed;
-  }
-  s.mti = Mersenne_State::kWords;
-  return s;
-}
-
 TEST(BestIteration, SideBySideFoldsDrawWhatTheFoldsInTurnDraw) {
   Five_Folds fx;
   SearchHooks copying;
@@ -197,13 +186,13 @@ TEST(BestIteration, SideBySideFoldsDrawWhatTheFoldsInTurnDraw) {
   copying.restore_rng = [](const Mersenne_State& s) { fake_r::use_mersenne(s); };
   for (int mode : {1, 2, 3}) {
     fake_r::reset_generator();
-    fake_r::use_mersenne(seeded_state());
+    fake_r::use_mersenne(fake_r::seeded_as_r_does(2024));
     const BestIteration in_turn = fx.search(mode, 1, SearchHooks());
     const Mersenne_State after = fake_r::mersenne_now();
     EXPECT_GT(fake_r::draws_made(), 0);
     for (int threads : {2, 3, 8}) {
       fake_r::reset_generator();
-      fake_r::use_mersenne(seeded_state());
+      fake_r::use_mersenne(fake_r::seeded_as_r_does(2024));
       const BestIteration side = fx.search(mode, threads, copying);
       EXPECT_EQ(fake_r::draws_made(), 0) << "the folds drew from their own copies";
       EXPECT_EQ(side.ntrees, in_turn.ntrees) << mode << ", " << threads << " threads";
@@ -215,7 +204,7 @@ TEST(BestIteration, SideBySideFoldsDrawWhatTheFoldsInTurnDraw) {
   SearchHooks other_kind = copying;
   other_kind.copy_rng = [](Mersenne_State*) { return false; };
   fake_r::reset_generator();
-  fake_r::use_mersenne(seeded_state());
+  fake_r::use_mersenne(fake_r::seeded_as_r_does(2024));
   fx.search(1, 2, other_kind);
   EXPECT_GT(fake_r::draws_made(), 0);
 }

@@ -3,23 +3,11 @@
 #include <cstdint>
 
 #include "data/uniform_draws.h"
+#include "fake_r.h"
 
 namespace {
 
-// The state set.seed(seed) gives R's Mersenne-Twister: an initial scrambling
-// by the congruential generator, which then fills the position slot and the
-// 624 words; the position is then reset to "all words used".
-Mersenne_State seeded_as_r_does(uint32_t seed) {
-  for (int j = 0; j < 50; ++j) seed = 69069u * seed + 1u;
-  seed = 69069u * seed + 1u;  // the position slot's value, overwritten below
-  Mersenne_State s;
-  for (int32_t i = 0; i < Mersenne_State::kWords; ++i) {
-    seed = 69069u * seed + 1u;
-    s.mt[i] = seed;
-  }
-  s.mti = Mersenne_State::kWords;
-  return s;
-}
+using fake_r::seeded_as_r_does;
 
 TEST(UniformDraws, TheCopyGivesRsNumbers) {
   // set.seed(42); .Random.seed[3]; runif(3); runif(1000)[1000] in R.
