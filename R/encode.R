@@ -101,6 +101,22 @@ is_categorical <- function(column) !column$type %in% c("numeric", "ordered")
 # The native inputs for `x` under `encoding`: list(x = double matrix,
 # categorical = integer flags, n_levels = integer counts).
 encode_features <- function(x, encoding, arg = "newdata") {
+  table <- feature_table(x, encoding, arg)
+  list(x = encode_table(table), categorical = table$categorical, n_levels = table$n_levels)
+}
+
+# The double matrix the trees read, filled natively (a column per thread):
+# every column's offset is taken off in double and a NaN becomes NA, as R
+# would do it.
+encode_table <- function(table) {
+  .Call(C_encode_columns, table$columns, table$index, table$offsets, table$lookups, table$nrow)
+}
+
+# `x` checked and described column by column for the native encoding,
+# without the matrix itself: list(columns = the columns or a double matrix,
+# index = the matrix's columns or NULL, offsets, lookups, nrow, categorical,
+# n_levels). A prediction reads such a table in place.
+feature_table <- function(x, encoding, arg = "newdata") {
   columns <- encoding$columns
   features <- names(columns)
   p <- length(features)
@@ -126,30 +142,27 @@ encode_features <- function(x, encoding, arg = "newdata") {
   if (as.double(nrow(x)) * p >= 2^31) {
     stop_arg(sprintf("`%s` has %d x %d values; at most 2^31 - 1 are supported", arg, nrow(x), p))
   }
-  # The matrix is filled natively, a column per thread: every column's
-  # offset is taken off in double and a NaN becomes NA, as R would do it.
   no_lookups <- vector("list", p)
-  if (is.matrix(x) && is.numeric(x) && all(plain)) {
+  table <- if (is.matrix(x) && is.numeric(x) && all(plain)) {
     if (!is.double(x)) storage.mode(x) <- "double"
     offsets <- vapply(columns, function(cl) cl$offset %||% 0, 0)
     # Columns go unshifted when no offset is set (NA: none).
     if (!any(offsets != 0)) offsets[] <- NA_real_
     index <- if (encoding$by_name) match(features, colnames(x)) else seq_len(p)
-    out <- .Call(C_encode_columns, x, as.integer(index), offsets, no_lookups, nrow(x))
+    list(columns = x, index = as.integer(index), offsets = offsets, lookups = no_lookups)
   } else {
     if (is.matrix(x)) x <- as.data.frame(x, stringsAsFactors = FALSE)
     if (!encoding$by_name) names(x) <- features
     parts <- lapply(seq_len(p), function(j) {
       encode_column(x[[features[j]]], columns[[j]], features[j], arg)
     })
-    out <- .Call(C_encode_columns, lapply(parts, `[[`, "values"), NULL,
-                 vapply(parts, function(part) part$offset %||% NA_real_, 0),
-                 lapply(parts, `[[`, "lookup"), nrow(x))
+    list(columns = lapply(parts, `[[`, "values"), index = NULL,
+         offsets = vapply(parts, function(part) part$offset %||% NA_real_, 0),
+         lookups = lapply(parts, `[[`, "lookup"))
   }
-  list(x = out,
-       categorical = as.integer(categorical),
-       n_levels = as.integer(ifelse(categorical, vapply(columns, function(cl) length(cl$levels), 1L),
-                                    0L)))
+  c(table, list(nrow = nrow(x), categorical = as.integer(categorical),
+                n_levels = as.integer(ifelse(categorical,
+                                             vapply(columns, function(cl) length(cl$levels), 1L), 0L))))
 }
 
 encode_column <- function(col, column, name, arg) {

@@ -36,9 +36,9 @@ predict.veltrask <- function(object, newdata,
     (is.null(smooth) || identical(smooth, 0)) && (isFALSE(calibrated) || is.null(object$calibration))
   chunk <- if (whole || finished) max(n, 1) else prediction_chunk(K, width)
   # Doubles per row beyond the result: the walk's leaf index, or the copies
-  # a chunk makes.
+  # a chunk makes. The features are read where they are.
   copies <- if (finished) 0.5 else 4 * K + 3 * width
-  check_memory(8 * (n * (width + NCOL(newdata)) + min(n, chunk) * copies),
+  check_memory(8 * (n * width + min(n, chunk) * copies),
                sprintf("this prediction (%s rows, %s value%s each)", format_count(n),
                        format_count(width), if (width == 1) "" else "s"),
                if (type == "sample") {
@@ -46,28 +46,35 @@ predict.veltrask <- function(object, newdata,
                } else {
                  "predict fewer rows at a time, or fewer values per row (`quantiles`, `y`)"
                })
-  x <- model_features(object, newdata)
+  # The features are read in place, a block of rows at a time, by the walk.
+  x <- model_table(object, newdata)
   labels <- row_labels(newdata)
   one_part <- function(rows) {
-    part <- if (is.null(rows)) x else x[rows, , drop = FALSE]
-    pred <- predicted_quantiles(object, part, monotone, ptr)
+    pred <- predicted_quantiles(object, x, monotone, ptr, rows)
     dimnames(pred) <- list(if (is.null(rows)) labels else labels[rows], fit_level_names(object))
     predict_distribution(object, pred, type, monotone = monotone,
                          y = if (split_y && !is.null(rows)) y[rows] else y, bandwidth = bandwidth,
                          quantiles = quantiles, level = level, n_draws = n_draws, paired = paired,
                          calibrated = calibrated, smooth = smooth, finished = TRUE)
   }
-  if (nrow(x) <= chunk) return(one_part(NULL))
-  predict_in_chunks(one_part, nrow(x), chunk, labels)
+  if (x$nrow <= chunk) return(one_part(NULL))
+  predict_in_chunks(one_part, x$nrow, chunk, labels)
 }
 
-# The fitted quantiles of the rows of the encoded matrix `x` on the
-# response's scale, put in order first when `monotone` (pool adjacent
-# violators, as isotonic_rows() does), in one native pass over the rows.
-predicted_quantiles <- function(object, x, monotone = TRUE, ptr = model_pointer(object)) {
+# The fitted quantiles of the rows of `x`, an encoded matrix or a feature
+# table (all its rows, or the consecutive `rows`), on the response's scale,
+# put in order first when `monotone` (pool adjacent violators, as
+# isotonic_rows() does), in one native pass over the rows.
+predicted_quantiles <- function(object, x, monotone = TRUE, ptr = model_pointer(object),
+                                rows = NULL) {
   tr <- object$y_transform
-  .Call(C_pgb_predict_quantiles, ptr, x, isTRUE(monotone),
-        if (!is.null(tr)) as.double(c(tr$centre, tr$scale)))
+  transform <- if (!is.null(tr)) as.double(c(tr$centre, tr$scale))
+  if (is.matrix(x)) {
+    return(.Call(C_pgb_predict_quantiles, ptr, x, isTRUE(monotone), transform))
+  }
+  span <- if (is.null(rows)) c(1, x$nrow) else c(rows[1], length(rows))
+  .Call(C_pgb_predict_table, ptr, x$columns, x$index, x$offsets, x$lookups, x$nrow, span,
+        isTRUE(monotone), transform)
 }
 
 # Values per row that a prediction returns (a guess where an argument is
@@ -116,6 +123,11 @@ predict_in_chunks <- function(one_part, n, chunk, labels) {
 # The encoded feature matrix of `newdata` for a fit (through its formula
 # when it has one).
 model_features <- function(object, newdata, arg = "newdata") {
+  encode_table(model_table(object, newdata, arg))
+}
+
+# The same as a feature table, read in place by the prediction.
+model_table <- function(object, newdata, arg = "newdata") {
   if (!is.null(object$terms)) {
     if (!is.data.frame(newdata)) {
       stop_arg(sprintf("`%s` must be a data frame for a fit made from a formula, not %s; convert it with as.data.frame()",
@@ -130,7 +142,7 @@ model_features <- function(object, newdata, arg = "newdata") {
     }
     newdata <- formula_predictors(stats::model.frame(tt, newdata, na.action = stats::na.pass), tt)
   }
-  encode_features(newdata, object$encoding, arg)$x
+  feature_table(newdata, object$encoding, arg)
 }
 
 row_labels <- function(newdata) {

@@ -6,6 +6,7 @@
 
 #include "boost/Tree.h"
 #include "boost/finish_rows.h"
+#include "data/encode_columns.h"
 
 // Writes the predictions of the n rows of the column-major matrix `x` into
 // `out` (n x K, column k at k * n): each entry is its base value, then one
@@ -29,6 +30,17 @@ void predict_row_range(const Trained_Model& model, const double* x, int32_t n, i
                        int32_t end, double* out, int32_t* leaf_of, int32_t n_threads = 1,
                        const Row_Finish* finish = nullptr,
                        std::size_t part_bytes = kPredictPartBytes);
+
+// The same for a feature table read in place (the model's features as its
+// first columns): row r of `out` (n x K) and `leaf_of` (n entries) is row
+// first + r of the table, and rows begin .. end - 1 of them are predicted.
+// The walk encodes a few hundred rows at a time on the thread that walks
+// them, as encode_columns would, so no matrix of the whole table is made;
+// every value equals that of predict_row_range on the encoded matrix.
+void predict_table_rows(const Trained_Model& model, const Column_Table& table, int64_t first,
+                        int32_t n, int32_t begin, int32_t end, double* out, int32_t* leaf_of,
+                        int32_t n_threads = 1, const Row_Finish* finish = nullptr,
+                        std::size_t part_bytes = kPredictPartBytes);
 
 // Rows to predict between two checks for an interrupt: a whole number of
 // row blocks, enough to keep `n_threads` busy, and little enough work that

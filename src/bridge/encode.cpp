@@ -1,109 +1,23 @@
 #include <cstdint>
-#include <vector>
 
 #include "bridge/call_failure.h"
+#include "bridge/column_table.h"
 #include "bridge/routines.h"
 #include "bridge/threads.h"
 #include "data/encode_columns.h"
 
-namespace {
-
-// Column j of the table: an element of the list, or column index[j] of the
-// double matrix.
-struct Table {
-  SEXP columns;
-  const int* index;
-  int32_t nrow;
-
-  bool from_matrix() const { return index != nullptr; }
-  SEXP column(R_xlen_t j) const { return from_matrix() ? columns : VECTOR_ELT(columns, j); }
-  const double* values(R_xlen_t j) const {
-    SEXP c = column(j);
-    return from_matrix() ? REAL(c) + static_cast<R_xlen_t>(index[j] - 1) * nrow : REAL(c);
-  }
-};
-
-}  // namespace
-
-// `columns` is a list of p vectors of `nrow` values each, or a double matrix
-// of `nrow` rows whose columns `index` (1-based) are taken. Each column is
-// doubles (less offsets[j] unless that is NA) or integer codes (through
-// lookups[[j]], an integer vector, unless NULL). Returns the nrow x p double
-// matrix.
+// The table (bridge/column_table.h) as the nrow x p double matrix the trees
+// read.
 extern "C" SEXP C_encode_columns(SEXP columns, SEXP index, SEXP offsets, SEXP lookups,
                                  SEXP nrow) {
-  const bool from_matrix = !Rf_isNull(index);
-  if (!from_matrix && TYPEOF(columns) != VECSXP) Rf_error("`columns` must be a list");
-  if (from_matrix && (TYPEOF(index) != INTSXP || TYPEOF(columns) != REALSXP ||
-                      !Rf_isMatrix(columns))) {
-    Rf_error("`columns` must be a double matrix when `index` is given, and `index` integer");
-  }
-  const R_xlen_t p = from_matrix ? XLENGTH(index) : XLENGTH(columns);
-  if (TYPEOF(offsets) != REALSXP || XLENGTH(offsets) != p) {
-    Rf_error("`offsets` must be a double vector with one entry per column");
-  }
-  if (TYPEOF(lookups) != VECSXP || XLENGTH(lookups) != p) {
-    Rf_error("`lookups` must be a list with one entry per column");
-  }
-  if ((TYPEOF(nrow) != INTSXP && TYPEOF(nrow) != REALSXP) || XLENGTH(nrow) != 1) {
-    Rf_error("`nrow` must be one number");
-  }
-  const double rows = Rf_asReal(nrow);
-  if (!(rows >= 0.0 && rows <= 2147483647.0) || static_cast<double>(p) * rows >= 2147483648.0) {
-    Rf_error("the feature matrix would have %.0f x %d values; at most 2^31 - 1 are supported",
-             rows, static_cast<int>(p));
-  }
-  const int32_t n = static_cast<int32_t>(rows);
-  if (from_matrix) {
-    if (Rf_nrows(columns) != n) Rf_error("`columns` must have %d rows", n);
-    const int ncol = Rf_ncols(columns);
-    for (R_xlen_t j = 0; j < p; ++j) {
-      const int c = INTEGER(index)[j];
-      if (c == NA_INTEGER || c < 1 || c > ncol) Rf_error("`index` must pick columns of `columns`");
-    }
-  }
-  const Table table{columns, from_matrix ? INTEGER(index) : nullptr, n};
-  for (R_xlen_t j = 0; j < p && !from_matrix; ++j) {
-    SEXP column = VECTOR_ELT(columns, j);
-    SEXP lookup = VECTOR_ELT(lookups, j);
-    if ((TYPEOF(column) != REALSXP && TYPEOF(column) != INTSXP) || XLENGTH(column) != n) {
-      Rf_error("column %d must be a double or integer vector of %d values", static_cast<int>(j + 1),
-               n);
-    }
-    if (!Rf_isNull(lookup) && (TYPEOF(lookup) != INTSXP || TYPEOF(column) != INTSXP)) {
-      Rf_error("the lookup of column %d must be NULL or, for integer codes, an integer vector",
-               static_cast<int>(j + 1));
-    }
-  }
-
+  const int32_t n = check_column_table(columns, index, offsets, lookups, nrow);
+  const R_xlen_t p = Rf_isNull(index) ? XLENGTH(columns) : XLENGTH(index);
   const int32_t n_threads = call_threads();
   SEXP result = PROTECT(Rf_allocMatrix(REALSXP, n, static_cast<int>(p)));
-  // Pointers taken before the work: INTEGER() and REAL() may allocate (an
-  // ALTREP vector expands on first access), which must not happen on a worker.
-  for (R_xlen_t j = 0; j < p; ++j) {
-    SEXP column = table.column(j);
-    if (TYPEOF(column) == REALSXP) REAL(column); else INTEGER(column);
-  }
   double* out = REAL(result);
   return guarded_call(1, [&] {
-    std::vector<Column_Source> sources(static_cast<std::size_t>(p));
-    for (R_xlen_t j = 0; j < p; ++j) {
-      SEXP column = table.column(j);
-      SEXP lookup = VECTOR_ELT(lookups, j);
-      Column_Source& source = sources[static_cast<std::size_t>(j)];
-      if (TYPEOF(column) == REALSXP) {
-        source.values = table.values(j);
-        source.offset = REAL(offsets)[j];
-        source.shift = !ISNA(source.offset);
-      } else {
-        source.codes = INTEGER(column);
-        if (!Rf_isNull(lookup)) {
-          source.lookup = INTEGER(lookup);
-          source.n_lookup = static_cast<int32_t>(XLENGTH(lookup));
-        }
-      }
-    }
-    encode_columns(sources, n, NA_REAL, NA_INTEGER, out, n_threads);
+    const Column_Table table = column_table(columns, index, offsets, lookups, n);
+    encode_columns(table.columns, n, table.na, table.int_na, out, n_threads);
     return result;
   });
 }

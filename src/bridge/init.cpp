@@ -32,6 +32,7 @@ const R_CallMethodDef kCallRoutines[] = {
     {"C_model_head", reinterpret_cast<DL_FUNC>(&C_model_head), 2},
     {"C_pgb_predict_quantiles", reinterpret_cast<DL_FUNC>(&C_pgb_predict_quantiles), 4},
     {"C_encode_columns", reinterpret_cast<DL_FUNC>(&C_encode_columns), 5},
+    {"C_pgb_predict_table", reinterpret_cast<DL_FUNC>(&C_pgb_predict_table), 9},
     {nullptr, nullptr, 0}};
 
 }  // namespace

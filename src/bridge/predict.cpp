@@ -3,6 +3,7 @@
 #include "boost/predict_rows.h"
 #include "bridge/arguments.h"
 #include "bridge/call_failure.h"
+#include "bridge/column_table.h"
 #include "bridge/handles.h"
 #include "bridge/routines.h"
 #include "bridge/threads.h"
@@ -42,13 +43,9 @@ SEXP predict_matrix(SEXP model_ptr, SEXP X, const Row_Finish* finish) {
   });
 }
 
-}  // namespace
-
-extern "C" SEXP C_pgb_predict(SEXP model_ptr, SEXP X) {
-  return predict_matrix(model_ptr, X, nullptr);
-}
-
-extern "C" SEXP C_pgb_predict_quantiles(SEXP model_ptr, SEXP X, SEXP monotone, SEXP transform) {
+// The finish that C_pgb_predict_quantiles and C_pgb_predict_table apply
+// (an R error on malformed arguments; the record is plain).
+Row_Finish read_finish(SEXP monotone, SEXP transform) {
   if (TYPEOF(monotone) != LGLSXP || XLENGTH(monotone) != 1 || LOGICAL(monotone)[0] == NA_LOGICAL) {
     Rf_error("`monotone` must be TRUE or FALSE");
   }
@@ -62,5 +59,58 @@ extern "C" SEXP C_pgb_predict_quantiles(SEXP model_ptr, SEXP X, SEXP monotone, S
     finish.centre = REAL(transform)[0];
     finish.scale = REAL(transform)[1];
   }
+  return finish;
+}
+
+}  // namespace
+
+extern "C" SEXP C_pgb_predict(SEXP model_ptr, SEXP X) {
+  return predict_matrix(model_ptr, X, nullptr);
+}
+
+extern "C" SEXP C_pgb_predict_quantiles(SEXP model_ptr, SEXP X, SEXP monotone, SEXP transform) {
+  const Row_Finish finish = read_finish(monotone, transform);
   return predict_matrix(model_ptr, X, &finish);
+}
+
+// The finished quantiles of rows first .. first + count - 1 (`rows`, 1-based)
+// of a feature table (bridge/column_table.h) read in place: the values of
+// C_pgb_predict_quantiles on the table's encoded matrix, without making it.
+extern "C" SEXP C_pgb_predict_table(SEXP model_ptr, SEXP columns, SEXP index, SEXP offsets,
+                                    SEXP lookups, SEXP nrow, SEXP rows, SEXP monotone,
+                                    SEXP transform) {
+  const Trained_Model* model = model_from_handle(model_ptr, "model_ptr");
+  const Row_Finish finish = read_finish(monotone, transform);
+  const int32_t n_table = check_column_table(columns, index, offsets, lookups, nrow);
+  const R_xlen_t p = Rf_isNull(index) ? XLENGTH(columns) : XLENGTH(index);
+  if (p < model->n_features) {
+    Rf_error("the table has %d columns but the model was trained on %d", static_cast<int>(p),
+             model->n_features);
+  }
+  if ((TYPEOF(rows) != INTSXP && TYPEOF(rows) != REALSXP) || XLENGTH(rows) != 2) {
+    Rf_error("`rows` must be two numbers c(first, count)");
+  }
+  const double first = Rf_asReal(rows);
+  const double count = TYPEOF(rows) == INTSXP ? INTEGER(rows)[1] : REAL(rows)[1];
+  if (!(first >= 1.0 && count >= 0.0 && first - 1.0 + count <= n_table) ||
+      first != static_cast<double>(static_cast<int64_t>(first)) ||
+      count != static_cast<double>(static_cast<int64_t>(count))) {
+    Rf_error("`rows` must pick whole rows 1 .. %d of the table", static_cast<int>(n_table));
+  }
+  const int32_t n = static_cast<int32_t>(count);
+  const int32_t n_threads = call_threads();
+  SEXP result = PROTECT(Rf_allocMatrix(REALSXP, n, model->n_targets));
+  auto* leaf_of = reinterpret_cast<int32_t*>(R_alloc(n, sizeof(int32_t)));
+  double* out = REAL(result);
+  const int32_t chunk = prediction_chunk_rows(*model, n_threads);
+  return guarded_call(1, [&] {
+    const Column_Table table = column_table(columns, index, offsets, lookups, n_table);
+    for (int32_t begin = 0; begin < n; begin += chunk) {
+      check_user_interrupt();
+      const int32_t end = n - begin > chunk ? begin + chunk : n;
+      predict_table_rows(*model, table, static_cast<int64_t>(first) - 1, n, begin, end, out,
+                         leaf_of, n_threads, &finish);
+    }
+    return result;
+  });
 }

@@ -1,5 +1,6 @@
 // Filling the double matrix the trees read from the columns of a feature
-// table, one column per thread at a time.
+// table: the whole table, one column per thread at a time, or a block of
+// rows at a time for a walk that reads the table in place.
 #pragma once
 
 #include <cstdint>
@@ -22,3 +23,16 @@ struct Column_Source {
 // must see them alike); so does a missing code (`int_na`, R's NA_integer_).
 void encode_columns(const std::vector<Column_Source>& sources, int64_t n, double na,
                     int32_t int_na, double* out, int32_t n_threads);
+
+// A feature table read in place: its columns, their length and what a
+// missing value becomes.
+struct Column_Table {
+  std::vector<Column_Source> columns;
+  int64_t nrow = 0;
+  double na = 0.0;
+  int32_t int_na = 0;
+};
+
+// Rows first .. first + rows - 1 of every column, encoded as encode_columns
+// encodes them, into `out` (rows x columns, column-major).
+void encode_rows(const Column_Table& table, int64_t first, int32_t rows, double* out);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -7,6 +8,8 @@
 
 #include "boost/Tree.h"
 #include "boost/predict_rows.h"
+#include "data/encode_columns.h"
+#include "data/r_runtime.h"
 
 namespace {
 
@@ -81,6 +84,89 @@ TEST(PredictRows, ChunksAreWholeBlocksThatKeepEveryThreadBusy) {
   }
   m.n_trees = 2000;
   EXPECT_LE(prediction_chunk_rows(m, 1), 4096);  // a long model is checked often
+}
+
+// A numeric column stored with an offset (a plain NaN among its values) and
+// a column of integer codes through a lookup (missing and unknown codes among
+// them): the walk that encodes blocks of rows as it goes gives every value
+// the walk over the encoded matrix gives, for any first row, range and
+// thread count, with the finish applied.
+TEST(PredictRows, ATableReadInPlaceGivesTheEncodedMatrixBits) {
+  Trained_Model m = stump_model();
+  auto on_codes = std::make_shared<Tree>();
+  TreeNode root;
+  root.feature = 1;
+  root.threshold = 2.5f;
+  root.left = 1;
+  root.right = 2;
+  root.na_left = false;
+  TreeNode left;
+  left.leaf_weight = 1.0f;
+  left.leaf_values = {-4.0f, 0.5f};
+  TreeNode right;
+  right.leaf_weight = 0.5f;
+  right.leaf_values = {3.0f, -6.0f};
+  on_codes->nodes = {root, left, right};
+  m.trees.push_back(on_codes);
+  m.n_trees = 3;
+  m.n_features = 2;
+
+  const int32_t n = 3000;
+  std::vector<double> raw(n);
+  std::vector<int32_t> codes(n);
+  for (int32_t i = 0; i < n; ++i) {
+    raw[i] = 10.0 + (i * 37 % 101) / 100.0;
+    codes[i] = i % 7 == 0 ? NA_INTEGER : 1 + i * 13 % 6;  // 6 is beyond the lookup
+  }
+  raw[5] = std::nan("");
+  raw[6] = NA_REAL;
+  const std::vector<int32_t> lookup = {3, 1, 2, 5, 4};
+  Column_Table table;
+  table.nrow = n;
+  table.na = NA_REAL;
+  table.int_na = NA_INTEGER;
+  table.columns.resize(2);
+  table.columns[0].values = raw.data();
+  table.columns[0].shift = true;
+  table.columns[0].offset = 10.0;
+  table.columns[1].codes = codes.data();
+  table.columns[1].lookup = lookup.data();
+  table.columns[1].n_lookup = static_cast<int32_t>(lookup.size());
+
+  std::vector<double> encoded(2 * static_cast<std::size_t>(n));
+  encode_columns(table.columns, n, NA_REAL, NA_INTEGER, encoded.data(), 1);
+  Row_Finish finish;
+  finish.monotone = true;
+  finish.rescale = true;
+  finish.centre = 2.0;
+  finish.scale = 0.5;
+  const Row_Finish* finishes[] = {nullptr, &finish};
+  for (const Row_Finish* how : finishes) {
+    std::vector<int32_t> leaf(n);
+    std::vector<double> whole(2 * static_cast<std::size_t>(n));
+    predict_row_range(m, encoded.data(), n, 0, n, whole.data(), leaf.data(), 1, how);
+    for (int32_t first : {0, 5, 1029}) {
+      const int32_t rows = n - first;
+      for (int32_t threads : {1, 2}) {
+        std::vector<double> got(2 * static_cast<std::size_t>(rows), -7.0);
+        const int32_t cuts[] = {0, 1, 300, 1024, rows - 1, rows};
+        for (size_t c = 0; c + 1 < sizeof cuts / sizeof cuts[0]; ++c) {
+          predict_table_rows(m, table, first, rows, cuts[c], cuts[c + 1], got.data(), leaf.data(),
+                             threads, how);
+        }
+        for (int32_t k = 0; k < 2; ++k) {
+          EXPECT_EQ(std::memcmp(got.data() + static_cast<std::size_t>(k) * rows,
+                                whole.data() + static_cast<std::size_t>(k) * n + first,
+                                static_cast<std::size_t>(rows) * sizeof(double)),
+                    0)
+              << "first row " << first << ", " << threads << " threads, level " << k;
+        }
+      }
+    }
+  }
+  // The plain NaN was encoded as NA, so the walk sends it the missing way.
+  EXPECT_TRUE(is_na_value(encoded[5]));
+  EXPECT_TRUE(is_na_value(encoded[6]));
 }
 
 }  // namespace

@@ -116,3 +116,41 @@ test_that("numeric matrices of any storage, order or naming encode to the same d
   expect_identical(veltrask:::encode_features(unnamed, enc_u)$x, ref)
   expect_identical(veltrask:::encode_features(as.data.frame(unnamed), enc_u)$x, ref)
 })
+
+test_that("a prediction reads the features in place with the numbers of the encoded matrix", {
+  set.seed(8)
+  n <- 700
+  d <- data.frame(num = c(NaN, NA, rnorm(n - 2)), int = sample(c(1:5, NA), n, TRUE),
+                  day = as.Date("2020-01-01") + sample(0:400, n, TRUE),
+                  f = factor(sample(c("a", "b", "c", NA), n, TRUE)),
+                  txt = sample(c("u", "v", "w"), n, TRUE), flag = sample(c(TRUE, FALSE, NA), n, TRUE),
+                  ord = factor(sample(c("lo", "mid", "hi"), n, TRUE), levels = c("lo", "mid", "hi"),
+                               ordered = TRUE),
+                  stringsAsFactors = FALSE)
+  d$y <- ifelse(is.na(d$int), 0, d$int) + as.numeric(d$day) / 100 + (d$f %in% "b") * 2 + rnorm(n)
+  fit <- veltrask(y ~ ., data = d, n_rounds = 15, min_node_size = 5)
+  new <- d[sample(n), c("ord", "flag", "txt", "f", "day", "int", "num")]
+  new$txt[3] <- "unseen"
+  new$f <- factor(as.character(new$f), levels = c("c", "b", "a", "z"))
+  new$f[4] <- "z"
+  on_matrix <- function(object, rows) {
+    x <- veltrask:::model_features(object, new[rows, , drop = FALSE])
+    unname(veltrask:::predicted_quantiles(object, x))
+  }
+  got <- suppressWarnings(predict(fit, new))
+  expect_identical(unname(got), suppressWarnings(on_matrix(fit, seq_len(n))))
+  # A range of the table read in place is that range of the whole.
+  table <- suppressWarnings(veltrask:::model_table(fit, new))
+  part <- veltrask:::predicted_quantiles(fit, table, rows = 301:650)
+  expect_identical(part, unname(got[301:650, ]))
+  expect_error(veltrask:::predicted_quantiles(fit, table, rows = 650:720),
+               "`rows` must pick whole rows 1 .. 700 of the table")
+
+  # A numeric matrix is read in place through its columns' positions.
+  x <- matrix(rnorm(3 * n), n, 3, dimnames = list(NULL, c("a", "b", "c")))
+  x[5, 2] <- NaN
+  fit_m <- veltrask(x, x[, 1] - x[, 3] + rnorm(n), n_rounds = 10, min_node_size = 5)
+  shuffled <- x[, c("c", "a", "b")]
+  expect_identical(unname(predict(fit_m, shuffled)),
+                   unname(veltrask:::predicted_quantiles(fit_m, veltrask:::model_features(fit_m, x))))
+})
