@@ -2,7 +2,7 @@ veltrask_cv <- function(x, ...) UseMethod("veltrask_cv")
 
 veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood"), bandwidth = NULL,
                                 n_quantiles = 9, n_rounds = NULL, learning_rate = 0.1,
-                                max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
+                                max_depth = NULL, min_node_size = 20, sample_fraction = 0.8,
                                 max_bins = 255, patience = 30,
                                 verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf,
                                 category_smoothing = 1, tolerance = 0, threads = NULL,
@@ -29,6 +29,7 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   # The search stops by `patience`; the cap only guards against a score that
   # keeps improving.
   n_rounds <- n_rounds %||% rounds_cap
+  max_depth <- max_depth %||% default_depth(NROW(x))
   settings <- settle_levels(check_settings(settings_in(environment())), !missing(n_quantiles))
   check_features_arg(x, "x")
   training <- encode_training(x, y)

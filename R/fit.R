@@ -31,7 +31,7 @@ check_cv_object <- function(cv, name) {
 }
 
 veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_rate = 0.1,
-                             max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
+                             max_depth = NULL, min_node_size = 20, sample_fraction = 0.8,
                              max_bins = 255, patience = 30, valid = NULL, cv = NULL,
                              verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf,
                              category_smoothing = 1, tolerance = 0, early_stopping = TRUE,
@@ -44,8 +44,10 @@ veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_ra
   frame <- environment()
   given <- vapply(setting_names, function(name) !eval(call("missing", as.name(name)), frame), TRUE)
   given[["n_rounds"]] <- !is.null(n_rounds)
+  given[["max_depth"]] <- !is.null(max_depth)
   given[["quantiles"]] <- !is.null(quantiles)
   n_rounds <- n_rounds %||% default_rounds(holdout, NROW(x), !is.null(valid))
+  max_depth <- max_depth %||% default_depth(NROW(x))
   values <- settings_in(frame)
   settings <- resolve_settings(values, given, cv)
   check_features_arg(x, "x")

@@ -25,7 +25,8 @@ settings_table <- rbind(
   # on every round makes the fit worse until it overflows.
   setting("learning_rate", 0.1, "number", 0, 1, min_open = TRUE,
           "shrinkage of every tree's contribution: 1 moves a leaf's rows onto the quantile of their residuals, less moves them part of the way"),
-  setting("max_depth", 4, "whole", 0, 64, "the depth of the trees (0: a single leaf)"),
+  setting("max_depth", NA, "whole", 0, 64,
+          "the depth of the trees (0: a single leaf; NA: 4 below 30 000 training rows, 6 from there)"),
   setting("min_node_size", 20, "whole", 1, .Machine$integer.max,
           "the fewest training rows a child of a split may get"),
   setting("sample_fraction", 0.8, "number", 0, 1, min_open = TRUE,
@@ -42,6 +43,15 @@ settings_table <- rbind(
 )
 
 setting_names <- settings_table$name
+
+# Deeper trees pay on larger tables. On the benchmark's sets of 43 000 rows
+# and more (bench/results/defaults-depth.md) depth 6 gave a test loss within
+# 1.2 % of depth 4's or well below it (3.7 % on the flights table) from fewer
+# trees and less time; on the sets of up to 23 000 rows depth 4 was as good
+# or better (up to 9 % on a 10 000-row one). The threshold lies between.
+default_depth <- function(n) if (n >= rows_for_deep_trees) 6 else 4
+
+rows_for_deep_trees <- 30000
 
 veltrask_settings <- function() {
   out <- settings_table

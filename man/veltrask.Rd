@@ -12,7 +12,7 @@ at levels of one's choice (\code{quantiles}).
 veltrask(x, ...)
 
 \method{veltrask}{default}(x, y, n_quantiles = 9, n_rounds = NULL, learning_rate = 0.1,
-         max_depth = 4, min_node_size = 20, sample_fraction = 0.8,
+         max_depth = NULL, min_node_size = 20, sample_fraction = 0.8,
          max_bins = 255, patience = 30, valid = NULL, cv = NULL,
          verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf, category_smoothing = 1,
          tolerance = 0, early_stopping = TRUE, threads = NULL, weights = NULL)
@@ -69,7 +69,10 @@ veltrask(x, ...)
     from about 2 on every tree makes the fit worse until it overflows, so they
     are refused. A fit whose loss stops being finite all the same is stopped
     with an error rather than returned.}
-  \item{max_depth}{the depth of the trees, from 0 (a single leaf) to 64.}
+  \item{max_depth}{the depth of the trees, from 0 (a single leaf) to 64. By
+    default (\code{NULL}) 4 below 30 000 training rows and 6 from there:
+    larger tables have the rows for deeper trees, which then reach a lower
+    loss with fewer of them.}
   \item{min_node_size}{the fewest training rows a child of a split may get
     (\eqn{\ge 1}). On small data (such as \code{mtcars}) the default of 20
     can leave every tree a single leaf: when each tree is grown on fewer
@@ -172,7 +175,8 @@ The defaults were chosen by measurement on eight data sets from 405 to
 260 000 training rows, against LightGBM fitted per level; the evidence (a grid
 of settings against test pinball loss, fit time and interval coverage) is in
 \code{bench/results/defaults.md} of the source package. In short: shallow
-trees (depth 4) with leaf quantiles from every sampled row (\code{leaf_budget =
+trees (depth 4; depth 6 from 30 000 training rows, \code{defaults-depth.md})
+with leaf quantiles from every sampled row (\code{leaf_budget =
 Inf}) and early stopping were better than the earlier defaults on every set;
 more bins than 255 rarely helped once the leaf budget no longer depended on
 them. \code{print(fit)} says how many trees were kept and why.

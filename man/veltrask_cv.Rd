@@ -16,7 +16,7 @@ veltrask_cv(x, ...)
 
 \method{veltrask_cv}{default}(x, y, folds = 5, score = c("loss", "likelihood"),
             bandwidth = NULL, n_quantiles = 9, n_rounds = NULL,
-            learning_rate = 0.1, max_depth = 4, min_node_size = 20,
+            learning_rate = 0.1, max_depth = NULL, min_node_size = 20,
             sample_fraction = 0.8, max_bins = 255, patience = 30,
             verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf,
             category_smoothing = 1, tolerance = 0, threads = NULL, weights = NULL)
@@ -56,7 +56,8 @@ veltrask_cv(x, ...)
     stops by \code{patience} alone: a log-likelihood has no zero to measure a
     share from, so a \code{tolerance} given there is only passed on to a fit
     made with this result, with a warning); \code{n_rounds = NULL}
-    caps the search at 5000 rounds. Both scores use the fitted levels
+    caps the search at 5000 rounds, and \code{max_depth = NULL} is 4 below
+    30 000 rows and 6 from there. Both scores use the fitted levels
     (\code{quantiles} when given): the loss sums the pinball losses at them, and
     the likelihood spreads the smoothed density over them. A fit given this
     result (\code{veltrask(cv = )}) takes its levels unless the fit names
