@@ -11,6 +11,8 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   check_dots_empty(...)
   local_threads(threads)
   score <- check_choice(score, c("loss", "likelihood"), "score")
+  # From the rows given, as veltrask() counts them, so both choose alike.
+  max_depth <- max_depth %||% default_depth(NROW(x))
   weights <- check_weights(weights, NROW(x))
   if (!is.null(weights)) {
     if (score == "likelihood") {
@@ -29,7 +31,6 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   # The search stops by `patience`; the cap only guards against a score that
   # keeps improving.
   n_rounds <- n_rounds %||% rounds_cap
-  max_depth <- max_depth %||% default_depth(NROW(x))
   settings <- settle_levels(check_settings(settings_in(environment())), !missing(n_quantiles))
   check_features_arg(x, "x")
   training <- encode_training(x, y)
