@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "boost/weighted_quantile.h"
+#include "data/huge_pages.h"
 #include "data/r_runtime.h"
 
 namespace {
@@ -63,8 +64,8 @@ Boosting_Model::Boosting_Model(RMatrix* train_in, RMatrix* valid_in, std::vector
   const std::size_t nv = static_cast<std::size_t>(n_valid);
   base_values.resize(K);
   targets.resize(K);
-  pred_train.resize(K * n);
-  pred_valid.resize(K * nv);
+  assign_large(pred_train, K * n, 0.0f);
+  assign_large(pred_valid, K * nv, 0.0f);
 
   std::vector<float> sorted;
   Weighted_Values weighted;
@@ -110,7 +111,7 @@ Boosting_Model::Boosting_Model(RMatrix* train_in, RMatrix* valid_in, std::vector
   if (!valid->empty) {
     valid_leaf.assign(nv, 0);
   }
-  inbag_pred.assign(K * n, 0.0f);
+  assign_large(inbag_pred, K * n, 0.0f);
   round_loss.assign(K, 0.0f);
 }
 

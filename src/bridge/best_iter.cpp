@@ -9,6 +9,7 @@
 #include "bridge/routines.h"
 #include "bridge/threads.h"
 #include "select/best_iteration.h"
+#include "data/huge_pages.h"
 
 namespace {
 
@@ -71,6 +72,7 @@ SEXP best_iter_observed(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP
   const std::size_t n_values = fold_values_needed(n_folds, nrow, data->ncol);
   double* fold_values =
       n_values > 0 ? reinterpret_cast<double*>(R_alloc(n_values, sizeof(double))) : nullptr;
+  advise_huge_pages(fold_values, n_values * sizeof(double));
   const double* responses = REAL(y);
   const int* fold_ids = INTEGER(folds);
 

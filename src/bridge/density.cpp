@@ -5,6 +5,7 @@
 #include "bridge/call_failure.h"
 #include "bridge/routines.h"
 #include "bridge/threads.h"
+#include "data/huge_pages.h"
 #include "select/conditional_density.h"
 
 extern "C" SEXP predict_cde_pgb_cpp(SEXP pred, SEXP grid, SEXP y, SEXP h) {
@@ -28,6 +29,7 @@ extern "C" SEXP predict_cde_pgb_cpp(SEXP pred, SEXP grid, SEXP y, SEXP h) {
   const double* levels = REAL(grid);
   const double* points = REAL(y);
   double* density = REAL(out);
+  advise_huge_pages(density, static_cast<std::size_t>(XLENGTH(out)) * sizeof(double));
   return guarded_call(1, [&] {
     conditional_density(pred_values, static_cast<std::size_t>(n), static_cast<std::size_t>(K),
                         levels, points, static_cast<std::size_t>(m), bandwidth, density,

@@ -5,6 +5,7 @@
 #include "bridge/call_failure.h"
 #include "bridge/routines.h"
 #include "bridge/threads.h"
+#include "data/huge_pages.h"
 #include "select/quantile_distribution.h"
 
 // One view of the predicted distributions of the rows of `pred` (n x K,
@@ -36,6 +37,7 @@ extern "C" SEXP C_distribution(SEXP pred, SEXP grid, SEXP tails, SEXP values, SE
   const int32_t n_threads = call_threads();
 
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, shape.nrow, static_cast<int>(m)));
+  advise_huge_pages(REAL(out), static_cast<std::size_t>(XLENGTH(out)) * sizeof(double));
   Distribution_Rows rows{REAL(pred), n, static_cast<std::size_t>(shape.ncol), REAL(grid),
                          REAL(tails)[0], REAL(tails)[1], XLENGTH(tails) == 3 ? REAL(tails)[2] : 0.0};
   const double* points = REAL(values);

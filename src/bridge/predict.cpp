@@ -7,6 +7,7 @@
 #include "bridge/handles.h"
 #include "bridge/routines.h"
 #include "bridge/threads.h"
+#include "data/huge_pages.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ SEXP predict_matrix(SEXP model_ptr, SEXP X, const Row_Finish* finish) {
   auto* leaf_of = reinterpret_cast<int32_t*>(R_alloc(n, sizeof(int32_t)));
   const double* values = REAL(X);
   double* out = REAL(result);
+  advise_huge_pages(out, static_cast<std::size_t>(XLENGTH(result)) * sizeof(double));
   // In chunks of rows, with a check for an interrupt before each.
   const int32_t chunk = prediction_chunk_rows(*model, n_threads);
   return guarded_call(1, [&] {
@@ -102,6 +104,7 @@ extern "C" SEXP C_pgb_predict_table(SEXP model_ptr, SEXP columns, SEXP index, SE
   SEXP result = PROTECT(Rf_allocMatrix(REALSXP, n, model->n_targets));
   auto* leaf_of = reinterpret_cast<int32_t*>(R_alloc(n, sizeof(int32_t)));
   double* out = REAL(result);
+  advise_huge_pages(out, static_cast<std::size_t>(XLENGTH(result)) * sizeof(double));
   const int32_t chunk = prediction_chunk_rows(*model, n_threads);
   return guarded_call(1, [&] {
     const Column_Table table = column_table(columns, index, offsets, lookups, n_table);

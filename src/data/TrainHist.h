@@ -11,7 +11,9 @@ struct NodeHist;
 
 struct HistFeature {
   int32_t n_bins = 0;              // 0: the feature cannot be split on
-  std::vector<int32_t> bin;        // per row: 0 .. n_bins - 1, or -1 for missing
+  // Per row: 0 .. n_bins - 1, or -1 for missing. Kept only where code8 is
+  // empty: where it is not, the bytes say the same in a quarter of the memory.
+  std::vector<int32_t> bin;
   // The same as one byte a row, bin + 1 (0 for missing), when every code fits
   // (else empty): the row partition reads a random row's bin, and a quarter
   // of the bytes stays in a nearer cache.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "data/category_code.h"
+#include "data/huge_pages.h"
 #include "data/parallel.h"
 #include "data/r_runtime.h"
 #include "data/value_sort.h"
@@ -21,7 +22,7 @@ constexpr int64_t kPackRows = 4096;
 void bin_categorical(const double* column, int32_t nrow, int32_t n_levels, HistFeature* f) {
   if (n_levels <= 1) return;  // no bins, empty vectors
   f->n_bins = n_levels;
-  f->bin.assign(nrow, -1);
+  assign_large(f->bin, static_cast<std::size_t>(nrow), -1);
   for (int32_t r = 0; r < nrow; ++r) {
     double x = column[r];
     int32_t code;
@@ -33,7 +34,7 @@ void bin_categorical(const double* column, int32_t nrow, int32_t n_levels, HistF
 void bin_numeric(const double* column, int32_t nrow, int32_t max_bins,
                  std::vector<ValueRow>& pairs, std::vector<ValueRow>& sort_buffer,
                  std::vector<float>& cuts, HistFeature* f) {
-  f->bin.assign(nrow, -1);
+  assign_large(f->bin, static_cast<std::size_t>(nrow), -1);
   pairs.clear();
   for (int32_t r = 0; r < nrow; ++r) {
     double x = column[r];
@@ -77,7 +78,7 @@ template <typename Code>
 void pack_codes(const std::vector<HistFeature>& features, int32_t nrow, int32_t n_threads,
                 std::vector<Code>& out) {
   const std::size_t ncol = features.size();
-  out.assign(static_cast<std::size_t>(nrow) * ncol, 0);
+  assign_large(out, static_cast<std::size_t>(nrow) * ncol, Code{0});
   const int32_t teams =
       threads_for(static_cast<int64_t>(nrow) * static_cast<int64_t>(ncol), kValuesPerThread, n_threads);
   // Threads write disjoint runs of rows.
@@ -156,4 +157,7 @@ TrainHist::TrainHist(const RMatrix& X, int max_bins_arg, int32_t n_threads)
   });
   pack_row_bins(features, nrow, n_threads, &row_bins);
   pack_column_codes(features, nrow, n_threads);
+  for (HistFeature& f : features) {
+    if (!f.code8.empty()) std::vector<int32_t>().swap(f.bin);
+  }
 }

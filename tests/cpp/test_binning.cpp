@@ -11,7 +11,7 @@ namespace {
 
 std::vector<int32_t> bins_of(const std::vector<double>& x, int max_bins) {
   RMatrix m = make_matrix(x, static_cast<int>(x.size()), 1);
-  return TrainHist(m, max_bins).features[0].bin;
+  return feature_bins(TrainHist(m, max_bins).features[0]);
 }
 
 TEST(Binning, CutsAtQuantilesWithBinRanges) {
@@ -20,7 +20,7 @@ TEST(Binning, CutsAtQuantilesWithBinRanges) {
   TrainHist h(m, 4);
   const HistFeature& f = h.features[0];
   EXPECT_EQ(f.n_bins, 4);
-  EXPECT_EQ(f.bin, (std::vector<int32_t>{0, 0, 1, 1, 1, 2, 2, 3, 3, 3}));
+  EXPECT_EQ(feature_bins(f), (std::vector<int32_t>{0, 0, 1, 1, 1, 2, 2, 3, 3, 3}));
   EXPECT_EQ(f.bin_min, (std::vector<float>{1, 3, 6, 8}));
   EXPECT_EQ(f.bin_max, (std::vector<float>{2, 5, 7, 10}));
 }
@@ -47,11 +47,11 @@ TEST(Binning, MissingValuesAndDegenerateColumns) {
   RMatrix m = make_matrix(x, 4, 2);
   TrainHist h(m, 16);
   EXPECT_EQ(h.features[0].n_bins, 1);
-  EXPECT_EQ(h.features[0].bin, (std::vector<int32_t>{-1, 0, -1, 0}));
+  EXPECT_EQ(feature_bins(h.features[0]), (std::vector<int32_t>{-1, 0, -1, 0}));
   EXPECT_EQ(h.features[0].bin_min, std::vector<float>{4});
   EXPECT_EQ(h.features[0].bin_max, std::vector<float>{4});
   EXPECT_EQ(h.features[1].n_bins, 0);
-  EXPECT_EQ(h.features[1].bin, std::vector<int32_t>(4, -1));
+  EXPECT_EQ(feature_bins(h.features[1]), std::vector<int32_t>(4, -1));
   EXPECT_TRUE(h.features[1].bin_min.empty());
   // Only a NaN other than NA makes bins and routing by value disagree.
   EXPECT_TRUE(h.features[0].has_plain_nan);
@@ -71,7 +71,7 @@ TEST(Binning, CategoricalCodes) {
   RMatrix m = make_matrix(x, 9, 1, {1}, {3});
   TrainHist h(m, 256);
   EXPECT_EQ(h.features[0].n_bins, 3);
-  EXPECT_EQ(h.features[0].bin, (std::vector<int32_t>{0, 2, -1, -1, -1, 1, -1, -1, -1}));
+  EXPECT_EQ(feature_bins(h.features[0]), (std::vector<int32_t>{0, 2, -1, -1, -1, 1, -1, -1, -1}));
   EXPECT_TRUE(h.features[0].bin_min.empty());
 
   RMatrix one_level = make_matrix(x, 9, 1, {1}, {1});
@@ -129,11 +129,18 @@ TEST(Binning, ByteCodesFollowTheBins) {
   }
   RMatrix m = make_matrix(x, n, 4, {0, 1, 1, 0}, {0, 255, 256, 0});
   TrainHist h(m, 255, 2);
+  // The row-major codes the histograms read (two bytes wide: feature 2 has
+  // 256 bins) say the same; the four-byte bins are not kept beside the bytes.
+  ASSERT_EQ(h.row_bins.width, 2);
   for (int f = 0; f < 2; ++f) {
     const HistFeature& hf = h.features[f];
     ASSERT_EQ(hf.code8.size(), static_cast<std::size_t>(n)) << "feature " << f;
-    for (int r = 0; r < n; ++r) ASSERT_EQ(hf.code8[r], hf.bin[r] + 1) << f << " " << r;
+    EXPECT_TRUE(hf.bin.empty()) << "feature " << f;
+    for (int r = 0; r < n; ++r) {
+      ASSERT_EQ(hf.code8[r], h.row_bins.codes16[static_cast<std::size_t>(r) * 4 + f]) << f << " " << r;
+    }
   }
+  EXPECT_EQ(h.features[2].bin.size(), static_cast<std::size_t>(n));
   EXPECT_EQ(h.features[0].n_bins, 255);
   EXPECT_EQ(h.features[1].n_bins, 255);
   EXPECT_EQ(h.features[2].n_bins, 256);
