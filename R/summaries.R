@@ -3,7 +3,10 @@ print.veltrask <- function(x, ...) {
   # Labels padded to the longest, "calibrated:", so every value starts in one column.
   field <- function(label, ...) line(formatC(paste0("  ", label, ":"), width = -13), ...)
   k <- length(x$targets)
-  line("veltrask fit:", x$n_trees, if (x$n_trees == 1) "tree" else "trees", "predicting",
+  # The depth is shown because its default follows the number of rows.
+  depth <- x$settings$max_depth
+  line("veltrask fit:", x$n_trees, if (x$n_trees == 1) "tree" else "trees",
+       if (is.numeric(depth) && length(depth) == 1) paste("of depth", depth), "predicting",
        k, if (k == 1) "quantile level of" else "quantile levels of", x$response)
   field("levels", fit_level_names(x))
   field("features", feature_summary(x))

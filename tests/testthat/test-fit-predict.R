@@ -101,7 +101,7 @@ test_that("tree listing and split counts describe the same model", {
 test_that("printing, summaries and plots run", {
   fit <- toy_fit()
   d <- toy_frame()
-  expect_output(print(fit), "30 trees predicting 9 quantile levels of y")
+  expect_output(print(fit), "30 trees of depth 4 predicting 9 quantile levels of y")
   expect_output(print(summary(fit)), "Features:")
   pdf(NULL)
   on.exit(dev.off())
