@@ -174,3 +174,18 @@ test_that("scores of a calibrated fit's infinite quantiles are infinite", {
   expect_true(all(is.finite(loss[2:8])))
   expect_identical(veltrask_crps(q, y[7:20], tail_index = calibrated$tail_index), Inf)
 })
+
+test_that("rows of weight 0 take no part in a weighted score, even where their score is infinite", {
+  levels <- c(0.1, 0.5, 0.9)
+  pred <- rbind(c(0, 1, 2), c(-Inf, 1, Inf), c(-1, 0, 3))
+  y <- c(0.5, 1, 2)
+  w <- c(2, 0, 1)
+  kept <- c(1, 3)
+  expect_identical(veltrask_pinball(pred, y, quantiles = levels, weights = w),
+                   veltrask_pinball(pred[kept, ], y[kept], quantiles = levels, weights = w[kept]))
+  expect_identical(veltrask_crps(pred, y, quantiles = levels, weights = w),
+                   veltrask_crps(pred[kept, ], y[kept], quantiles = levels, weights = w[kept]))
+  interval <- pred[, c(1, 3)]
+  expect_identical(veltrask_coverage(interval, y, weights = w),
+                   veltrask_coverage(interval[kept, ], y[kept], weights = w[kept]))
+})
