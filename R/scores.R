@@ -41,13 +41,7 @@ veltrask_log_score <- function(pred, y, bandwidth = NULL, quantiles = NULL, aver
   average <- check_flag(average, "average")
   tails <- check_tail_index(tail_index)
   share <- check_smooth(smooth)
-  infinite <- which(infinite_rows(scored$pred))
-  if (length(infinite) > 0) {
-    # Such a row's distribution holds probability at infinity and has no
-    # density on the segments that reach there.
-    stop_arg(sprintf("`pred` has infinite quantiles (as a calibration on too few rows gives) in row%s %s: they define no density to score; use predict(type = \"density\", paired = TRUE) for a fit's calibrated density, or levels with finite quantiles",
-                     if (length(infinite) > 1) "s" else "", show_positions(infinite)))
-  }
+  check_finite_quantiles(scored$pred, "density to score", "density")
   curve <- isotonic_rows(scored$pred)
   score <- if (is.null(bandwidth)) {
     check_two_levels(scored$levels, "the log score")
@@ -89,6 +83,17 @@ pinball_matrix <- function(pred, y, levels) {
 }
 
 infinite_rows <- function(pred) rowSums(is.infinite(pred)) > 0
+
+# A row holding an infinite quantile keeps probability at infinity, and the
+# segment that reaches there has no slope: neither density nor distribution
+# function is defined on it. `type` is the predict() type that gives the
+# calibrated fit's own.
+check_finite_quantiles <- function(pred, what, type) {
+  infinite <- which(infinite_rows(pred))
+  if (length(infinite) == 0) return(invisible())
+  stop_arg(sprintf("`pred` has infinite quantiles (as a calibration on too few rows gives) in row%s %s: they define no %s; use predict(type = \"%s\", paired = TRUE) for a calibrated fit's own, or levels with finite quantiles",
+                   if (length(infinite) > 1) "s" else "", show_positions(infinite), what, type))
+}
 
 # CRPS of the smoothed distribution: the integral over z of
 # (F(z) - [z >= y])^2, by the trapezoid rule on 1001 points on each side of

@@ -87,7 +87,8 @@ and \code{predict(fit, newdata, type = "cdf", y = y, paired = TRUE)}.
 A calibration on too few rows leaves the quantiles of the levels it cannot
 guarantee infinite. Such a level's pinball loss is \code{Inf}, and so is the
 CRPS of a row holding one (its distribution keeps probability at infinity);
-the log score refuses such rows, whose distribution has no density there.
+the log score and \code{\link{veltrask_plot_pit}} refuse such rows, whose
+distribution has no density or distribution function there.
 }
 \value{
 \code{veltrask_pinball}: the mean loss at every level and their mean

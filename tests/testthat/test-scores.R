@@ -154,8 +154,11 @@ test_that("an infinite quantile scores as an infinite loss, never NaN, and other
                                                 tail_index = 0.3))
       expect_identical(crps[[3]], Inf)
     }
+    # Nor a density nor a distribution function reaches there.
     expect_error(veltrask_log_score(pred, y, quantiles = levels),
-                 "`pred` has infinite quantiles .* in row 3")
+                 "`pred` has infinite quantiles .* in row 3: they define no density")
+    expect_error(veltrask_plot_pit(pred, y, quantiles = levels),
+                 "`pred` has infinite quantiles .* in row 3: they define no distribution function")
   }
   expect_identical(veltrask_crps(rbind(c(-Inf, 0, 1)), 0, quantiles = levels), Inf)
 })
