@@ -22,6 +22,7 @@ veltrask_plot_pit <- function(pred, y, bandwidth = NULL, quantiles = NULL, break
   scored <- scored_quantiles(pred, y, quantiles)
   breaks <- check_whole(breaks, "breaks", 1)
   tails <- check_tail_index(tail_index)
+  check_finite_quantiles(scored$pred, "distribution function", "cdf")
   curve <- isotonic_rows(scored$pred)
   pit <- if (is.null(bandwidth)) {
     check_two_levels(scored$levels, "the PIT")

@@ -20,7 +20,7 @@ formula_frame <- function(formula, data, arg, required = NULL, subset = NULL,
   }
   # Called through do.call so that model.frame sees the values, not names
   # that only this function knows.
-  frame_args <- list(formula, data = data, subset = subset, na.action = stats::na.pass,
+  frame_args <- list(formula, data = plain_times(data), subset = subset, na.action = stats::na.pass,
                      drop.unused.levels = FALSE)
   # Weights go through the frame so that `subset` and dropped rows apply to them.
   if (!is.null(weights)) frame_args$weights <- weights
@@ -39,6 +39,16 @@ formula_frame <- function(formula, data, arg, required = NULL, subset = NULL,
   y <- if (is.null(dim(y))) y[keep] else y[keep, , drop = FALSE]
   list(x = formula_predictors(mf, tt)[keep, , drop = FALSE], y = y, terms = tt, response = response, variables = intersect(all.vars(tt), names(data)),
        weights = if (!is.null(weights)) as.double(stats::model.weights(mf))[keep])
+}
+
+# model.frame() refuses POSIXlt columns (lists underneath, as strptime()
+# makes them); they go as the POSIXct times they stand for, as they do in a
+# data frame given as `x`.
+plain_times <- function(data) {
+  if (!is.data.frame(data)) return(data)
+  lt <- vapply(data, function(col) inherits(col, "POSIXlt"), TRUE)
+  if (any(lt)) data[lt] <- lapply(data[lt], as.POSIXct)
+  data
 }
 
 check_formula_arg <- function(formula) {

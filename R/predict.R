@@ -140,7 +140,8 @@ model_table <- function(object, newdata, arg = "newdata") {
                        if (length(missing_vars) > 1) "s" else "",
                        paste0("`", missing_vars, "`", collapse = ", ")))
     }
-    newdata <- formula_predictors(stats::model.frame(tt, newdata, na.action = stats::na.pass), tt)
+    newdata <- formula_predictors(stats::model.frame(tt, plain_times(newdata),
+                                                     na.action = stats::na.pass), tt)
   }
   feature_table(newdata, object$encoding, arg)
 }

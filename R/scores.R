@@ -18,13 +18,18 @@ veltrask_crps <- function(pred, y, quantiles = NULL, bandwidth = NULL, average =
   w <- check_weights(weights, nrow(scored$pred))
   average <- check_flag(average, "average")
   tails <- check_tail_index(tail_index)
-  crps <- if (is.null(bandwidth)) {
-    check_two_levels(scored$levels, "the CRPS")
-    curve <- isotonic_rows(scored$pred)
-    distribution_view(curve, scored$levels, tails, scored$y, "crps", per_row = TRUE)[, 1]
+  h <- if (!is.null(bandwidth)) check_number(bandwidth, "bandwidth", 0, Inf, min_open = TRUE)
+  if (is.null(h)) check_two_levels(scored$levels, "the CRPS")
+  # An infinite quantile (a calibration on too few rows gives them) holds
+  # its level's probability at infinity, where F never reaches 0 or 1: the
+  # integral diverges.
+  crps <- rep(Inf, nrow(scored$pred))
+  finite <- !infinite_rows(scored$pred)
+  curve <- isotonic_rows(scored$pred[finite, , drop = FALSE])
+  crps[finite] <- if (is.null(h)) {
+    distribution_view(curve, scored$levels, tails, scored$y[finite], "crps", per_row = TRUE)[, 1]
   } else {
-    h <- check_number(bandwidth, "bandwidth", 0, Inf, min_open = TRUE)
-    smoothed_crps(isotonic_rows(scored$pred), scored$levels, scored$y, h)
+    smoothed_crps(curve, scored$levels, scored$y[finite], h)
   }
   if (average) weighted_mean(crps, w) else stats::setNames(crps, rownames(scored$pred))
 }
@@ -36,6 +41,7 @@ veltrask_log_score <- function(pred, y, bandwidth = NULL, quantiles = NULL, aver
   average <- check_flag(average, "average")
   tails <- check_tail_index(tail_index)
   share <- check_smooth(smooth)
+  check_finite_quantiles(scored$pred, "density to score", "density")
   curve <- isotonic_rows(scored$pred)
   score <- if (is.null(bandwidth)) {
     check_two_levels(scored$levels, "the log score")
@@ -69,7 +75,24 @@ veltrask_coverage <- function(interval, y, weights = NULL) {
 
 pinball_matrix <- function(pred, y, levels) {
   u <- y - pred
-  u * matrix(rep(levels, each = nrow(u)), nrow(u), ncol(u)) - pmin(u, 0)
+  loss <- u * matrix(rep(levels, each = nrow(u)), nrow(u), ncol(u)) - pmin(u, 0)
+  # An infinite quantile misses every response by an infinite amount, above
+  # as below (the sum above would make the upper one Inf - Inf).
+  loss[is.infinite(u)] <- Inf
+  loss
+}
+
+infinite_rows <- function(pred) rowSums(is.infinite(pred)) > 0
+
+# A row holding an infinite quantile keeps probability at infinity, and the
+# segment that reaches there has no slope: neither density nor distribution
+# function is defined on it. `type` is the predict() type that gives the
+# calibrated fit's own.
+check_finite_quantiles <- function(pred, what, type) {
+  infinite <- which(infinite_rows(pred))
+  if (length(infinite) == 0) return(invisible())
+  stop_arg(sprintf("`pred` has infinite quantiles (as a calibration on too few rows gives) in row%s %s: they define no %s; use predict(type = \"%s\", paired = TRUE) for a calibrated fit's own, or levels with finite quantiles",
+                   if (length(infinite) > 1) "s" else "", show_positions(infinite), what, type))
 }
 
 # CRPS of the smoothed distribution: the integral over z of

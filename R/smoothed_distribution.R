@@ -189,17 +189,24 @@ tail_quantile <- function(pred, grid, p, h) {
     hi <- ifelse(high_low, hi + step, hi)
   }
   x <- 0.5 * (lo + hi)
+  # A row stops once it has converged, not when the last row with it does:
+  # its quantile then does not depend on the rows predicted with it (nor on
+  # the chunks a large prediction is made in).
+  active <- seq_along(x)
   for (step in 1:100) {
-    gap <- smoothed_cdf(pred, grid, matrix(x, ncol = 1), h)[, 1] - p
+    a <- active
+    rows <- pred[a, , drop = FALSE]
+    gap <- smoothed_cdf(rows, grid, matrix(x[a], ncol = 1), h)[, 1] - p
     below <- !is.na(gap) & gap < 0
-    lo <- ifelse(below, x, lo)
-    hi <- ifelse(below, hi, x)
-    newton <- x - gap / smoothed_density(pred, grid, x, h, paired = TRUE)
-    inside <- !is.na(newton) & newton >= lo & newton <= hi
-    moved <- ifelse(inside, newton, 0.5 * (lo + hi))
-    done <- is.na(moved) | abs(moved - x) <= tolerance
-    x <- moved
-    if (all(done)) break
+    lo[a] <- ifelse(below, x[a], lo[a])
+    hi[a] <- ifelse(below, hi[a], x[a])
+    newton <- x[a] - gap / smoothed_density(rows, grid, x[a], h, paired = TRUE)
+    inside <- !is.na(newton) & newton >= lo[a] & newton <= hi[a]
+    moved <- ifelse(inside, newton, 0.5 * (lo[a] + hi[a]))
+    done <- is.na(moved) | abs(moved - x[a]) <= tolerance[a]
+    x[a] <- moved
+    active <- a[!done]
+    if (length(active) == 0) break
   }
   x
 }

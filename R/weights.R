@@ -44,7 +44,10 @@ weighted_data <- function(ptr, weights) {
 
 # Mean of `x` under case weights (the plain mean without).
 weighted_mean <- function(x, weights) {
-  if (is.null(weights)) mean(x) else sum(x * weights) / sum(weights)
+  if (is.null(weights)) return(mean(x))
+  # Rows of weight 0 take no part: an infinite value there would make 0 * Inf.
+  used <- weights > 0
+  sum(x[used] * weights[used]) / sum(weights)
 }
 
 # The weights of `formula`'s rows as lm() takes them: an expression evaluated
@@ -71,5 +74,7 @@ weight_column <- function(expr, data) {
 
 # Column means under case weights.
 weighted_col_means <- function(m, weights) {
-  if (is.null(weights)) colMeans(m) else colSums(m * weights) / sum(weights)
+  if (is.null(weights)) return(colMeans(m))
+  used <- weights > 0
+  colSums(m[used, , drop = FALSE] * weights[used]) / sum(weights)
 }

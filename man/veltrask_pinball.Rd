@@ -31,7 +31,8 @@ veltrask_coverage(interval, y, weights = NULL)
   \item{tail_index}{the tail indices \eqn{\xi} of the distribution's lower
     and upper tails (one number for both), in [0, 0.9]; for predictions of a
     veltrask fit, \code{fit$tail_index} scores the distribution that
-    \code{predict} uses. 0 gives exponential tails.}
+    \code{predict} uses (for a calibrated fit, see Details). 0 gives
+    exponential tails.}
   \item{smooth}{\code{NULL} or a share \eqn{c \ge 0} of each row's spread
     by which the distribution is smoothed, as in
     \code{\link{predict.veltrask}}.}
@@ -74,6 +75,20 @@ for every finite \eqn{y} however far out; \eqn{f} is the (smoothed, with
 
 \code{veltrask_coverage} refuses intervals whose lower end lies above the
 upper end; infinite ends (of a calibration on few rows) are allowed.
+
+The quantiles of a calibrated fit (\code{\link{veltrask_calibrate}}) are
+scored as the distribution they define themselves: straight lines between
+the calibrated quantiles at the fitted levels and the fit's tails beyond
+them, not the calibrated distribution that \code{predict} gives at every
+level. Its log density and PIT values are
+\code{log(predict(fit, newdata, type = "density", y = y, paired = TRUE))}
+and \code{predict(fit, newdata, type = "cdf", y = y, paired = TRUE)}.
+
+A calibration on too few rows leaves the quantiles of the levels it cannot
+guarantee infinite. Such a level's pinball loss is \code{Inf}, and so is the
+CRPS of a row holding one (its distribution keeps probability at infinity);
+the log score and \code{\link{veltrask_plot_pit}} refuse such rows, whose
+distribution has no density or distribution function there.
 }
 \value{
 \code{veltrask_pinball}: the mean loss at every level and their mean

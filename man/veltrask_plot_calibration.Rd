@@ -50,7 +50,10 @@ time by chance alone (binomial quantiles for the number of rows). The PIT
 value of a row is \eqn{F(y)} under its predicted distribution (see
 \code{\link{predict.veltrask}}): flat for a
 calibrated model, U-shaped when the distributions are too narrow,
-hump-shaped when too wide.
+hump-shaped when too wide. Rows holding an infinite quantile (a calibration
+on too few rows gives them) have no distribution function there and are
+refused; the PIT values of a calibrated fit itself are
+\code{predict(fit, newdata, type = "cdf", y = y, paired = TRUE)}.
 }
 \value{
 Invisibly: for \code{veltrask_plot_calibration} and

@@ -61,3 +61,20 @@ test_that("common slips get a message that points to the fix", {
   )
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
 })
+
+test_that("POSIXlt columns (as strptime() makes them) go through a formula as their POSIXct times", {
+  set.seed(12)
+  n <- 200
+  d <- data.frame(a = runif(n), when = as.POSIXct("2024-03-01", tz = "UTC") + runif(n, 0, 86400 * 30))
+  d$y <- d$a + as.numeric(d$when) / 86400 + rnorm(n)
+  lt <- d
+  lt$when <- as.POSIXlt(d$when)
+  set.seed(1)
+  fit <- veltrask(y ~ ., data = d, n_rounds = 10, early_stopping = FALSE)
+  set.seed(1)
+  fit_lt <- veltrask(y ~ ., data = lt, n_rounds = 10, early_stopping = FALSE)
+  expect_identical(predict(fit_lt, d), predict(fit, d))
+  expect_identical(predict(fit, lt), predict(fit, d))
+  expect_identical(predict(veltrask_calibrate(fit, lt[1:50, ]), d[51:60, ]),
+                   predict(veltrask_calibrate(fit, d[1:50, ]), d[51:60, ]))
+})

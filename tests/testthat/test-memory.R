@@ -49,7 +49,10 @@ test_that("a prediction made in chunks of rows equals one made in one pass", {
     list(quantiles = c(0.001, 0.25, 0.999)),
     list(type = "interval", level = 0.5),
     list(type = "density", y = c(5, 20, 40)),
-    list(type = "cdf", y = c(10, 30))
+    list(type = "cdf", y = c(10, 30)),
+    # Laplace-smoothed quantiles are roots found row by row.
+    list(bandwidth = 0.5),
+    list(type = "interval", level = 0.99, bandwidth = 2)
   )
   for (case in cases) {
     whole <- do.call(predict, c(list(fit, new), case))

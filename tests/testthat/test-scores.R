@@ -128,3 +128,67 @@ test_that("calibration plots draw, return what they show and take graphics argum
   expect_identical(wide$coverage, veltrask_coverage(
     predict(fit, d[121:200, ], type = "interval", level = 0.95), d$y[121:200])[["coverage"]])
 })
+
+test_that("an infinite quantile scores as an infinite loss, never NaN, and other rows keep their scores", {
+  # A calibration on too few rows gives infinite quantiles at the end levels.
+  levels <- c(0.1, 0.5, 0.9)
+  finite <- rbind(c(1, 2, 3), c(0, 0.5, 4))
+  y <- c(2.5, -1, 1.5)
+  cases <- list(
+    list(row = c(-Inf, 1, 2), infinite = c(TRUE, FALSE, FALSE)),
+    list(row = c(0, 1, Inf), infinite = c(FALSE, FALSE, TRUE)),
+    list(row = c(-Inf, 1, Inf), infinite = c(TRUE, FALSE, TRUE))
+  )
+  for (case in cases) {
+    pred <- rbind(finite, case$row)
+    alone <- veltrask_pinball(pred[3, , drop = FALSE], y[3], quantiles = levels)
+    expect_identical(unname(is.infinite(alone[1:3])), case$infinite)
+    expect_true(all(alone[1:3][!case$infinite] >= 0))
+    # Rows of finite quantiles score as they do alone.
+    expect_identical(veltrask_pinball(pred, y, quantiles = levels)[1:3] == Inf, alone[1:3] == Inf)
+    for (bandwidth in list(NULL, 0.2)) {
+      crps <- veltrask_crps(pred, y, quantiles = levels, bandwidth = bandwidth, average = FALSE,
+                            tail_index = 0.3)
+      expect_identical(crps[1:2], veltrask_crps(finite, y[1:2], quantiles = levels,
+                                                bandwidth = bandwidth, average = FALSE,
+                                                tail_index = 0.3))
+      expect_identical(crps[[3]], Inf)
+    }
+    # Nor a density nor a distribution function reaches there.
+    expect_error(veltrask_log_score(pred, y, quantiles = levels),
+                 "`pred` has infinite quantiles .* in row 3: they define no density")
+    expect_error(veltrask_plot_pit(pred, y, quantiles = levels),
+                 "`pred` has infinite quantiles .* in row 3: they define no distribution function")
+  }
+  expect_identical(veltrask_crps(rbind(c(-Inf, 0, 1)), 0, quantiles = levels), Inf)
+})
+
+test_that("scores of a calibrated fit's infinite quantiles are infinite", {
+  set.seed(31)
+  x <- data.frame(a = runif(300))
+  y <- x$a + rnorm(300)
+  fit <- veltrask(x, y, n_rounds = 5, early_stopping = FALSE)
+  # 6 rows guarantee levels from 1/7 to 6/7 only.
+  expect_warning(calibrated <- veltrask_calibrate(fit, x[1:6, , drop = FALSE], y[1:6]), "too few")
+  new <- x[7:20, , drop = FALSE]
+  q <- suppressWarnings(predict(calibrated, new))
+  loss <- veltrask_pinball(q, y[7:20])
+  expect_identical(unname(loss[c("10%", "90%", "mean")]), c(Inf, Inf, Inf))
+  expect_true(all(is.finite(loss[2:8])))
+  expect_identical(veltrask_crps(q, y[7:20], tail_index = calibrated$tail_index), Inf)
+})
+
+test_that("rows of weight 0 take no part in a weighted score, even where their score is infinite", {
+  levels <- c(0.1, 0.5, 0.9)
+  pred <- rbind(c(0, 1, 2), c(-Inf, 1, Inf), c(-1, 0, 3))
+  y <- c(0.5, 1, 2)
+  w <- c(2, 0, 1)
+  kept <- c(1, 3)
+  expect_identical(veltrask_pinball(pred, y, quantiles = levels, weights = w),
+                   veltrask_pinball(pred[kept, ], y[kept], quantiles = levels, weights = w[kept]))
+  expect_identical(veltrask_crps(pred, y, quantiles = levels, weights = w),
+                   veltrask_crps(pred[kept, ], y[kept], quantiles = levels, weights = w[kept]))
+  interval <- pred[, c(1, 3)]
+  expect_identical(veltrask_coverage(interval, y, weights = w),
+                   veltrask_coverage(interval[kept, ], y[kept], weights = w[kept]))
+})
