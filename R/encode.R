@@ -102,13 +102,19 @@ is_categorical <- function(column) !column$type %in% c("numeric", "ordered")
 # categorical = integer flags, n_levels = integer counts).
 encode_features <- function(x, encoding, arg = "newdata") {
   table <- feature_table(x, encoding, arg)
-  list(x = encode_table(table), categorical = table$categorical, n_levels = table$n_levels)
+  list(x = encode_table(table, arg), categorical = table$categorical, n_levels = table$n_levels)
 }
 
 # The double matrix the trees read, filled natively (a column per thread):
 # every column's offset is taken off in double and a NaN becomes NA, as R
 # would do it.
-encode_table <- function(table) {
+encode_table <- function(table, arg = "newdata") {
+  # The trees index a matrix with 32-bit numbers; a prediction, which reads
+  # the table in place, has no such limit.
+  p <- length(table$offsets)
+  if (as.double(table$nrow) * p >= 2^31) {
+    stop_arg(sprintf("`%s` has %d x %d values; at most 2^31 - 1 are supported", arg, table$nrow, p))
+  }
   .Call(C_encode_columns, table$columns, table$index, table$offsets, table$lookups, table$nrow)
 }
 
@@ -139,9 +145,6 @@ feature_table <- function(x, encoding, arg = "newdata") {
   }
   # Plain numbers (no dates or times) in a numeric matrix go column by column.
   plain <- vapply(columns, function(cl) cl$type == "numeric" && is.null(cl$class), TRUE)
-  if (as.double(nrow(x)) * p >= 2^31) {
-    stop_arg(sprintf("`%s` has %d x %d values; at most 2^31 - 1 are supported", arg, nrow(x), p))
-  }
   no_lookups <- vector("list", p)
   table <- if (is.matrix(x) && is.numeric(x) && all(plain)) {
     if (!is.double(x)) storage.mode(x) <- "double"

@@ -123,7 +123,7 @@ predict_in_chunks <- function(one_part, n, chunk, labels) {
 # The encoded feature matrix of `newdata` for a fit (through its formula
 # when it has one).
 model_features <- function(object, newdata, arg = "newdata") {
-  encode_table(model_table(object, newdata, arg))
+  encode_table(model_table(object, newdata, arg), arg)
 }
 
 # The same as a feature table, read in place by the prediction.

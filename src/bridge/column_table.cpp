@@ -21,7 +21,8 @@ struct Table {
 
 }  // namespace
 
-int32_t check_column_table(SEXP columns, SEXP index, SEXP offsets, SEXP lookups, SEXP nrow) {
+int32_t check_column_table(SEXP columns, SEXP index, SEXP offsets, SEXP lookups, SEXP nrow,
+                           bool as_matrix) {
   const bool from_matrix = !Rf_isNull(index);
   if (!from_matrix && TYPEOF(columns) != VECSXP) Rf_error("`columns` must be a list");
   if (from_matrix && (TYPEOF(index) != INTSXP || TYPEOF(columns) != REALSXP ||
@@ -39,7 +40,10 @@ int32_t check_column_table(SEXP columns, SEXP index, SEXP offsets, SEXP lookups,
     Rf_error("`nrow` must be one number");
   }
   const double rows = Rf_asReal(nrow);
-  if (!(rows >= 0.0 && rows <= 2147483647.0) || static_cast<double>(p) * rows >= 2147483648.0) {
+  if (!(rows >= 0.0 && rows <= 2147483647.0)) {
+    Rf_error("the table has %.0f rows; at most 2^31 - 1 are supported", rows);
+  }
+  if (as_matrix && static_cast<double>(p) * rows >= 2147483648.0) {
     Rf_error("the feature matrix would have %.0f x %d values; at most 2^31 - 1 are supported",
              rows, static_cast<int>(p));
   }

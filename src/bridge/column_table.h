@@ -16,7 +16,9 @@
 // Checks the arguments (an R error on the first fault, before any C++ object
 // exists) and takes every column's data pointer, which may allocate for an
 // ALTREP vector and so must happen before the work. Returns the row count.
-int32_t check_column_table(SEXP columns, SEXP index, SEXP offsets, SEXP lookups, SEXP nrow);
+// With `as_matrix` the table must fit a matrix of at most 2^31 - 1 values.
+int32_t check_column_table(SEXP columns, SEXP index, SEXP offsets, SEXP lookups, SEXP nrow,
+                           bool as_matrix);
 
 // The checked table's columns, for the native work.
 Column_Table column_table(SEXP columns, SEXP index, SEXP offsets, SEXP lookups, int32_t n);

@@ -11,7 +11,7 @@
 // read.
 extern "C" SEXP C_encode_columns(SEXP columns, SEXP index, SEXP offsets, SEXP lookups,
                                  SEXP nrow) {
-  const int32_t n = check_column_table(columns, index, offsets, lookups, nrow);
+  const int32_t n = check_column_table(columns, index, offsets, lookups, nrow, true);
   const R_xlen_t p = Rf_isNull(index) ? XLENGTH(columns) : XLENGTH(index);
   const int32_t n_threads = call_threads();
   SEXP result = PROTECT(Rf_allocMatrix(REALSXP, n, static_cast<int>(p)));

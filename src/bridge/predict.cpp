@@ -83,7 +83,7 @@ extern "C" SEXP C_pgb_predict_table(SEXP model_ptr, SEXP columns, SEXP index, SE
                                     SEXP transform) {
   const Trained_Model* model = model_from_handle(model_ptr, "model_ptr");
   const Row_Finish finish = read_finish(monotone, transform);
-  const int32_t n_table = check_column_table(columns, index, offsets, lookups, nrow);
+  const int32_t n_table = check_column_table(columns, index, offsets, lookups, nrow, false);
   const R_xlen_t p = Rf_isNull(index) ? XLENGTH(columns) : XLENGTH(index);
   if (p < model->n_features) {
     Rf_error("the table has %d columns but the model was trained on %d", static_cast<int>(p),
