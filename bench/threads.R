@@ -3,7 +3,7 @@
 # ROUNDS defaults to 200, THREADS (the counts compared) to "1,2". Uses the
 # veltrask found on R_LIBS / .libPaths(); run from the repository root.
 # Measures on the synthetic 1M-row set (20 features), K = 9, depth 6: the fit
-# (wall), the prediction of 1M rows and a 5-fold veltrask_cv, each once per
+# (wall), the prediction of 1M rows (median of three calls) and a 5-fold veltrask_cv, each once per
 # thread count, interleaved so that a change of machine load hits both sides.
 # Writes bench/results/threads.md, recording the load average with each run:
 # on a shared machine the ratios are only as good as the load was steady.
@@ -57,9 +57,15 @@ for (k in counts) {
   add_run("fit", k, r)
   fits[[as.character(k)]] <- r$value
 }
+# A prediction takes about a second, so one call's time moves with the
+# machine: each count's figure is the median of three calls.
+timed_median <- function(f, times = 3) {
+  runs <- lapply(seq_len(times), function(i) timed(f()))
+  runs[[order(vapply(runs, `[[`, 0, "wall"))[(times + 1) %/% 2]]]
+}
 preds <- list()
 for (k in counts) {
-  r <- timed(predict(fits[[1]], x_new, monotone = FALSE, threads = k))
+  r <- timed_median(function() predict(fits[[1]], x_new, monotone = FALSE, threads = k))
   add_run("predict", k, r)
   preds[[as.character(k)]] <- r$value
 }
