@@ -199,11 +199,13 @@ warn_infinite <- function(bad, p, n) {
   if (!any(bad)) return(invisible())
   many <- sum(bad) > 1
   need <- ceiling(max(1 / pmin(p, 1 - p)[bad]) - 1e-6) - 1
-  warning(sprintf("%s calibration rows are too few for level%s %s: %s calibrated quantile%s infinite (finite levels need at least %s rows)",
+  # A level within about 1e-308 of 0 or 1 needs more rows than any table has.
+  rows <- if (is.finite(need)) sprintf("at least %s rows", format(need, scientific = FALSE, big.mark = ""))
+          else "more rows than any table holds"
+  warning(sprintf("%s calibration rows are too few for level%s %s: %s calibrated quantile%s infinite (finite levels need %s)",
                   format(n), if (many) "s" else "",
                   paste(format(p[bad], digits = 4), collapse = ", "),
-                  if (many) "their" else "its", if (many) "s are" else " is",
-                  format(need, scientific = FALSE, big.mark = "")),
+                  if (many) "their" else "its", if (many) "s are" else " is", rows),
           call. = FALSE)
 }
 

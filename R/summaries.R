@@ -73,8 +73,11 @@ last_loss <- function(x) {
 
 feature_summary <- function(x) {
   types <- vapply(x$encoding$columns, function(cl) cl$type, "")
-  n_cat <- sum(types != "numeric")
-  sprintf("%d (%d numeric, %d categorical)", length(types), length(types) - n_cat, n_cat)
+  # Ordered factors go to the trees as their level numbers, not as categories.
+  n_ordered <- sum(types == "ordered")
+  n_cat <- sum(!types %in% c("numeric", "ordered"))
+  sprintf("%d (%d numeric, %s%d categorical)", length(types), sum(types == "numeric"),
+          if (n_ordered > 0) sprintf("%d ordered, ", n_ordered) else "", n_cat)
 }
 
 summary.veltrask <- function(object, ...) {

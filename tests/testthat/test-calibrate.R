@@ -107,6 +107,9 @@ test_that("too few calibration rows give infinite bounds, with a warning; the di
   # A level whose count of rows would overflow an integer still gets a message.
   expect_warning(predict_distribution(fit, narrow_rows(1), "quantile", quantiles = 1e-10),
                  "at least 9999999999 rows")
+  # One within a few hundred orders of magnitude of 0 needs more than any table has.
+  expect_warning(predict_distribution(fit, narrow_rows(1), "quantile", quantiles = 1e-310),
+                 "finite levels need more rows than any table holds")
   cdf <- predict_distribution(fit, narrow_rows(2), "cdf", y = c(-2, 0, 2))
   expect_true(all(cdf > 0 & cdf < 1))
 })

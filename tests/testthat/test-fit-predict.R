@@ -102,6 +102,11 @@ test_that("printing, summaries and plots run", {
   fit <- toy_fit()
   d <- toy_frame()
   expect_output(print(fit), "30 trees of depth 4 predicting 9 quantile levels of y")
+  # Ordered factors are counted apart: the trees read them as numbers.
+  d$grade <- factor(ifelse(d$x > 0.5, "high", "low"), levels = c("low", "high"), ordered = TRUE)
+  expect_output(print(toy_fit(d)), "features: +2 \\(1 numeric, 1 categorical\\)")
+  graded <- veltrask(y ~ x + f + grade, data = d, n_rounds = 5, min_node_size = 5)
+  expect_output(print(graded), "features: +3 \\(1 numeric, 1 ordered, 1 categorical\\)")
   expect_output(print(summary(fit)), "Features:")
   pdf(NULL)
   on.exit(dev.off())
