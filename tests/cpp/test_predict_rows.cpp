@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "boost/Tree.h"
@@ -13,6 +14,27 @@
 
 namespace {
 
+TreeNode leaf(float weight, std::vector<float> values) {
+  TreeNode node;
+  node.leaf_weight = weight;
+  node.leaf_values = std::move(values);
+  return node;
+}
+
+// A tree of one split, x <= threshold going left, and two leaves.
+std::shared_ptr<Tree> one_split(int32_t feature, float threshold, bool na_left, TreeNode left,
+                                TreeNode right) {
+  auto tree = std::make_shared<Tree>();
+  TreeNode root;
+  root.feature = feature;
+  root.threshold = threshold;
+  root.left = 1;
+  root.right = 2;
+  root.na_left = na_left;
+  tree->nodes = {root, std::move(left), std::move(right)};
+  return tree;
+}
+
 // Two levels, one feature: a stump on x <= 0.5 and a tree of a single leaf.
 Trained_Model stump_model() {
   Trained_Model m;
@@ -20,24 +42,9 @@ Trained_Model stump_model() {
   m.n_features = 1;
   m.learning_rate = 0.3f;
   m.base_values = {-1.0f, 1.0f};
-  auto stump = std::make_shared<Tree>();
-  TreeNode root;
-  root.feature = 0;
-  root.threshold = 0.5f;
-  root.left = 1;
-  root.right = 2;
-  TreeNode left;
-  left.leaf_weight = 0.7f;
-  left.leaf_values = {0.1f, 0.9f};
-  TreeNode right;
-  right.leaf_weight = -0.2f;
-  right.leaf_values = {2.5f, -1.5f};
-  stump->nodes = {root, left, right};
+  auto stump = one_split(0, 0.5f, true, leaf(0.7f, {0.1f, 0.9f}), leaf(-0.2f, {2.5f, -1.5f}));
   auto single = std::make_shared<Tree>();
-  TreeNode only;
-  only.leaf_weight = 0.25f;
-  only.leaf_values = {1.0f, 3.0f};
-  single->nodes = {only};
+  single->nodes = {leaf(0.25f, {1.0f, 3.0f})};
   m.trees = {stump, single};
   m.n_trees = 2;
   return m;
@@ -93,21 +100,7 @@ TEST(PredictRows, ChunksAreWholeBlocksThatKeepEveryThreadBusy) {
 // thread count, with the finish applied.
 TEST(PredictRows, ATableReadInPlaceGivesTheEncodedMatrixBits) {
   Trained_Model m = stump_model();
-  auto on_codes = std::make_shared<Tree>();
-  TreeNode root;
-  root.feature = 1;
-  root.threshold = 2.5f;
-  root.left = 1;
-  root.right = 2;
-  root.na_left = false;
-  TreeNode left;
-  left.leaf_weight = 1.0f;
-  left.leaf_values = {-4.0f, 0.5f};
-  TreeNode right;
-  right.leaf_weight = 0.5f;
-  right.leaf_values = {3.0f, -6.0f};
-  on_codes->nodes = {root, left, right};
-  m.trees.push_back(on_codes);
+  m.trees.push_back(one_split(1, 2.5f, false, leaf(1.0f, {-4.0f, 0.5f}), leaf(0.5f, {3.0f, -6.0f})));
   m.n_trees = 3;
   m.n_features = 2;
 
