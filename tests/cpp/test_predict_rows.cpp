@@ -140,19 +140,23 @@ TEST(PredictRows, ATableReadInPlaceGivesTheEncodedMatrixBits) {
     predict_row_range(m, encoded.data(), n, 0, n, whole.data(), leaf.data(), 1, how);
     for (int32_t first : {0, 5, 1029}) {
       const int32_t rows = n - first;
-      for (int32_t threads : {1, 2}) {
-        std::vector<double> got(2 * static_cast<std::size_t>(rows), -7.0);
-        const int32_t cuts[] = {0, 1, 300, 1024, rows - 1, rows};
-        for (size_t c = 0; c + 1 < sizeof cuts / sizeof cuts[0]; ++c) {
-          predict_table_rows(m, table, first, rows, cuts[c], cuts[c + 1], got.data(), leaf.data(),
-                             threads, how);
-        }
-        for (int32_t k = 0; k < 2; ++k) {
-          EXPECT_EQ(std::memcmp(got.data() + static_cast<std::size_t>(k) * rows,
-                                whole.data() + static_cast<std::size_t>(k) * n + first,
-                                static_cast<std::size_t>(rows) * sizeof(double)),
-                    0)
-              << "first row " << first << ", " << threads << " threads, level " << k;
+      // A part size of one byte walks the trees one at a time.
+      for (std::size_t part_bytes : {kPredictPartBytes, std::size_t{1}}) {
+        for (int32_t threads : {1, 2}) {
+          std::vector<double> got(2 * static_cast<std::size_t>(rows), -7.0);
+          const int32_t cuts[] = {0, 1, 300, 1024, rows - 1, rows};
+          for (size_t c = 0; c + 1 < sizeof cuts / sizeof cuts[0]; ++c) {
+            predict_table_rows(m, table, first, rows, cuts[c], cuts[c + 1], got.data(),
+                               leaf.data(), threads, how, part_bytes);
+          }
+          for (int32_t k = 0; k < 2; ++k) {
+            EXPECT_EQ(std::memcmp(got.data() + static_cast<std::size_t>(k) * rows,
+                                  whole.data() + static_cast<std::size_t>(k) * n + first,
+                                  static_cast<std::size_t>(rows) * sizeof(double)),
+                      0)
+                << "first row " << first << ", " << threads << " threads, parts of " << part_bytes
+                << " bytes, level " << k;
+          }
         }
       }
     }
