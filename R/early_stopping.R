@@ -56,11 +56,15 @@ holdout_split <- function(train, y, share) {
   held <- sort(sample.int(n, max(1L, round(share * n))))
   keep <- function(rows) {
     part <- train
-    part$x <- train$x[rows, , drop = FALSE]
+    part$x <- take_rows(train$x, rows)
     part
   }
-  list(train = keep(-held), y = y[-held], valid = keep(held), y_valid = y[held], rows = held)
+  list(train = keep(seq_len(n)[-held]), y = y[-held], valid = keep(held), y_valid = y[held],
+       rows = held)
 }
+
+# x[rows, , drop = FALSE] of an encoded matrix (no dimnames), copied natively.
+take_rows <- function(x, rows) .Call(C_take_rows, x, as.integer(rows))
 
 # What print() says about the number of trees.
 describe_stopping <- function(stopping, n_trees, settings) {

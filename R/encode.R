@@ -65,16 +65,21 @@ describe_column <- function(col, name, arg) {
 # values, 0 if none; one pass, and no value is further from it than half the
 # range) and, for times and durations, its class.
 numeric_column <- function(col) {
-  values <- as.double(col)
-  values <- values[is.finite(values)]
-  offset <- if (length(values) > 0) {
-    span <- range(values)
-    span[1] / 2 + span[2] / 2
-  } else {
-    0
-  }
+  span <- finite_range(as.double(col))
+  offset <- if (length(span) > 0) span[1] / 2 + span[2] / 2 else 0
   list(type = "numeric", levels = NULL, offset = offset, class = time_class(col),
        units = if (inherits(col, "difftime")) units(col))
+}
+
+# The smallest and largest finite value (none: numeric(0)). min() and max()
+# skip NA and NaN without copying the column; only a column that holds an
+# infinity is filtered first.
+finite_range <- function(values) {
+  if (length(values) == 0 || all_na(values)) return(numeric(0))
+  span <- c(min(values, na.rm = TRUE), max(values, na.rm = TRUE))
+  if (all(is.finite(span))) return(span)
+  values <- values[is.finite(values)]
+  if (length(values) > 0) range(values) else numeric(0)
 }
 
 time_class <- function(col) {

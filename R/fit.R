@@ -192,7 +192,7 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
   scaled <- list(y_transform = y_transform)
   tail_rows <- tail_sample(nrow(train_all$x))
   ordered <- .Call(C_pgb_predict_quantiles, result$model_ptr,
-                   train_all$x[tail_rows, , drop = FALSE], TRUE, NULL)
+                   take_rows(train_all$x, tail_rows), TRUE, NULL)
   tails <- estimate_tail_index(ordered, result$targets,
                                to_model_scale(scaled, y_all[tail_rows]),
                                weights_all[tail_rows])

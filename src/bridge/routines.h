@@ -48,6 +48,7 @@ SEXP C_model_head(SEXP model_ptr, SEXP n_trees);
 // matrix filled on threads (registered after the above).
 SEXP C_pgb_predict_quantiles(SEXP model_ptr, SEXP X, SEXP monotone, SEXP transform);
 SEXP C_encode_columns(SEXP columns, SEXP index, SEXP offsets, SEXP lookups, SEXP nrow);
+SEXP C_take_rows(SEXP X, SEXP rows);
 SEXP C_pgb_predict_table(SEXP model_ptr, SEXP columns, SEXP index, SEXP offsets, SEXP lookups,
                          SEXP nrow, SEXP rows, SEXP monotone, SEXP transform);
 }

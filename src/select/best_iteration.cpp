@@ -9,6 +9,7 @@
 
 #include "boost/Boosting_Model.h"
 #include "boost/round_history.h"
+#include "data/gather_rows.h"
 #include "data/parallel.h"
 #include "data/uniform_draws.h"
 #include "select/bandwidth_search.h"
@@ -33,23 +34,13 @@ int32_t fold_teams(int32_t n_threads, std::size_t count) {
   return static_cast<int32_t>(std::min<int64_t>(n_threads, static_cast<int64_t>(count)));
 }
 
-// Below this many values per thread a fold's copy stays on one thread.
-constexpr int64_t kCopyValuesPerThread = 1 << 18;
-
 // A fold matrix over `rows` of `data`, its values copied column by column
 // into `values`, a column per thread at a time.
 std::unique_ptr<RMatrix> copy_rows(const RMatrix& data, const std::vector<int32_t>& rows,
                                    double* values, int32_t n_threads) {
   const std::size_t n = rows.size();
-  const std::size_t nrow = static_cast<std::size_t>(data.nrow);
-  const int32_t* picked = rows.data();
-  const int32_t teams = threads_for(static_cast<int64_t>(n) * data.ncol, kCopyValuesPerThread,
-                                    n_threads);
-  parallel_for(data.ncol, teams, [&](int64_t j) {
-    const double* column = data.data + static_cast<std::size_t>(j) * nrow;
-    double* out = values + static_cast<std::size_t>(j) * n;
-    for (std::size_t k = 0; k < n; ++k) out[k] = column[picked[k]];
-  });
+  gather_rows(data.data, data.nrow, data.ncol, rows.data(), static_cast<int64_t>(n), values,
+              n_threads);
   auto m = std::make_unique<RMatrix>();
   m->data = values;
   m->nrow = static_cast<int32_t>(n);

@@ -122,3 +122,14 @@ test_that("early stopping keeps no tree when none beats the starting quantiles o
   expect_gt(useful$n_trees, 0)
   expect_null(useful$stopping$no_gain)
 })
+
+test_that("rows are taken out of an encoded matrix as x[rows, ] takes them", {
+  x <- matrix(c(NA, NaN, -0, Inf, rnorm(26)), 10, 3)
+  for (rows in list(integer(0), 3L, c(10L, 1L, 1L), seq_len(10), c(2, 5))) {
+    expect_identical(veltrask:::take_rows(x, rows), x[rows, , drop = FALSE], info = deparse(rows))
+  }
+  expect_identical(1 / veltrask:::take_rows(x, 3)[1, 1], -Inf)  # the sign of -0 is kept
+  for (bad in list(0L, 11L, NA_integer_)) {
+    expect_error(veltrask:::take_rows(x, bad), "must hold row numbers of `X` \\(1 .. 10\\)")
+  }
+})

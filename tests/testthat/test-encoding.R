@@ -154,3 +154,13 @@ test_that("a prediction reads the features in place with the numbers of the enco
   expect_identical(unname(predict(fit_m, shuffled)),
                    unname(veltrask:::predicted_quantiles(fit_m, veltrask:::model_features(fit_m, x))))
 })
+
+test_that("a numeric column's offset comes from its finite values only", {
+  reference <- function(v) { v <- v[is.finite(v)]; if (length(v) > 0) range(v) else numeric(0) }
+  cases <- list(c(3, NA, -2, NaN, 7), c(Inf, 1, -5, NA), c(-Inf, Inf, NA), c(NA_real_, NaN),
+                numeric(0), c(NA, 4), c(0, -0, 2), c(-Inf, 2.5), 1e300 * c(-1, 1))
+  for (v in cases) {
+    expect_identical(veltrask:::finite_range(v), reference(v), info = deparse(v))
+  }
+  expect_identical(veltrask:::numeric_column(c(NA, Inf, 4, 10))$offset, 7)
+})
