@@ -8,8 +8,8 @@
 #include "bridge/rng_scope.h"
 #include "bridge/routines.h"
 #include "bridge/threads.h"
-#include "select/best_iteration.h"
 #include "data/huge_pages.h"
+#include "select/best_iteration.h"
 
 namespace {
 

@@ -84,7 +84,6 @@ Column_Table column_table(SEXP columns, SEXP index, SEXP offsets, SEXP lookups, 
   const R_xlen_t p = from_matrix ? XLENGTH(index) : XLENGTH(columns);
   const Table table{columns, from_matrix ? INTEGER(index) : nullptr, n};
   Column_Table out;
-  out.nrow = n;
   out.na = NA_REAL;
   out.int_na = NA_INTEGER;
   out.columns.resize(static_cast<std::size_t>(p));

@@ -24,11 +24,10 @@ struct Column_Source {
 void encode_columns(const std::vector<Column_Source>& sources, int64_t n, double na,
                     int32_t int_na, double* out, int32_t n_threads);
 
-// A feature table read in place: its columns, their length and what a
-// missing value becomes.
+// A feature table read in place: its columns and what a missing value
+// becomes.
 struct Column_Table {
   std::vector<Column_Source> columns;
-  int64_t nrow = 0;
   double na = 0.0;
   int32_t int_na = 0;
 };

@@ -115,7 +115,6 @@ TEST(PredictRows, ATableReadInPlaceGivesTheEncodedMatrixBits) {
   raw[6] = NA_REAL;
   const std::vector<int32_t> lookup = {3, 1, 2, 5, 4};
   Column_Table table;
-  table.nrow = n;
   table.na = NA_REAL;
   table.int_na = NA_INTEGER;
   table.columns.resize(2);
