@@ -65,8 +65,10 @@ class Boosting_Model {
     Node_Ranges ranges;
   } grown;
 
-  Boosting_Model(RMatrix* train, RMatrix* valid, std::vector<float>& y_train,
-                 std::vector<float>& y_valid, Boost_Params* params, int32_t n_threads = 1);
+  // The responses are taken by value: a caller that hands them over with
+  // std::move leaves the model the only copy.
+  Boosting_Model(RMatrix* train, RMatrix* valid, std::vector<float> y_train,
+                 std::vector<float> y_valid, Boost_Params* params, int32_t n_threads = 1);
 
   // One boosting round; throws std::runtime_error("Not enough inbag data.")
   // when the sample is empty.

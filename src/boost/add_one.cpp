@@ -7,9 +7,11 @@
 #include <utility>
 
 #include "boost/Boosting_Model.h"
+#include "boost/code_routes.h"
 #include "boost/flat_model.h"
 #include "boost/round_history.h"
 #include "data/float_bits.h"
+#include "data/matrix_values.h"
 #include "data/parallel.h"
 #include "data/uniform_draws.h"
 #include "data/r_runtime.h"
@@ -67,37 +69,31 @@ Flat_Model flatten_tree(const std::shared_ptr<Tree>& tree, int32_t n_targets) {
   return flatten_model(one, 0, SIZE_MAX);
 }
 
-// The leaf that row `row` of the column-major `data` reaches in the one
-// tree of `flat`; a leaf is the node that leads to itself.
-inline int32_t flat_leaf(const Flat_Model& flat, const double* data, int32_t nrow, int32_t row) {
-  const Flat_Node* nodes = flat.nodes.data();
-  const uint64_t* words = flat.category_words.data();
-  int32_t index = 0;
-  for (;;) {
-    const Flat_Node& node = nodes[index];
-    if (node.next[0] == index) return index;
-    const double x = data[static_cast<std::size_t>(node.feature) * static_cast<std::size_t>(nrow) +
-                          static_cast<std::size_t>(row)];
-    index = flat_step(node, words, x);
-  }
-}
-
-// Sends every row of `data` to its leaf of the tree in `flat`, a block of
-// rows a step at a time.
+// Sends every row of `data` to its leaf of the tree in `flat` by its
+// values, a block of rows a step at a time. Rows of a table view are read
+// into a small buffer a block at a time.
 void route_rows(const Flat_Model& flat, const RMatrix& data, int32_t n,
                 std::vector<int32_t>& leaf_of, int32_t n_threads) {
   const int32_t teams = threads_for(n, kRowsPerThread, n_threads);
   parallel_blocks(n, kRowBlock, teams, [&](int64_t begin, int64_t end) {
+    std::vector<double> block;
+    if (data.data == nullptr) block.resize(static_cast<std::size_t>(kWalkRows) * data.ncol);
     for (int64_t from = begin; from < end; from += kWalkRows) {
-      const int64_t to = std::min<int64_t>(end, from + kWalkRows);
-      walk_rows(flat, flat.trees[0], data.data, data.nrow, static_cast<int32_t>(from),
-                static_cast<int32_t>(to), leaf_of.data());
+      const int32_t to = static_cast<int32_t>(std::min<int64_t>(end, from + kWalkRows));
+      const int32_t first = static_cast<int32_t>(from);
+      if (data.data != nullptr) {
+        walk_rows(flat, flat.trees[0], data.data, data.nrow, first, to, leaf_of.data());
+        continue;
+      }
+      matrix_block(data, first, to - first, block.data());
+      walk_rows(flat, flat.trees[0], block.data(), to - first, 0, to - first,
+                leaf_of.data() + first);
     }
   });
 }
 
 // Placing the sampled rows writes the per-row leaf at random
-// rows, while routing reads every column front to back. Measured on 20
+// rows, while routing reads every row's codes front to back. Measured on 20
 // features, depth 6 (one thread, a busy machine): placing made a tree 1.4x
 // cheaper at 300 000 rows (sample 0.8), routing 1.2x at 1 000 000 (sample
 // 0.5), once the per-row arrays no longer stay in cache. Both give the same
@@ -109,9 +105,9 @@ constexpr int32_t kPlaceRowsMax = 1 << 19;
 // node's range in `ranges`) as long as every split above the leaf treats
 // training rows the same on bin codes and on raw values; the rows of any
 // other leaf, and the rows held out of the sample (in_sample[r] == 0), are
-// routed through `flat` (the same tree, route_row's rules).
-void place_training_rows(const Tree& tree, const Flat_Model& flat, const RMatrix& data,
-                         const Node_Ranges& ranges,
+// routed by their codes (`codes`, the same tree, route_row's rules).
+void place_training_rows(const Tree& tree, const Code_Tree& codes, const TrainHist& hist,
+                         const RMatrix& data, const Node_Ranges& ranges,
                          const std::vector<int32_t>& rows, const std::vector<char>& in_sample,
                          std::vector<int32_t>& leaf_of, int32_t n_threads) {
   const std::vector<TreeNode>& nodes = tree.nodes;
@@ -144,10 +140,14 @@ void place_training_rows(const Tree& tree, const Flat_Model& flat, const RMatrix
     for (int64_t i = begin; i < end; ++i) {
       while (i >= static_cast<int64_t>(ranges.first[leaves[l]]) + ranges.count[leaves[l]]) ++l;
       const int32_t r = rows[i];
-      leaf_of[r] = path_exact[leaves[l]] ? leaves[l] : flat_leaf(flat, data.data, data.nrow, r);
+      if (path_exact[leaves[l]]) {
+        leaf_of[r] = leaves[l];
+      } else {
+        route_listed_by_codes(codes, hist, data, &r, 1, &leaf_of[r]);
+      }
     }
   });
-  // Held-out rows in row order, so that each column is read front to back.
+  // Held-out rows in row order, so that their codes are read front to back.
   if (m == data.nrow) return;
   const char* sampled = in_sample.data();
   parallel_blocks(data.nrow, kRowBlock, threads_for(data.nrow - m, kRowsPerThread, n_threads),
@@ -156,8 +156,7 @@ void place_training_rows(const Tree& tree, const Flat_Model& flat, const RMatrix
                     int32_t reached[kWalkRows];
                     int32_t count = 0;
                     auto walk_listed = [&] {
-                      walk_listed_rows(flat, flat.trees[0], data.data, data.nrow, listed, count,
-                                       reached);
+                      route_listed_by_codes(codes, hist, data, listed, count, reached);
                       for (int32_t i = 0; i < count; ++i) leaf_of[listed[i]] = reached[i];
                       count = 0;
                     };
@@ -297,11 +296,12 @@ void Boosting_Model::finish_round() {
   // Every training row gets its leaf once; the leaf fitting reads the sampled
   // rows' leaves from the same placement (the tree's shape is final by now).
   Flat_Model flat = flatten_tree(tree, K);
+  const Code_Tree codes = code_tree(flat, train_hist);
   if (n <= kPlaceRowsMax) {
-    place_training_rows(*tree, flat, *train, grown.ranges, grown.rows, in_sample, row_leaf,
-                        n_threads);
+    place_training_rows(*tree, codes, train_hist, *train, grown.ranges, grown.rows, in_sample,
+                        row_leaf, n_threads);
   } else {
-    route_rows(flat, *train, n, row_leaf, n_threads);
+    route_by_codes(codes, train_hist, *train, row_leaf, n_threads);
   }
   fit_marked_leaves(*tree, row_leaf);
 

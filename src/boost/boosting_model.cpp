@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "boost/weighted_quantile.h"
 #include "data/huge_pages.h"
@@ -40,15 +41,15 @@ int32_t holdout_rows(float sample_fraction, int32_t n_train) {
 
 }  // namespace
 
-Boosting_Model::Boosting_Model(RMatrix* train_in, RMatrix* valid_in, std::vector<float>& y_train_in,
-                               std::vector<float>& y_valid_in, Boost_Params* params_in,
+Boosting_Model::Boosting_Model(RMatrix* train_in, RMatrix* valid_in, std::vector<float> y_train_in,
+                               std::vector<float> y_valid_in, Boost_Params* params_in,
                                int32_t n_threads_in)
     : train(train_in),
       valid(valid_in),
       n_train(train_in->nrow),
       n_valid(valid_in->empty ? 0 : valid_in->nrow),
-      y_train(y_train_in),
-      y_valid(y_valid_in),
+      y_train(std::move(y_train_in)),
+      y_valid(std::move(y_valid_in)),
       params(params_in),
       n_holdout(0),
       rounds_done(0),

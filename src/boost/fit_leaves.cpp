@@ -29,7 +29,7 @@ float leaf_level(float target, float w) { return w > 0.0f ? target : 1.0f - targ
 
 void Boosting_Model::fit_leaves(Tree& tree) {
   std::vector<int32_t> leaf_of_row(static_cast<std::size_t>(n_train), 0);
-  for (int32_t r : inbag) leaf_of_row[r] = route_row(tree, train->data, train->nrow, r);
+  for (int32_t r : inbag) leaf_of_row[r] = route_matrix_row(tree, *train, r);
   fit_leaves(tree, leaf_of_row);
 }
 

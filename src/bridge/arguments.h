@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "data/RMatrix.h"
+#include "data/response_scale.h"
+
 #define R_NO_REMAP
 #include <Rinternals.h>
 
@@ -18,3 +21,9 @@ Matrix_Shape double_matrix_shape(SEXP x, const char* name);
 // `y` must be a double vector of at least `n` values, each finite once
 // narrowed to float (the models work in single precision).
 void check_finite_responses(SEXP y, int32_t n, const char* name);
+
+// `y` must hold the responses of X's rows as `scale` says where they are
+// (one per row of X's table, or per row of X), each finite once moved to
+// the model's scale and narrowed.
+void check_table_responses(SEXP y, const RMatrix& X, const Response_Scale& scale,
+                           const char* name);

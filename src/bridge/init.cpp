@@ -33,7 +33,12 @@ const R_CallMethodDef kCallRoutines[] = {
     {"C_pgb_predict_quantiles", reinterpret_cast<DL_FUNC>(&C_pgb_predict_quantiles), 4},
     {"C_encode_columns", reinterpret_cast<DL_FUNC>(&C_encode_columns), 5},
     {"C_pgb_predict_table", reinterpret_cast<DL_FUNC>(&C_pgb_predict_table), 9},
-    {"C_take_rows", reinterpret_cast<DL_FUNC>(&C_take_rows), 2},
+    {"C_table_data", reinterpret_cast<DL_FUNC>(&C_table_data), 7},
+    {"C_data_rows", reinterpret_cast<DL_FUNC>(&C_data_rows), 2},
+    {"C_dataset_column", reinterpret_cast<DL_FUNC>(&C_dataset_column), 7},
+    {"C_pgb_fit_scaled", reinterpret_cast<DL_FUNC>(&C_pgb_fit_scaled), 7},
+    {"C_pgb_cv_scaled", reinterpret_cast<DL_FUNC>(&C_pgb_cv_scaled), 9},
+    {"C_pgb_predict_rows", reinterpret_cast<DL_FUNC>(&C_pgb_predict_rows), 4},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "bridge/handles.h"
 #include "bridge/routines.h"
 #include "bridge/threads.h"
+#include "data/RMatrix.h"
 #include "data/huge_pages.h"
 
 namespace {
@@ -20,9 +21,6 @@ SEXP predict_matrix(SEXP model_ptr, SEXP X, const Row_Finish* finish) {
   const int32_t ncol = shape.ncol;
   if (ncol < model->n_features) {
     Rf_error("`X` has %d columns but the model was trained on %d", ncol, model->n_features);
-  }
-  if (static_cast<double>(n) * ncol >= 2147483648.0) {
-    Rf_error("`X` has %d x %d values; at most 2^31 - 1 values are supported", n, ncol);
   }
 
   const int32_t n_threads = call_threads();
@@ -83,7 +81,7 @@ extern "C" SEXP C_pgb_predict_table(SEXP model_ptr, SEXP columns, SEXP index, SE
                                     SEXP transform) {
   const Trained_Model* model = model_from_handle(model_ptr, "model_ptr");
   const Row_Finish finish = read_finish(monotone, transform);
-  const int32_t n_table = check_column_table(columns, index, offsets, lookups, nrow, false);
+  const int32_t n_table = check_column_table(columns, index, offsets, lookups, nrow);
   const R_xlen_t p = Rf_isNull(index) ? XLENGTH(columns) : XLENGTH(index);
   if (p < model->n_features) {
     Rf_error("the table has %d columns but the model was trained on %d", static_cast<int>(p),
@@ -113,6 +111,43 @@ extern "C" SEXP C_pgb_predict_table(SEXP model_ptr, SEXP columns, SEXP index, SE
       const int32_t end = n - begin > chunk ? begin + chunk : n;
       predict_table_rows(*model, table, static_cast<int64_t>(first) - 1, n, begin, end, out,
                          leaf_of, n_threads, &finish);
+    }
+    return result;
+  });
+}
+
+// The finished quantiles of every row of a data matrix (a matrix, a table
+// read in place, or a view of some rows of either), as
+// C_pgb_predict_quantiles gives them for the same values.
+extern "C" SEXP C_pgb_predict_rows(SEXP model_ptr, SEXP data_ptr, SEXP monotone,
+                                   SEXP transform) {
+  const Trained_Model* model = model_from_handle(model_ptr, "model_ptr");
+  const RMatrix* data = data_matrix_from_handle(data_ptr, "data_ptr");
+  const Row_Finish finish = read_finish(monotone, transform);
+  const int32_t n = data->empty ? 0 : data->nrow;
+  if (!data->empty && data->ncol < model->n_features) {
+    Rf_error("`data_ptr` has %d columns but the model was trained on %d", data->ncol,
+             model->n_features);
+  }
+  const int32_t n_threads = call_threads();
+  SEXP result = PROTECT(Rf_allocMatrix(REALSXP, n, model->n_targets));
+  auto* leaf_of = reinterpret_cast<int32_t*>(R_alloc(n, sizeof(int32_t)));
+  double* out = REAL(result);
+  advise_huge_pages(out, static_cast<std::size_t>(XLENGTH(result)) * sizeof(double));
+  const int32_t chunk = prediction_chunk_rows(*model, n_threads);
+  return guarded_call(1, [&] {
+    for (int32_t begin = 0; begin < n; begin += chunk) {
+      check_user_interrupt();
+      const int32_t end = n - begin > chunk ? begin + chunk : n;
+      if (data->data != nullptr) {
+        predict_row_range(*model, data->data, n, begin, end, out, leaf_of, n_threads, &finish);
+      } else if (data->rows.empty()) {
+        predict_table_rows(*model, *data->table, 0, n, begin, end, out, leaf_of, n_threads,
+                           &finish);
+      } else {
+        predict_listed_rows(*model, *data->table, data->rows.data(), n, begin, end, out, leaf_of,
+                            n_threads, &finish);
+      }
     }
     return result;
   });

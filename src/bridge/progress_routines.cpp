@@ -1,5 +1,7 @@
 #include "bridge/progress_routines.h"
 
+#include <cmath>
+
 #include "bridge/handles.h"
 #include "bridge/routines.h"
 
@@ -15,10 +17,12 @@ extern "C" SEXP C_pgb_fit_progress(SEXP train_ptr, SEXP valid_ptr, SEXP y_train,
   return fit_with_progress(train_ptr, valid_ptr, y_train, y_valid, params_ptr, &settings);
 }
 
-// As C_pgb_best_iter, and also the score of every round (NA after the last
-// round run) under "scores".
-extern "C" SEXP C_pgb_cv_rounds(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP mode,
-                                SEXP h_min, SEXP h_max, SEXP progress) {
+namespace {
+
+// The search of C_pgb_best_iter, the score of every round (NA after the
+// last round run) added under "scores".
+SEXP cv_rounds(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP mode, SEXP h_min,
+               SEXP h_max, SEXP progress, const Response_Scale& scale) {
   Round_Observer observer;
   observer.progress = progress_settings(progress);
   const Boost_Params* params = params_from_handle(params_ptr, "params_ptr");
@@ -28,7 +32,7 @@ extern "C" SEXP C_pgb_cv_rounds(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_p
   for (int32_t r = 0; r < observer.capacity; ++r) observer.scores[r] = NA_REAL;
 
   SEXP best = PROTECT(best_iter_observed(data_ptr, y, folds, params_ptr, mode, h_min, h_max,
-                                         &observer));
+                                         &observer, scale));
   // The plain routine's elements, then the scores.
   const R_xlen_t n_plain = XLENGTH(best);
   SEXP plain_names = Rf_getAttrib(best, R_NamesSymbol);
@@ -43,4 +47,38 @@ extern "C" SEXP C_pgb_cv_rounds(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_p
   Rf_setAttrib(result, R_NamesSymbol, names);
   UNPROTECT(4);
   return result;
+}
+
+}  // namespace
+
+Response_Scale response_scale(SEXP transform) {
+  Response_Scale scale;
+  scale.by_table_row = true;
+  if (Rf_isNull(transform)) return scale;
+  if (TYPEOF(transform) != REALSXP || XLENGTH(transform) != 2 ||
+      !std::isfinite(REAL(transform)[0]) || !std::isfinite(REAL(transform)[1]) ||
+      REAL(transform)[1] == 0.0) {
+    Rf_error("`transform` must be NULL or two finite numbers c(centre, scale), scale not 0");
+  }
+  scale.apply = true;
+  scale.centre = REAL(transform)[0];
+  scale.scale = REAL(transform)[1];
+  return scale;
+}
+
+// As C_pgb_best_iter, and also the score of every round (NA after the last
+// round run) under "scores".
+extern "C" SEXP C_pgb_cv_rounds(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP mode,
+                                SEXP h_min, SEXP h_max, SEXP progress) {
+  return cv_rounds(data_ptr, y, folds, params_ptr, mode, h_min, h_max, progress,
+                   Response_Scale());
+}
+
+// The same with one response per row of the data's table, moved to the
+// model's scale by `transform` (as in C_pgb_fit_scaled).
+extern "C" SEXP C_pgb_cv_scaled(SEXP data_ptr, SEXP y, SEXP transform, SEXP folds,
+                                SEXP params_ptr, SEXP mode, SEXP h_min, SEXP h_max,
+                                SEXP progress) {
+  const Response_Scale scale = response_scale(transform);
+  return cv_rounds(data_ptr, y, folds, params_ptr, mode, h_min, h_max, progress, scale);
 }

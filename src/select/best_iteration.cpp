@@ -9,7 +9,7 @@
 
 #include "boost/Boosting_Model.h"
 #include "boost/round_history.h"
-#include "data/gather_rows.h"
+#include "data/matrix_values.h"
 #include "data/parallel.h"
 #include "data/uniform_draws.h"
 #include "select/bandwidth_search.h"
@@ -17,13 +17,11 @@
 
 namespace {
 
-// Everything one fold needs. The model borrows the two matrices, whose values
-// live in the caller's buffer.
+// Everything one fold needs. The model borrows the two matrices, views of
+// the fold's rows of the data.
 struct Fold {
   std::unique_ptr<RMatrix> train;
   std::unique_ptr<RMatrix> valid;
-  std::vector<float> y_train;
-  std::vector<float> y_valid;
   std::unique_ptr<Boosting_Model> model;
   std::vector<float> isotonic;   // likelihood and bandwidth scoring input
   std::vector<float> saved;      // best round's validation predictions (mode 3)
@@ -34,37 +32,20 @@ int32_t fold_teams(int32_t n_threads, std::size_t count) {
   return static_cast<int32_t>(std::min<int64_t>(n_threads, static_cast<int64_t>(count)));
 }
 
-// A fold matrix over `rows` of `data`, its values copied column by column
-// into `values`, a column per thread at a time.
-std::unique_ptr<RMatrix> copy_rows(const RMatrix& data, const std::vector<int32_t>& rows,
-                                   double* values, int32_t n_threads) {
-  const std::size_t n = rows.size();
-  gather_rows(data.data, data.nrow, data.ncol, rows.data(), static_cast<int64_t>(n), values,
-              n_threads);
-  auto m = std::make_unique<RMatrix>();
-  m->data = values;
-  m->nrow = static_cast<int32_t>(n);
-  m->ncol = data.ncol;
-  m->categorical = data.categorical;
-  m->n_levels = data.n_levels;
-  m->empty = false;
-  if (!data.weights.empty()) {
-    m->weights.reserve(n);
-    for (std::size_t k = 0; k < n; ++k) m->weights.push_back(data.weights[rows[k]]);
-  }
-  return m;
+// A fold matrix over `rows` of `data`: a view that reads data's values
+// where they are, with the rows' case weights.
+std::unique_ptr<RMatrix> fold_rows(const RMatrix& data, const std::vector<int32_t>& rows) {
+  return std::make_unique<RMatrix>(row_view(data, rows.data(), static_cast<int32_t>(rows.size())));
 }
 
-// Builds every fold: its rows copied into its own part of `fold_values`
-// (each fold takes every row once, as a training or a validation row) and its
-// model. With several threads and folds, the folds are built side by side,
-// one thread each; nothing here draws a random number. Where building fails,
-// the first failing fold in fold order reports.
+// Builds every fold: views of its training and validation rows (no value is
+// copied) and its model. With several threads and folds, the folds are
+// built side by side, one thread each; nothing here draws a random number.
+// Where building fails, the first failing fold in fold order reports.
 void prepare_folds(const RMatrix& data, const std::vector<float>& y,
                    const std::vector<int32_t>& fold_of_row, Boost_Params* params,
-                   double* fold_values, int32_t n_threads, std::vector<Fold>& folds) {
+                   int32_t n_threads, std::vector<Fold>& folds) {
   const std::size_t n_folds = folds.size();
-  const std::size_t fold_size = static_cast<std::size_t>(data.ncol) * y.size();
   const int32_t teams = fold_teams(n_threads, n_folds);
   const int32_t inner = teams > 1 ? 1 : n_threads;
   std::vector<std::exception_ptr> failures(n_folds);
@@ -78,15 +59,18 @@ void prepare_folds(const RMatrix& data, const std::vector<float>& y,
         (fold_of_row[r] == static_cast<int32_t>(f) ? valid_rows : train_rows)
             .push_back(static_cast<int32_t>(r));
       }
-      double* cursor = fold_values + f * fold_size;
-      fold.train = copy_rows(data, train_rows, cursor, inner);
-      fold.valid = copy_rows(data, valid_rows, cursor + data.ncol * train_rows.size(), inner);
-      fold.y_train.reserve(train_rows.size());
-      for (int32_t r : train_rows) fold.y_train.push_back(y[r]);
-      fold.y_valid.reserve(valid_rows.size());
-      for (int32_t r : valid_rows) fold.y_valid.push_back(y[r]);
+      fold.train = fold_rows(data, train_rows);
+      fold.valid = fold_rows(data, valid_rows);
+      // The responses go to the model, which keeps the only copy.
+      std::vector<float> y_train;
+      y_train.reserve(train_rows.size());
+      for (int32_t r : train_rows) y_train.push_back(y[r]);
+      std::vector<float> y_valid;
+      y_valid.reserve(valid_rows.size());
+      for (int32_t r : valid_rows) y_valid.push_back(y[r]);
       fold.model = std::make_unique<Boosting_Model>(fold.train.get(), fold.valid.get(),
-                                                    fold.y_train, fold.y_valid, params, inner);
+                                                    std::move(y_train), std::move(y_valid),
+                                                    params, inner);
       fold.model->n_threads = n_threads;
     } catch (...) {
       failures[f] = std::current_exception();
@@ -312,19 +296,19 @@ void round_from_copy(std::vector<Fold>& folds, Side_By_Side& side, int32_t n_thr
 
 BestIteration best_iteration(const RMatrix& data, const double* y, const int* folds_in,
                              int32_t n_folds, Boost_Params* params, int32_t mode, float h_min,
-                             float h_max, double* fold_values, const SearchHooks& hooks,
-                             int32_t n_threads) {
+                             float h_max, const SearchHooks& hooks, int32_t n_threads,
+                             const Response_Scale& scale) {
   const int32_t nrow = data.nrow;
   std::vector<float> response(nrow);
   std::vector<int32_t> fold_of_row(nrow);
   for (int32_t i = 0; i < nrow; ++i) {
-    response[i] = static_cast<float>(y[i]);
+    response[i] = scale.narrow(y[scale.by_table_row ? source_row(data, i) : i]);
     // Ids below 1 (and NA, the smallest integer) belong to no fold.
     fold_of_row[i] = folds_in[i] >= 1 ? folds_in[i] - 1 : -1;
   }
 
   std::vector<Fold> folds(n_folds > 0 ? n_folds : 0);
-  prepare_folds(data, response, fold_of_row, params, fold_values, n_threads, folds);
+  prepare_folds(data, response, fold_of_row, params, n_threads, folds);
 
   const bool by_likelihood = scores_by_likelihood(mode);
   const bool keep_best_predictions = mode == 3;

@@ -98,7 +98,7 @@ TEST(Threads, HistogramsAndBinningAreTheSameOnAnyThreadCount) {
   TrainHist four(m, 128, 4);
   ASSERT_EQ(one.features.size(), four.features.size());
   for (std::size_t f = 0; f < one.features.size(); ++f) {
-    EXPECT_EQ(feature_bins(one.features[f]), feature_bins(four.features[f])) << "feature " << f;
+    EXPECT_TRUE(same_bits(one.features[f].cuts, four.features[f].cuts)) << "feature " << f;
     EXPECT_TRUE(same_bits(one.features[f].bin_min, four.features[f].bin_min));
     EXPECT_TRUE(same_bits(one.features[f].bin_max, four.features[f].bin_max));
   }
