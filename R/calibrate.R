@@ -1,11 +1,19 @@
 veltrask_calibrate <- function(fit, x, y = NULL, ..., weights = NULL) {
   check_dots_empty(...)
   model_pointer(fit, "fit")
-  if (!is.data.frame(x) && !is.matrix(x)) {
-    stop_arg(sprintf("`x` must be a data frame or matrix of calibration rows, not %s",
+  if (!is.data.frame(x) && !is.matrix(x) && !is_dataset(x)) {
+    stop_arg(sprintf("`x` must be a data frame, matrix or binned dataset of calibration rows, not %s",
                      describe_value(x)))
   }
   check_two_levels(fit$targets, "calibration")
+  if (is_dataset(x)) {
+    check_dataset_encoding(x, fit$encoding, "x")
+    if (is.null(y) && is.null(x$y)) {
+      stop_arg("`x` is a binned dataset without responses: give `y`, or make it with `y`")
+    }
+    y <- y %||% x$y
+    weights <- weights %||% x$weights
+  }
   if (is.null(y)) {
     if (is.null(fit$terms)) {
       stop_arg("`y` (the observed responses of the calibration rows) is required for a fit made from `x` and `y`")
@@ -28,7 +36,7 @@ veltrask_calibrate <- function(fit, x, y = NULL, ..., weights = NULL) {
     # Rows of weight 0 take no part; the rest count relative to their mean,
     # so a new row counts as one of average weight.
     keep <- weights > 0
-    x <- x[keep, , drop = FALSE]
+    if (!all(keep)) x <- x[keep, , drop = FALSE]
     y <- y[keep]
     weights <- weights[keep] * (sum(keep) / sum(weights[keep]))
   }

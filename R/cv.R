@@ -12,12 +12,12 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   local_threads(threads)
   score <- check_choice(score, c("loss", "likelihood"), "score")
   # From the rows given, as veltrask() counts them, so both choose alike.
-  max_depth <- max_depth %||% default_depth(NROW(x))
-  weights <- check_weights(weights, NROW(x))
-  if (!is.null(weights)) {
-    if (score == "likelihood") {
-      stop_arg("`weights` work with `score = \"loss\"` only: the likelihood score does not weight its rows")
-    }
+  max_depth <- max_depth %||% default_depth(if (is_dataset(x)) x$n_given else NROW(x))
+  weights <- if (is_dataset(x)) x$weights else check_weights(weights, NROW(x))
+  if (!is.null(weights) && score == "likelihood") {
+    stop_arg("`weights` work with `score = \"loss\"` only: the likelihood score does not weight its rows")
+  }
+  if (!is.null(weights) && !is_dataset(x)) {
     # Fold ids given per row follow their rows.
     if (is.atomic(folds) && is.null(dim(folds)) && length(folds) == NROW(x) && NROW(x) > 1) {
       folds <- folds[weights > 0]
@@ -32,15 +32,16 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   # keeps improving.
   n_rounds <- n_rounds %||% rounds_cap
   settings <- settle_levels(check_settings(settings_in(environment())), !missing(n_quantiles))
-  check_features_arg(x, "x")
-  training <- encode_training(x, y)
-  data <- training$data
+  training <- if (is_dataset(x)) dataset_training(x) else {
+    check_features_arg(x, "x")
+    encode_training(x, y)
+  }
   y <- training$y
   n <- training$n
   fold_ids <- make_folds(folds, n)
-  # Every fold keeps a model of the other folds' rows and a copy of them.
-  check_fit_memory(n, ncol(data$x), n, settings, copies = length(unique(fold_ids)),
-                   what = "this cross-validation")
+  # Every fold keeps a model of the other folds' rows.
+  check_fit_memory(n, length(training$encoding$columns), n, settings,
+                   copies = length(unique(fold_ids)), what = "this cross-validation")
   tune <- !isFALSE(bandwidth)
   if (score == "likelihood" && !missing(tolerance) && settings$tolerance > 0) {
     warning("`tolerance` does not stop a search scored by the likelihood (a log-likelihood has no zero to take a share of); it stops by `patience` alone",
@@ -61,15 +62,17 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   # The search runs on the model's scale, as the fit does; there the
   # bandwidth search's stopping tolerance works as intended.
   mode <- if (!tune) 1L else if (score == "loss") 3L else 2L
-  data_ptr <- weighted_data(.Call(C_data_matrix, data$x, data$categorical, data$n_levels), weights)
+  # The folds read the features where they are, each through its rows.
+  data_ptr <- weighted_data(table_data(training$table), weights)
   lo <- if (tune) spread_to_model_scale(scaled, range[1]) else 0
   hi <- if (tune) spread_to_model_scale(scaled, range[2]) else 0
   delay <- progress_delay(verbose)
   # A round's loss is summed over the held-out rows, or their weights.
   mass <- if (is.null(weights)) n else sum(float_value(weights))
   curve <- round_score_scale(score, tune, mass, scaled$y_transform$scale)
-  result <- .Call(C_pgb_cv_rounds, data_ptr, to_model_scale(scaled, y), fold_ids,
-                  native_params(settings), mode, lo, hi, c(delay, curve))
+  transform <- c(scaled$y_transform$centre, scaled$y_transform$scale)
+  result <- .Call(C_pgb_cv_scaled, data_ptr, y, transform, fold_ids, native_params(settings),
+                  mode, lo, hi, c(delay, curve))
   scores <- result$scores[!is.na(result$scores)]
   bandwidth <- NULL
   if (tune) {
@@ -95,6 +98,13 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
     curve_label = if (tune && score == "likelihood") "mean log-likelihood" else
       "mean pinball loss, summed over levels"
   ), class = "veltrask_cv")
+}
+
+veltrask_cv.veltrask_dataset <- function(x, ..., weights = NULL) {
+  check_dataset_call(x, weights, ..., fun = "veltrask_cv")
+  cv <- veltrask_cv.default(x, x$y, ...)
+  cv$call <- generic_call(match.call(), "veltrask_cv")
+  cv
 }
 
 veltrask_cv.formula <- function(formula, data = NULL, subset = NULL, na.action = NULL, ...,

@@ -49,22 +49,9 @@ stopping_plan <- function(holdout, n, has_valid, has_cv, n_rounds_given) {
        refit = n < max_rows_for_refit)
 }
 
-# Splits the encoded training data into the rows the trees are grown on and
-# the held-out rows (drawn with R's generator, so set.seed repeats the split).
-holdout_split <- function(train, y, share) {
-  n <- length(y)
-  held <- sort(sample.int(n, max(1L, round(share * n))))
-  keep <- function(rows) {
-    part <- train
-    part$x <- take_rows(train$x, rows)
-    part
-  }
-  list(train = keep(seq_len(n)[-held]), y = y[-held], valid = keep(held), y_valid = y[held],
-       rows = held)
-}
-
-# x[rows, , drop = FALSE] of an encoded matrix (no dimnames), copied natively.
-take_rows <- function(x, rows) .Call(C_take_rows, x, as.integer(rows))
+# The rows held out of the training rows, drawn with R's generator (so
+# set.seed repeats the split), in increasing order.
+holdout_rows <- function(n, share) sort(sample.int(n, max(1L, round(share * n))))
 
 # What print() says about the number of trees.
 describe_stopping <- function(stopping, n_trees, settings) {

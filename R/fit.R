@@ -46,20 +46,29 @@ veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_ra
   given[["n_rounds"]] <- !is.null(n_rounds)
   given[["max_depth"]] <- !is.null(max_depth)
   given[["quantiles"]] <- !is.null(quantiles)
-  n_rounds <- n_rounds %||% default_rounds(holdout, NROW(x), !is.null(valid))
-  max_depth <- max_depth %||% default_depth(NROW(x))
+  # A binned dataset counts the rows it was given, rows of weight 0 included.
+  n_given <- if (is_dataset(x)) x$n_given else NROW(x)
+  n_rounds <- n_rounds %||% default_rounds(holdout, n_given, !is.null(valid))
+  max_depth <- max_depth %||% default_depth(n_given)
   values <- settings_in(frame)
   settings <- resolve_settings(values, given, cv)
-  check_features_arg(x, "x")
-  if (!is.null(valid)) {
+  if (!is_dataset(x)) check_features_arg(x, "x")
+  if (!is.null(valid) && !is_dataset(valid)) {
     if (!is.list(valid) || is.data.frame(valid) || !all(c("x", "y") %in% names(valid))) {
-      stop_arg("`valid` must be NULL or a list with elements `x` (features) and `y` (responses)")
+      stop_arg("`valid` must be NULL, a binned dataset or a list with elements `x` (features) and `y` (responses)")
     }
     check_features_arg(valid$x, "valid$x")
     valid$weights <- check_weights(valid$weights, NROW(valid$x), "valid$weights")
   }
-  weights <- check_weights(weights, NROW(x))
-  if (!is.null(weights)) {
+  if (is_dataset(valid) && is.null(valid$y)) {
+    stop_arg("`valid` is a binned dataset without responses: make it with `y`")
+  }
+  if (is_dataset(x)) {
+    weights <- x$weights
+  } else {
+    weights <- check_weights(weights, NROW(x))
+  }
+  if (!is.null(weights) && !is_dataset(x)) {
     if (NROW(y) != NROW(x)) check_response(y, "y", NROW(x))
     kept <- drop_unweighted(x, y, weights)
     x <- kept$x
@@ -85,6 +94,31 @@ response_name <- function(expr) {
     if (length(text) == 1 && nchar(text) <= 40) return(text)
   }
   "y"
+}
+
+veltrask.veltrask_dataset <- function(x, ..., weights = NULL) {
+  check_dataset_call(x, weights, ..., fun = "veltrask")
+  fit <- veltrask.default(x, x$y, ...)
+  fit$call <- generic_call(match.call(), "veltrask")
+  fit$terms <- x$terms
+  fit$response <- x$response
+  fit$predictor_variables <- x$predictor_variables
+  seal_fit(fit)
+}
+
+# A binned dataset brings its own responses and weights.
+check_dataset_call <- function(x, weights, ..., fun) {
+  dots <- ...names()
+  if (...length() > 0 && (is.null(dots) || any(dots == ""))) {
+    stop_arg(sprintf("%s() of a binned dataset takes its settings by name; the responses are in the dataset",
+                     fun))
+  }
+  if (!is.null(weights)) {
+    stop_arg("the case weights of a binned dataset are given when it is made: veltrask_dataset(..., weights = )")
+  }
+  if (is.null(x$y)) {
+    stop_arg("the binned dataset holds no responses: make it with `y` (or with a formula) to fit on it")
+  }
 }
 
 veltrask.formula <- function(formula, data = NULL, subset = NULL, na.action = NULL, ...,
@@ -126,10 +160,9 @@ veltrask.formula <- function(formula, data = NULL, subset = NULL, na.action = NU
 
 fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
                       n_rounds_given = TRUE, weights = NULL) {
-  check_fit_memory(NROW(x), NCOL(x), NROW(valid$x), settings)
-  training <- encode_training(x, y)
+  training <- if (is_dataset(x)) dataset_training(x) else encode_training(x, y)
+  check_fit_memory(training$n, length(training$encoding$columns), NROW(valid$y), settings)
   encoding <- training$encoding
-  train <- training$data
   y <- training$y
   n <- training$n
   if (!is.null(cv) && !identical(cv$n_obs, n)) {
@@ -142,32 +175,28 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
                     feature_list(cv$features), feature_list(names(encoding$columns))), call. = FALSE)
   }
   plan <- stopping_plan(holdout, n, !is.null(valid), !is.null(cv), n_rounds_given)
-  valid_enc <- NULL
-  y_valid <- double(0)
+  # The features are read where they are, by every fit below: the training
+  # and held-out rows are row subsets of them, not copies.
+  all_rows <- table_data(training$table)
+  train <- list(ptr = all_rows, y = y, rows = NULL, weights = weights)
+  held <- NULL
   if (!is.null(valid)) {
-    valid_enc <- encode_features(valid$x, encoding, "valid$x")
-    y_valid <- check_response(valid$y, "valid$y", nrow(valid_enc$x))
+    held <- validation_part(valid, encoding)
   }
-  y_all <- y
-  train_all <- train
-  weights_all <- weights
-  valid_weights <- if (!is.null(valid)) valid$weights
   if (plan$method == "holdout") {
-    parts <- holdout_split(train, y, plan$holdout)
-    train <- parts$train
-    y <- parts$y
-    valid_enc <- parts$valid
-    y_valid <- parts$y_valid
-    plan$n_holdout <- length(parts$rows)
+    rows <- holdout_rows(n, plan$holdout)
+    kept <- seq_len(n)[-rows]
+    plan$n_holdout <- length(rows)
+    train <- list(ptr = data_rows(all_rows, kept), y = y, rows = kept,
+                  weights = if (!is.null(weights)) weights[-rows])
     # The held-out rows keep their weights: early stopping reads their weighted loss.
-    if (!is.null(weights)) {
-      valid_weights <- weights[parts$rows]
-      weights <- weights[-parts$rows]
-    }
+    held <- list(ptr = data_rows(all_rows, rows), y = y, rows = rows,
+                 weights = if (!is.null(weights)) weights[rows])
   }
-  check_inbag_rows(settings, length(y))
-  warn_no_split(settings, length(y))
-  fitted <- fit_native(train, y, valid_enc, y_valid, settings, delay, weights, valid_weights)
+  n_train <- if (is.null(train$rows)) n else length(train$rows)
+  check_inbag_rows(settings, n_train)
+  warn_no_split(settings, n_train)
+  fitted <- fit_native(train, held, settings, delay)
   plan$no_gain <- fitted$no_gain
   plan$stop <- fitted$result$stop
   if (plan$method == "holdout" && plan$refit) {
@@ -175,8 +204,9 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
     plan$holdout_loss <- fitted$loss
     plan$cap <- settings$n_rounds
     settings$n_rounds <- ncol(fitted$loss)
-    fitted <- fit_native(train_all, y_all, NULL, double(0), settings, delay, weights_all)
-    valid_enc <- NULL
+    fitted <- fit_native(list(ptr = all_rows, y = y, rows = NULL, weights = weights), NULL,
+                         settings, delay)
+    held <- NULL
   }
   result <- fitted$result
   y_transform <- fitted$y_transform
@@ -190,12 +220,12 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
   # row through every tree again costs a tenth of a large fit; evenly spaced
   # rows (no random draws) leave thousands beyond each end to estimate from.
   scaled <- list(y_transform = y_transform)
-  tail_rows <- tail_sample(nrow(train_all$x))
-  ordered <- .Call(C_pgb_predict_quantiles, result$model_ptr,
-                   take_rows(train_all$x, tail_rows), TRUE, NULL)
+  tail_rows <- tail_sample(n)
+  ordered <- .Call(C_pgb_predict_rows, result$model_ptr, data_rows(all_rows, tail_rows), TRUE,
+                   NULL)
   tails <- estimate_tail_index(ordered, result$targets,
-                               to_model_scale(scaled, y_all[tail_rows]),
-                               weights_all[tail_rows])
+                               to_model_scale(scaled, y[tail_rows]),
+                               weights[tail_rows])
   fit <- structure(list(
     call = call,
     handle = handle,
@@ -214,50 +244,73 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
     terms = NULL,
     predictor_variables = NULL,
     response = "y",
-    y_summary = response_summary(y_all),
+    y_summary = response_summary(y),
     n_obs = n,
-    n_valid = if (is.null(valid_enc)) 0L else nrow(valid_enc$x),
-    weighted = !is.null(weights_all),
+    n_valid = if (is.null(held)) 0L else length(held$rows %||% held$y),
+    weighted = !is.null(weights),
     stopping = plan
   ), class = "veltrask")
   seal_fit(fit)
 }
 
-# One native fit on encoded data (validation data may be NULL), with the
-# response moved to the model's scale and the losses moved back.
-fit_native <- function(train, y, valid_enc, y_valid, settings, delay, weights = NULL,
-                       valid_weights = NULL) {
-  train_ptr <- .Call(C_data_matrix, train$x, train$categorical, train$n_levels)
-  train_ptr <- weighted_data(train_ptr, weights)
-  valid_ptr <- if (is.null(valid_enc)) {
+# The caller's validation data (list(x, y, weights) or a binned dataset
+# made with the training data's encoding) as a part a fit reads in place.
+validation_part <- function(valid, encoding) {
+  if (is_dataset(valid)) {
+    check_dataset_encoding(valid, encoding, "valid")
+    part <- dataset_training(valid)
+    return(list(ptr = table_data(part$table), y = part$y, rows = NULL, weights = valid$weights))
+  }
+  table <- feature_table(valid$x, encoding, "valid$x")
+  y <- check_response(valid$y, "valid$y", table$nrow)
+  list(ptr = table_data(table), y = y, rows = NULL, weights = valid$weights)
+}
+
+# A data handle over every row of a feature table read in place.
+table_data <- function(table) {
+  .Call(C_table_data, table$columns, table$index, table$offsets, table$lookups, table$nrow,
+        table$categorical, table$n_levels)
+}
+
+# A data handle of rows `rows` (1-based) of another, reading its values where
+# it reads them.
+data_rows <- function(ptr, rows) .Call(C_data_rows, ptr, as.integer(rows))
+
+# One native fit on `train` (list(ptr, y, rows, weights): a data handle, the
+# responses of its table's rows, the table rows it holds or NULL for all,
+# case weights of its rows or NULL) with validation rows `held` (the same,
+# or NULL), with the response moved to the model's scale and the losses
+# moved back.
+fit_native <- function(train, held, settings, delay) {
+  train_ptr <- weighted_data(train$ptr, train$weights)
+  valid_ptr <- if (is.null(held)) {
     .Call(C_data_matrix, NULL, integer(0), integer(0))
   } else {
-    weighted_data(.Call(C_data_matrix, valid_enc$x, valid_enc$categorical, valid_enc$n_levels),
-                  valid_weights)
+    weighted_data(held$ptr, held$weights)
   }
-  y_transform <- response_transform(y)
+  y_transform <- response_transform(if (is.null(train$rows)) train$y else train$y[train$rows])
   scaled <- list(y_transform = y_transform)
-  y_model <- to_model_scale(scaled, y)
-  y_valid_model <- to_model_scale(scaled, y_valid)
-  result <- if (is.na(delay)) {
-    .Call(C_pgb_fit, train_ptr, valid_ptr, y_model, y_valid_model, native_params(settings))
-  } else {
-    # The same fit, with a progress line showing the loss in y's units.
-    .Call(C_pgb_fit_progress, train_ptr, valid_ptr, y_model, y_valid_model,
-          native_params(settings), c(delay, y_transform$scale, 0))
+  transform <- c(y_transform$centre, y_transform$scale)
+  y_valid <- if (is.null(held)) double(0) else held$y
+  progress <- if (!is.na(delay)) c(delay, y_transform$scale, 0)
+  fit_once <- function(settings) {
+    .Call(C_pgb_fit_scaled, train_ptr, valid_ptr, train$y, y_valid, transform,
+          native_params(settings), progress)
   }
+  result <- fit_once(settings)
   values <- .Call(C_model_values, result$model_ptr)
-  check_converged(result$loss, values$problem, settings, has_valid = !is.null(valid_enc))
+  check_converged(result$loss, values$problem, settings, has_valid = !is.null(held))
   no_gain <- NULL
-  if (!is.null(valid_enc) && ncol(result$loss) > 0) {
-    no_gain <- gain_over_start(result$loss, values$base, y_valid_model, result$targets,
-                               valid_weights)
+  if (!is.null(held) && ncol(result$loss) > 0) {
+    held_y <- if (is.null(held$rows)) held$y else held$y[held$rows]
+    no_gain <- gain_over_start(result$loss, values$base, to_model_scale(scaled, held_y),
+                               result$targets, held$weights)
     if (!is.null(no_gain)) {
       # No tree beat the starting quantiles on the held-out rows: the fit
       # keeps none (a run of no rounds draws no random number).
       settings$n_rounds <- 0L
-      result <- .Call(C_pgb_fit, train_ptr, valid_ptr, y_model, y_valid_model,
-                      native_params(settings))
+      progress <- NULL
+      result <- fit_once(settings)
       no_gain <- spread_from_model_scale(scaled, no_gain)
     }
   }

@@ -128,6 +128,10 @@ model_features <- function(object, newdata, arg = "newdata") {
 
 # The same as a feature table, read in place by the prediction.
 model_table <- function(object, newdata, arg = "newdata") {
+  if (is_dataset(newdata)) {
+    check_dataset_encoding(newdata, object$encoding, arg)
+    return(dataset_table(newdata))
+  }
   if (!is.null(object$terms)) {
     if (!is.data.frame(newdata)) {
       stop_arg(sprintf("`%s` must be a data frame for a fit made from a formula, not %s; convert it with as.data.frame()",
@@ -147,6 +151,7 @@ model_table <- function(object, newdata, arg = "newdata") {
 }
 
 row_labels <- function(newdata) {
+  if (is_dataset(newdata)) return(NULL)
   if (is.data.frame(newdata)) row.names(newdata) else rownames(newdata)
 }
 

@@ -21,7 +21,9 @@ gives all of them.
     from a formula) or a matrix, with the columns used when fitting. Columns
     are matched by name (by position for a fit on a matrix without column
     names); categorical columns are coded by level name, and a level not seen
-    when fitting is treated as missing, with a warning.}
+    when fitting is treated as missing, with a warning. Or a binned dataset
+    made with \code{reference =} the fit or its training dataset
+    (\code{\link{veltrask_dataset}}); its rows have no names.}
   \item{type}{\code{"quantile"} for quantiles, \code{"interval"} for central
     intervals, \code{"density"} for densities, \code{"cdf"} for
     \eqn{P(Y \le y)}, \code{"sample"} for random draws.}
