@@ -21,8 +21,8 @@ veltrask_calibrate <- function(fit, x, y = NULL, ..., weights = NULL) {
     if (!is.data.frame(x) || !all(all.vars(fit$terms[[2]]) %in% names(x))) {
       stop_arg(sprintf("`x` must be a data frame holding the response `%s` (or give `y`)", fit$response))
     }
-    y <- stats::model.response(stats::model.frame(fit$terms, plain_times(x),
-                                                  na.action = stats::na.pass))
+    y <- frame_response(stats::model.frame(fit$terms, plain_times(x),
+                                        na.action = stats::na.pass))
   }
   n <- NROW(x)
   if (!is.numeric(y) || !is.null(dim(y)) || length(y) != n) {

@@ -71,6 +71,7 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   mass <- if (is.null(weights)) n else sum(float_value(weights))
   curve <- round_score_scale(score, tune, mass, scaled$y_transform$scale)
   transform <- c(scaled$y_transform$centre, scaled$y_transform$scale)
+  collect_before_native(n)
   result <- .Call(C_pgb_cv_scaled, data_ptr, y, transform, fold_ids, native_params(settings),
                   mode, lo, hi, c(delay, curve))
   scores <- result$scores[!is.na(result$scores)]

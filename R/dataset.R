@@ -23,8 +23,8 @@ veltrask_dataset.default <- function(x, y = NULL, ..., weights = NULL, reference
                        describe_value(x)))
     }
     if (is.null(y) && all(all.vars(ref$terms[[2]]) %in% names(x))) {
-      y <- stats::model.response(stats::model.frame(ref$terms, plain_times(x),
-                                                    na.action = stats::na.pass))
+      y <- frame_response(stats::model.frame(ref$terms, plain_times(x),
+                                          na.action = stats::na.pass))
     }
     tt <- stats::delete.response(ref$terms)
     x <- formula_predictors(stats::model.frame(tt, plain_times(x), na.action = stats::na.pass), tt)

@@ -19,7 +19,12 @@ make_encoding <- function(x, arg = "x") {
     by_name <- !is.null(features)
     if (!by_name) features <- sprintf("x%d", seq_len(ncol(x)))
     check_feature_names(features, arg)
-    columns <- lapply(seq_len(ncol(x)), function(j) numeric_column(x[, j]))
+    # Each column's range in one native pass, without copying the columns.
+    spans <- .Call(C_finite_ranges, x)
+    columns <- lapply(seq_len(ncol(x)), function(j) {
+      span <- spans[, j]
+      span_column(if (anyNA(span)) numeric(0) else span)
+    })
     names(columns) <- features
     return(list(columns = columns, by_name = by_name))
   }
@@ -65,10 +70,13 @@ describe_column <- function(col, name, arg) {
 # values, 0 if none; one pass, and no value is further from it than half the
 # range) and, for times and durations, its class.
 numeric_column <- function(col) {
-  span <- finite_range(as.double(col))
+  span_column(finite_range(as.double(col)), time_class(col),
+              if (inherits(col, "difftime")) units(col))
+}
+
+span_column <- function(span, class = NULL, units = NULL) {
   offset <- if (length(span) > 0) span[1] / 2 + span[2] / 2 else 0
-  list(type = "numeric", levels = NULL, offset = offset, class = time_class(col),
-       units = if (inherits(col, "difftime")) units(col))
+  list(type = "numeric", levels = NULL, offset = offset, class = class, units = units)
 }
 
 # The smallest and largest finite value (none: numeric(0)). min() and max()

@@ -294,6 +294,7 @@ fit_native <- function(train, held, settings, delay) {
   y_valid <- if (is.null(held)) double(0) else held$y
   progress <- if (!is.na(delay)) c(delay, y_transform$scale, 0)
   fit_once <- function(settings) {
+    collect_before_native(length(train$y))
     .Call(C_pgb_fit_scaled, train_ptr, valid_ptr, train$y, y_valid, transform,
           native_params(settings), progress)
   }

@@ -65,3 +65,12 @@ check_fit_memory <- function(n, p, n_valid, settings, copies = 1, what = "this f
                        settings$n_quantiles, format_count(settings$n_rounds)),
                "use fewer rows, fewer levels (`n_quantiles`) or fewer rounds (`n_rounds`)")
 }
+
+# R collects its garbage only when R allocates, never while the native side
+# does; so the copies the checks before a large fit or search leave behind
+# (of y for its scale, say) would stay beside the native buffers. They are
+# collected first for data of many rows, where a collection costs little
+# beside the fit.
+collect_before_native <- function(rows) {
+  if (rows >= 1e5) invisible(gc(verbose = FALSE))
+}

@@ -4,11 +4,13 @@
 #   Rscript bench/memory.R [rows] [cases]     # all cases, or a comma list
 #   Rscript bench/memory.R one <case> <rows>  # one case (run in a child)
 #
-# Every case runs in a child Rscript: it makes the data (rows x 20 numeric
-# features + a 50-level factor, as a data frame), collects garbage, takes its
-# resident memory as the baseline, resets the peak (/proc/self/clear_refs)
-# and runs the call; the figure is the peak resident memory (VmHWM) less the
-# baseline. The data's own size (object.size) is beside it. Writes
+# Every case runs in a child Rscript: it reads the data (rows x 20 numeric
+# features + a 50-level factor, as a data frame, made once and kept in
+# bench/work/, so that no garbage of making them is left to reuse), collects
+# garbage, takes its resident memory as the baseline, resets the peak
+# (/proc/self/clear_refs) and runs the call; the figure is the peak resident
+# memory (VmHWM) less the baseline. The data's own size (object.size) is
+# beside it. Writes
 # bench/results/memory.md (bench/results/memory-<rows>.md for other sizes).
 # One thread: memory, unlike time, does not need a quiet machine, but two
 # threads add each thread's scratch.
@@ -51,12 +53,14 @@ cases <- list(
                    fit = quote(veltrask(y ~ ., data = d[1:20000, ], n_rounds = 20, n_quantiles = 99)))
 )
 
+data_file <- function(n) sprintf("bench/work/memory-data-%s.rds", format(n, scientific = FALSE))
+
 if (length(args) >= 1 && args[1] == "one") {
   suppressMessages(library(veltrask))
   veltrask_set_threads(1)
   case <- cases[[args[2]]]
   n <- as.numeric(args[3])
-  d <- make_data(n)
+  d <- readRDS(data_file(n))
   if (isTRUE(case$matrix)) {
     x <- as.matrix(d[grep("^x", names(d))])
     d <- d["y"]
@@ -80,6 +84,8 @@ if (length(args) >= 1 && args[1] == "one") {
 n <- if (length(args) >= 1) as.numeric(args[1]) else 2e6
 chosen <- if (length(args) >= 2) strsplit(args[2], ",")[[1]] else names(cases)
 rscript <- file.path(R.home("bin"), "Rscript")
+dir.create("bench/work", showWarnings = FALSE)
+if (!file.exists(data_file(n))) saveRDS(make_data(n), data_file(n), compress = FALSE)
 rows <- list()
 for (name in chosen) {
   out <- system2(rscript, c("bench/memory.R", "one", name, format(n, scientific = FALSE)),

@@ -34,19 +34,22 @@ class Boosting_Model {
   Boost_Params* params;
   int32_t n_holdout;
   int32_t rounds_done;
-  std::vector<int32_t> perm;
-  std::vector<int32_t> inbag;
+  std::vector<int32_t> inbag;         // the round's sample in sample order (shuffled in place)
   std::vector<float> grad;
   std::vector<int32_t> row_leaf;
-  std::vector<int32_t> valid_leaf;
+  // A leaf's chosen rows when the leaf budget draws some of its rows: their
+  // responses, predictions (level-major, the chosen count as stride) and
+  // case weights, in the order drawn. Empty unless a leaf draws.
   std::vector<float> inbag_y;
-  std::vector<float> inbag_pred;      // level-major with the sample size as stride
+  std::vector<float> inbag_pred;
+  std::vector<float> chosen_weights;
   std::vector<float> round_loss;
   std::vector<int32_t> sample_index;
   std::vector<float> residuals;
   std::vector<char> in_sample;        // per training row: 1 when in this round's sample
   Leaf_Groups leaf_groups;            // the sampled rows grouped by leaf
-  std::vector<float> grouped_residuals;  // level-major, leaf by leaf (see leaf_groups.h)
+  std::vector<int32_t> leaf_slot;        // each sampled row's slot in its leaf's group
+  std::vector<float> grouped_residuals;  // one level's residuals, leaf by leaf (leaf_groups.h)
   int32_t best_round;
   float best_loss;
   bool stopped;
@@ -84,6 +87,16 @@ class Boosting_Model {
   // A new trained model holding the trees to keep; the caller owns it.
   Trained_Model* get_trained() const;
 
+  // The validation predictions after the first `rounds` rounds (at most
+  // rounds_done), as pred_valid held them then, bit for bit: a search need
+  // not keep a copy of the best round's.
+  void validation_predictions(int32_t rounds, std::vector<float>& out) const;
+
+  // Frees what only further rounds need (the binned training rows, their
+  // predictions and the per-round buffers); the trees, the validation data
+  // and the loss history stay. No round may run afterwards.
+  void release_training();
+
   // Gives every leaf of `tree` that holds sampled rows its K leaf values.
   void fit_leaves(Tree& tree);
   // The same, with the leaf of every training row already known.
@@ -94,9 +107,8 @@ class Boosting_Model {
   void fit_marked_leaves(Tree& tree, const std::vector<int32_t>& leaf_of_row);
 
   // One level's leaf value with case weights: the weighted quantile of the
-  // chosen rows' scaled residuals (rows given by sample position).
-  float weighted_leaf_value(const int32_t* rows, const int32_t* chosen, int32_t s,
-                            const float* pred_k, float w, float target);
+  // scaled residuals of the s chosen rows (inbag_y, pred_k, chosen_weights).
+  float weighted_leaf_value(int32_t s, const float* pred_k, float w, float target);
 
  private:
   // The ways fit_leaves works: every leaf with all of its rows (no draw,

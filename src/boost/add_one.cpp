@@ -11,6 +11,7 @@
 #include "boost/flat_model.h"
 #include "boost/round_history.h"
 #include "data/float_bits.h"
+#include "data/huge_pages.h"
 #include "data/matrix_values.h"
 #include "data/parallel.h"
 #include "data/uniform_draws.h"
@@ -69,25 +70,42 @@ Flat_Model flatten_tree(const std::shared_ptr<Tree>& tree, int32_t n_targets) {
   return flatten_model(one, 0, SIZE_MAX);
 }
 
-// Sends every row of `data` to its leaf of the tree in `flat` by its
-// values, a block of rows a step at a time. Rows of a table view are read
-// into a small buffer a block at a time.
-void route_rows(const Flat_Model& flat, const RMatrix& data, int32_t n,
-                std::vector<int32_t>& leaf_of, int32_t n_threads) {
+// Sends every row of `data` to its leaf of the tree in `flat` by its values
+// and adds the leaf's contributions (node-major, K per node) to the row's
+// predictions `pred` (level-major, stride n), a block of rows a step at a
+// time; no leaf is kept per row. Rows of a table view are read into a small
+// buffer a block at a time.
+void route_and_update(const Flat_Model& flat, const RMatrix& data, int32_t n, int32_t n_targets,
+                      std::vector<float>& pred, int32_t n_threads) {
   const int32_t teams = threads_for(n, kRowsPerThread, n_threads);
+  const std::size_t stride = static_cast<std::size_t>(n);
+  const float* contribution = flat.contribution.data();
   parallel_blocks(n, kRowBlock, teams, [&](int64_t begin, int64_t end) {
     std::vector<double> block;
     if (data.data == nullptr) block.resize(static_cast<std::size_t>(kWalkRows) * data.ncol);
+    int32_t at[kWalkRows];
     for (int64_t from = begin; from < end; from += kWalkRows) {
-      const int32_t to = static_cast<int32_t>(std::min<int64_t>(end, from + kWalkRows));
       const int32_t first = static_cast<int32_t>(from);
+      const int32_t count = static_cast<int32_t>(std::min<int64_t>(end - from, kWalkRows));
       if (data.data != nullptr) {
-        walk_rows(flat, flat.trees[0], data.data, data.nrow, first, to, leaf_of.data());
-        continue;
+        const Flat_Tree& tree = flat.trees[0];
+        const auto row_of = [first](int32_t i) { return first + i; };
+        if (tree.has_categorical) {
+          walk_rows_of<true>(flat, tree, data.data, data.nrow, count, row_of, at);
+        } else {
+          walk_rows_of<false>(flat, tree, data.data, data.nrow, count, row_of, at);
+        }
+      } else {
+        matrix_block(data, first, count, block.data());
+        walk_rows(flat, flat.trees[0], block.data(), count, 0, count, at);
       }
-      matrix_block(data, first, to - first, block.data());
-      walk_rows(flat, flat.trees[0], block.data(), to - first, 0, to - first,
-                leaf_of.data() + first);
+      for (int32_t k = 0; k < n_targets; ++k) {
+        float* p = pred.data() + static_cast<std::size_t>(k) * stride + first;
+        const float* c = contribution + k;
+        for (int32_t i = 0; i < count; ++i) {
+          p[i] = c[static_cast<std::size_t>(at[i]) * n_targets] + p[i];
+        }
+      }
     }
   });
 }
@@ -215,14 +233,16 @@ void Boosting_Model::grow_round() {
     throw std::logic_error("veltrask: more boosting rounds than n_rounds");
   }
 
-  // Shuffle all rows, then keep those after the holdout positions.
-  inbag.clear();
-  for (int32_t i = 0; i < n; ++i) perm[i] = i;
-  shuffle_rows(draws, perm.data(), n);
-  if (n_holdout == 0) {
-    inbag.assign(perm.begin(), perm.end());
-  } else if (n_holdout > 0 && n_holdout < n) {
-    inbag.assign(perm.begin() + n_holdout, perm.end());
+  // Shuffle all rows, then keep those after the holdout positions. The
+  // shuffle runs in the sample's own storage, so no separate permutation of
+  // all rows is kept.
+  inbag.resize(static_cast<std::size_t>(n));
+  for (int32_t i = 0; i < n; ++i) inbag[i] = i;
+  shuffle_rows(draws, inbag.data(), n);
+  if (n_holdout > 0 && n_holdout < n) {
+    inbag.erase(inbag.begin(), inbag.begin() + n_holdout);
+  } else if (n_holdout != 0) {
+    inbag.clear();
   }
   if (inbag.empty()) throw std::runtime_error("Not enough inbag data.");
   const int32_t m = static_cast<int32_t>(inbag.size());
@@ -310,8 +330,7 @@ void Boosting_Model::finish_round() {
 
   if (!valid->empty) {
     if (n_valid > 0) {
-      route_rows(flat, *valid, n_valid, valid_leaf, n_threads);
-      update_predictions(flat.contribution, valid_leaf, n_valid, K, pred_valid, n_threads);
+      route_and_update(flat, *valid, n_valid, K, pred_valid, n_threads);
     }
     if (valid->weights.empty()) {
       pinball_loss(y_valid, pred_valid, targets, round_loss, n_threads);
@@ -329,4 +348,19 @@ void Boosting_Model::finish_round() {
     record_round(*this);
   }
   ++rounds_done;
+}
+
+void Boosting_Model::validation_predictions(int32_t rounds, std::vector<float>& out) const {
+  const int32_t K = params->n_targets;
+  const std::size_t nv = static_cast<std::size_t>(n_valid);
+  assign_large(out, static_cast<std::size_t>(K) * nv, 0.0f);
+  for (int32_t k = 0; k < K; ++k) std::fill_n(out.begin() + k * nv, nv, base_values[k]);
+  if (n_valid == 0) return;
+  // Tree by tree, as the rounds added them: the same float sums.
+  for (int32_t t = 0; t < rounds; ++t) {
+    const std::shared_ptr<Tree>& tree = trees[static_cast<std::size_t>(t)];
+    Flat_Model flat = flatten_tree(tree, K);
+    set_tree_contributions(*tree, 0, params->learning_rate, &flat);
+    route_and_update(flat, *valid, n_valid, K, out, n_threads);
+  }
 }

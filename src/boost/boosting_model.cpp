@@ -104,15 +104,9 @@ Boosting_Model::Boosting_Model(RMatrix* train_in, RMatrix* valid_in, std::vector
 
   trees.reserve(T);
 
-  perm.assign(n, 0);
   inbag.reserve(n);
   grad.assign(n, 0.0f);
   row_leaf.assign(n, 0);
-  inbag_y.assign(n, 0.0f);
-  if (!valid->empty) {
-    valid_leaf.assign(nv, 0);
-  }
-  assign_large(inbag_pred, K * n, 0.0f);
   round_loss.assign(K, 0.0f);
 }
 
@@ -126,4 +120,17 @@ Trained_Model* Boosting_Model::get_trained() const {
   model->n_trees = keep;
   model->base_values = base_values;
   return model.release();
+}
+
+void Boosting_Model::release_training() {
+  train_hist = TrainHist();
+  std::vector<float>().swap(pred_train);
+  std::vector<float>().swap(y_train);
+  std::vector<float>().swap(grad);
+  std::vector<int32_t>().swap(inbag);
+  std::vector<int32_t>().swap(row_leaf);
+  std::vector<int32_t>().swap(leaf_slot);
+  std::vector<char>().swap(in_sample);
+  std::vector<float>().swap(grouped_residuals);
+  grown = Grown_Tree();
 }

@@ -1,7 +1,6 @@
 #include "boost/leaf_groups.h"
 
 #include <cstddef>
-#include <memory>
 
 #include "data/float_bits.h"
 #include "data/parallel.h"
@@ -65,66 +64,58 @@ void count_leaf_rows(const std::vector<int32_t>& leaf_of_row, const std::vector<
   groups->total = next;
 }
 
-void group_residuals(const Leaf_Groups& groups, const std::vector<int32_t>& leaf_of_row,
-                     const std::vector<char>& sampled, int32_t n,
-                     const std::vector<float>& weight, const std::vector<float>& y,
-                     const std::vector<float>& pred, int32_t K, int32_t n_threads,
-                     std::vector<float>* out, std::vector<char>* plain) {
-  const int64_t total = groups.total;
-  out->resize(static_cast<std::size_t>(K) * static_cast<std::size_t>(total));
+void assign_leaf_slots(const Leaf_Groups& groups, const std::vector<int32_t>& leaf_of_row,
+                       const std::vector<char>& sampled, int32_t n, int32_t n_threads,
+                       std::vector<int32_t>* slot_of) {
   const int64_t block = groups.block;
   const int64_t n_blocks = block_count(n, block);
   const int32_t n_nodes = groups.n_nodes;
-  const std::size_t stride = static_cast<std::size_t>(n);
-  float* res = out->data();
-  const float* yv = y.data();
+  if (slot_of->size() < static_cast<std::size_t>(n)) slot_of->resize(static_cast<std::size_t>(n));
+  int32_t* slot = slot_of->data();
   const int32_t* leaf = leaf_of_row.data();
   const char* in = sampled.data();
-  // What each block saw at each level (kind bits below), merged afterwards.
-  std::vector<uint32_t> seen(static_cast<std::size_t>(n_blocks) * static_cast<std::size_t>(K), 0);
   parallel_for(n_blocks, threads_for(n_blocks, kBlocksPerThread, n_threads), [&](int64_t b) {
-    // The block's rows with their slots and weights, then one pass per level
-    // over the level's predictions, which are read in row order.
-    const int64_t first = b * block;
-    const int64_t end = (b + 1) * block < n ? (b + 1) * block : n;
     std::vector<int64_t> cursor(groups.slot.begin() + b * n_nodes,
                                 groups.slot.begin() + (b + 1) * n_nodes);
-    // Scratch left uninitialised: only the first `count` entries are read.
-    const std::size_t room = static_cast<std::size_t>(end - first);
-    std::unique_ptr<int32_t[]> rows(new int32_t[room]);
-    std::unique_ptr<int64_t[]> dest(new int64_t[room]);
-    std::unique_ptr<float[]> w(new float[room]);
-    std::size_t count = 0;
-    for (int64_t r = first; r < end; ++r) {
-      if (!in[r]) continue;
-      const int32_t node = leaf[r];
-      rows[count] = static_cast<int32_t>(r);
-      dest[count] = cursor[node]++;
-      w[count] = weight[node];
-      ++count;
-    }
-    for (int32_t k = 0; k < K; ++k) {
-      const float* p = pred.data() + k * stride;
-      float* o = res + k * total;
-      uint32_t kinds = 0;
-      for (std::size_t i = 0; i < count; ++i) {
-        const int32_t r = rows[i];
-        const float v = (yv[r] - p[r]) / w[i];
-        o[dest[i]] = v;
-        const uint32_t bits = float_bits(v);
-        // Rare: only zeros, subnormals and non-finite values get here.
-        const uint32_t exponent = bits & kExponentBits;
-        if (exponent == kExponentBits || exponent == 0u) kinds |= value_kind(bits);
-      }
-      seen[b * K + k] = kinds;
+    const int64_t end = (b + 1) * block < n ? (b + 1) * block : n;
+    for (int64_t r = b * block; r < end; ++r) {
+      if (in[r]) slot[r] = static_cast<int32_t>(cursor[leaf[r]]++);
     }
   });
-  if (plain == nullptr) return;
-  plain->assign(static_cast<std::size_t>(K), 0);
-  for (int32_t k = 0; k < K; ++k) {
-    uint32_t level = 0;
-    for (int64_t b = 0; b < n_blocks; ++b) level |= seen[b * K + k];
-    const bool both_zeros = (level & kSeenPositiveZero) && (level & kSeenNegativeZero);
-    (*plain)[k] = !(level & kSeenNonFinite) && !both_zeros;
-  }
+}
+
+bool group_level_residuals(const Leaf_Groups& groups, const std::vector<int32_t>& slot_of,
+                           const std::vector<int32_t>& leaf_of_row,
+                           const std::vector<char>& sampled, int32_t n,
+                           const std::vector<float>& weight, const std::vector<float>& y,
+                           const float* pred_k, int32_t n_threads, std::vector<float>* out) {
+  out->resize(static_cast<std::size_t>(groups.total));
+  const int64_t block = groups.block;
+  const int64_t n_blocks = block_count(n, block);
+  float* res = out->data();
+  const float* yv = y.data();
+  const float* w = weight.data();
+  const int32_t* leaf = leaf_of_row.data();
+  const int32_t* slot = slot_of.data();
+  const char* in = sampled.data();
+  // What each block saw (kind bits above), merged afterwards.
+  std::vector<uint32_t> seen(static_cast<std::size_t>(n_blocks), 0);
+  parallel_for(n_blocks, threads_for(n_blocks, kBlocksPerThread, n_threads), [&](int64_t b) {
+    const int64_t end = (b + 1) * block < n ? (b + 1) * block : n;
+    uint32_t kinds = 0;
+    for (int64_t r = b * block; r < end; ++r) {
+      if (!in[r]) continue;
+      const float v = (yv[r] - pred_k[r]) / w[leaf[r]];
+      res[slot[r]] = v;
+      const uint32_t bits = float_bits(v);
+      // Rare: only zeros, subnormals and non-finite values get here.
+      const uint32_t exponent = bits & kExponentBits;
+      if (exponent == kExponentBits || exponent == 0u) kinds |= value_kind(bits);
+    }
+    seen[static_cast<std::size_t>(b)] = kinds;
+  });
+  uint32_t level = 0;
+  for (uint32_t kinds : seen) level |= kinds;
+  const bool both_zeros = (level & kSeenPositiveZero) && (level & kSeenNegativeZero);
+  return !(level & kSeenNonFinite) && !both_zeros;
 }

@@ -1,8 +1,10 @@
 // The sampled rows of a tree gathered leaf by leaf, so that each leaf's
-// scaled residuals at each level lie in one contiguous run. Rows are taken
-// in blocks: a first pass counts each block's rows per leaf, a second writes
-// them, every block into its own slots; so every leaf's rows come in
-// increasing row order whatever the number of threads.
+// scaled residuals at a level lie in one contiguous run. Rows are taken in
+// blocks: a first pass counts each block's rows per leaf, a second gives
+// them their slots, every block its own; so every leaf's rows come in
+// increasing row order whatever the number of threads. A level at a time
+// is then written into the slots, so one level's residuals are held at a
+// time, not all K.
 #pragma once
 
 #include <cstdint>
@@ -22,14 +24,19 @@ void count_leaf_rows(const std::vector<int32_t>& leaf_of_row, const std::vector<
                      int32_t n, int32_t n_nodes, int64_t block, int32_t n_threads,
                      Leaf_Groups* groups);
 
-// Writes (y[r] - pred[k * n + r]) / weight[node] of every grouped row r at
-// every level k = 0 .. K-1 to out[k * total + its slot], computed in float.
-// `pred` is level-major with stride n; `out` is resized to K * total. With
-// `plain`, sets plain[k] to 1 when every value written at level k is finite
-// and the level does not hold both +0 and -0: then no leaf's run at that
-// level needs its non-finite values removed or its zeros told apart.
-void group_residuals(const Leaf_Groups& groups, const std::vector<int32_t>& leaf_of_row,
-                     const std::vector<char>& sampled, int32_t n,
-                     const std::vector<float>& weight, const std::vector<float>& y,
-                     const std::vector<float>& pred, int32_t K, int32_t n_threads,
-                     std::vector<float>* out, std::vector<char>* plain = nullptr);
+// Gives every grouped row r its slot in its node's group, slot_of[r] (n
+// entries; others untouched), as the counted groups lay them out.
+void assign_leaf_slots(const Leaf_Groups& groups, const std::vector<int32_t>& leaf_of_row,
+                       const std::vector<char>& sampled, int32_t n, int32_t n_threads,
+                       std::vector<int32_t>* slot_of);
+
+// Writes (y[r] - pred_k[r]) / weight[node] of every grouped row r, one
+// level's predictions pred_k, to out[slot_of[r]], computed in float; `out`
+// is resized to the groups' total. Returns whether every value written is
+// finite and the level does not hold both +0 and -0: then no leaf's run
+// needs its non-finite values removed or its zeros told apart.
+bool group_level_residuals(const Leaf_Groups& groups, const std::vector<int32_t>& slot_of,
+                           const std::vector<int32_t>& leaf_of_row,
+                           const std::vector<char>& sampled, int32_t n,
+                           const std::vector<float>& weight, const std::vector<float>& y,
+                           const float* pred_k, int32_t n_threads, std::vector<float>* out);

@@ -24,7 +24,6 @@ struct Fold {
   std::unique_ptr<RMatrix> valid;
   std::unique_ptr<Boosting_Model> model;
   std::vector<float> isotonic;   // likelihood and bandwidth scoring input
-  std::vector<float> saved;      // best round's validation predictions (mode 3)
 };
 
 // Threads for `count` folds side by side: one a fold, at most `n_threads`.
@@ -105,11 +104,21 @@ float bandwidth_score(const std::vector<Fold>& folds, float h, int32_t n_threads
   return total;
 }
 
-void make_isotonic(std::vector<Fold>& folds, int32_t n_targets, bool from_saved,
-                   int32_t n_threads) {
+void make_isotonic(std::vector<Fold>& folds, int32_t n_targets, int32_t n_threads) {
   for (Fold& fold : folds) {
-    const std::vector<float>& pred = from_saved ? fold.saved : fold.model->pred_valid;
-    isotonic_rows(pred, fold.model->n_valid, n_targets, fold.isotonic, n_threads);
+    isotonic_rows(fold.model->pred_valid, fold.model->n_valid, n_targets, fold.isotonic,
+                  n_threads);
+  }
+}
+
+// The isotonic validation predictions of the best round (`rounds` trees),
+// formed again from the trees instead of copied at every better round; each
+// row is made non-decreasing in place.
+void make_best_isotonic(std::vector<Fold>& folds, int32_t rounds, int32_t n_targets,
+                        int32_t n_threads) {
+  for (Fold& fold : folds) {
+    fold.model->validation_predictions(rounds, fold.isotonic);
+    isotonic_rows(fold.isotonic, fold.model->n_valid, n_targets, fold.isotonic, n_threads);
   }
 }
 
@@ -299,19 +308,21 @@ BestIteration best_iteration(const RMatrix& data, const double* y, const int* fo
                              float h_max, const SearchHooks& hooks, int32_t n_threads,
                              const Response_Scale& scale) {
   const int32_t nrow = data.nrow;
-  std::vector<float> response(nrow);
-  std::vector<int32_t> fold_of_row(nrow);
-  for (int32_t i = 0; i < nrow; ++i) {
-    response[i] = scale.narrow(y[scale.by_table_row ? source_row(data, i) : i]);
-    // Ids below 1 (and NA, the smallest integer) belong to no fold.
-    fold_of_row[i] = folds_in[i] >= 1 ? folds_in[i] - 1 : -1;
+  std::vector<Fold> folds(n_folds > 0 ? n_folds : 0);
+  {
+    // Needed only to build the folds, which keep their own parts of them.
+    std::vector<float> response(nrow);
+    std::vector<int32_t> fold_of_row(nrow);
+    for (int32_t i = 0; i < nrow; ++i) {
+      response[i] = scale.narrow(y[scale.by_table_row ? source_row(data, i) : i]);
+      // Ids below 1 (and NA, the smallest integer) belong to no fold.
+      fold_of_row[i] = folds_in[i] >= 1 ? folds_in[i] - 1 : -1;
+    }
+    prepare_folds(data, response, fold_of_row, params, n_threads, folds);
   }
 
-  std::vector<Fold> folds(n_folds > 0 ? n_folds : 0);
-  prepare_folds(data, response, fold_of_row, params, n_threads, folds);
-
   const bool by_likelihood = scores_by_likelihood(mode);
-  const bool keep_best_predictions = mode == 3;
+  const bool bandwidth_at_best = mode == 3;
   const int32_t n_targets = params->n_targets;
   const float lo = h_min;
   const float hi = h_max;
@@ -350,7 +361,7 @@ BestIteration best_iteration(const RMatrix& data, const double* y, const int* fo
     }
 
     if (by_likelihood) {
-      make_isotonic(folds, n_targets, false, n_threads);
+      make_isotonic(folds, n_targets, n_threads);
       const BandwidthPoint p = r == 0 ? golden_section_search(lo, hi, step, score)
                                       : bandwidth_climb(bandwidth, step, score);
       bandwidth = p.h;
@@ -369,9 +380,6 @@ BestIteration best_iteration(const RMatrix& data, const double* y, const int* fo
       if (best < 0 || total < best_loss) {
         best = r;
         best_loss = total;
-        if (keep_best_predictions) {
-          for (Fold& fold : folds) fold.saved = fold.model->pred_valid;
-        }
       }
       if (by_gain) totals.push_back(total);
     }
@@ -383,8 +391,11 @@ BestIteration best_iteration(const RMatrix& data, const double* y, const int* fo
     if (hooks.between_rounds != nullptr) hooks.between_rounds();
   }
 
-  if (keep_best_predictions && best >= 0) {
-    make_isotonic(folds, n_targets, true, n_threads);
+  if (bandwidth_at_best && best >= 0) {
+    // The rounds are over: the training rows' buffers make room for the
+    // isotonic predictions.
+    for (Fold& fold : folds) fold.model->release_training();
+    make_best_isotonic(folds, best + 1, n_targets, n_threads);
     best_bandwidth = golden_section_search(lo, hi, step, score).h;
   }
   if (side_by_side) {
