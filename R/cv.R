@@ -39,9 +39,9 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   y <- training$y
   n <- training$n
   fold_ids <- make_folds(folds, n)
-  # Every fold keeps a model of the other folds' rows.
-  check_fit_memory(n, length(training$encoding$columns), n, settings,
-                   copies = length(unique(fold_ids)), what = "this cross-validation")
+  check_cv_memory(tabulate(fold_ids), length(training$encoding$columns), settings,
+                  levels = table_levels(training$table), weighted = !is.null(weights),
+                  likelihood = score == "likelihood")
   tune <- !isFALSE(bandwidth)
   if (score == "likelihood" && !missing(tolerance) && settings$tolerance > 0) {
     warning("`tolerance` does not stop a search scored by the likelihood (a log-likelihood has no zero to take a share of); it stops by `patience` alone",

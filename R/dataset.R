@@ -68,6 +68,7 @@ make_dataset <- function(x, y, weights, ref) {
   n <- table$nrow
   if (!is.null(y)) y <- check_response(y, "y", n)
   if (n == 0) stop_arg("`x` must have at least one row")
+  check_dataset_memory(n, table$categorical, table$n_levels)
   # One column at a time from the caller's columns: only one column's scratch
   # exists beside the dataset at any time.
   columns <- lapply(seq_along(table$categorical), function(j) {

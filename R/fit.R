@@ -161,7 +161,6 @@ veltrask.formula <- function(formula, data = NULL, subset = NULL, na.action = NU
 fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
                       n_rounds_given = TRUE, weights = NULL) {
   training <- if (is_dataset(x)) dataset_training(x) else encode_training(x, y)
-  check_fit_memory(training$n, length(training$encoding$columns), NROW(valid$y), settings)
   encoding <- training$encoding
   y <- training$y
   n <- training$n
@@ -175,6 +174,9 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
                     feature_list(cv$features), feature_list(names(encoding$columns))), call. = FALSE)
   }
   plan <- stopping_plan(holdout, n, !is.null(valid), !is.null(cv), n_rounds_given)
+  check_fit_memory(n, length(encoding$columns), NROW(valid$y),
+                   settings, n_holdout = if (plan$method == "holdout") max(1, round(plan$holdout * n)) else 0,
+                   levels = table_levels(training$table), weighted = !is.null(weights))
   # The features are read where they are, by every fit below: the training
   # and held-out rows are row subsets of them, not copies.
   all_rows <- table_data(training$table)
@@ -265,6 +267,9 @@ validation_part <- function(valid, encoding) {
   y <- check_response(valid$y, "valid$y", table$nrow)
   list(ptr = table_data(table), y = y, rows = NULL, weights = valid$weights)
 }
+
+# The most levels of a categorical column of a feature table.
+table_levels <- function(table) max(0, table$n_levels[table$categorical != 0L])
 
 # A data handle over every row of a feature table read in place.
 table_data <- function(table) {

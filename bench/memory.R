@@ -39,11 +39,19 @@ cases <- list(
                 quote(veltrask(d[setdiff(names(d), "y")], d$y, n_rounds = 20))),
   fit_matrix = list("fit, numeric matrix, early stopping",
                     quote(veltrask(x, d$y, n_rounds = 20)), matrix = TRUE),
-  fit_deep = list("fit, depth 14, min_node_size 1, no early stopping",
-                  quote(veltrask(y ~ ., data = d, n_rounds = 5, max_depth = 14, min_node_size = 1,
+  fit_deep = list("fit, depth 14, min_node_size 1, 30 rounds, no early stopping",
+                  quote(veltrask(y ~ ., data = d, n_rounds = 30, max_depth = 14, min_node_size = 1,
                                  early_stopping = FALSE))),
+  fit_2threads = list("fit, formula, early stopping, two threads",
+                      quote(veltrask(y ~ ., data = d, n_rounds = 20, threads = 2))),
   cv3 = list("3-fold cross-validation, formula",
              quote(veltrask_cv(y ~ ., data = d, folds = 3, n_rounds = 10))),
+  cv3_deep = list("3-fold cross-validation, depth 10, min_node_size 2",
+                  quote(veltrask_cv(y ~ ., data = d, folds = 3, n_rounds = 10, max_depth = 10,
+                                    min_node_size = 2))),
+  cv5_likelihood = list("5-fold cross-validation, likelihood score, two threads",
+                        quote(veltrask_cv(y ~ ., data = d, folds = 5, n_rounds = 10,
+                                          score = "likelihood", threads = 2))),
   dataset = list("binned dataset of the data frame",
                  quote(veltrask_dataset(y ~ ., data = d))),
   predict9 = list("prediction, 9 levels (quantile matrix)",
@@ -67,7 +75,9 @@ if (length(args) >= 1 && args[1] == "one") {
   }
   data_bytes <- as.numeric(object.size(d)) + if (exists("x")) as.numeric(object.size(x)) else 0
   fit <- if (!is.null(case$fit)) { set.seed(2); eval(case$fit) }
-  estimate <- NA
+  # The package's own estimate, made by the call's memory check.
+  estimates <- veltrask:::memory_cache
+  estimates$last <- NA_real_
   invisible(gc())
   base <- status_kb("VmRSS")
   cat("5", file = "/proc/self/clear_refs")
@@ -76,8 +86,8 @@ if (length(args) >= 1 && args[1] == "one") {
   out <- eval(case[[2]])
   seconds <- proc.time()[["elapsed"]] - t0
   peak <- status_kb("VmHWM")
-  cat(sprintf("RESULT %s %.0f %.0f %.0f %.1f\n", args[2], data_bytes, (peak - base) * 1024,
-              base * 1024, seconds))
+  cat(sprintf("RESULT %s %.0f %.0f %.0f %.1f %.0f\n", args[2], data_bytes, (peak - base) * 1024,
+              base * 1024, seconds, estimates$last))
   quit(save = "no")
 }
 
@@ -98,7 +108,9 @@ for (name in chosen) {
   v <- strsplit(line, " ")[[1]]
   rows[[name]] <- data.frame(case = name, what = cases[[name]][[1]], data_mb = as.numeric(v[3]) / 2^20,
                              peak_above_mb = as.numeric(v[4]) / 2^20,
-                             ratio = as.numeric(v[4]) / as.numeric(v[3]), seconds = as.numeric(v[6]))
+                             ratio = as.numeric(v[4]) / as.numeric(v[3]),
+                             estimate_mb = as.numeric(v[7]) / 2^20,
+                             seconds = as.numeric(v[6]))
   print(rows[[name]])
 }
 table <- do.call(rbind, rows)
@@ -110,9 +122,10 @@ lines <- c(sprintf("# Peak memory above the data's, %s rows x 20 numeric feature
                    paste(args, collapse = " "), format(Sys.time(), "%Y-%m-%d %H:%M"),
                    paste(readLines("/proc/loadavg", warn = FALSE), collapse = "")),
            "",
-           "| case | what | data (MB) | peak above the data (MB) | peak / data | seconds |",
-           "|---|---|---|---|---|---|",
-           sprintf("| %s | %s | %.0f | %.0f | %.2f | %.1f |", table$case, table$what, table$data_mb,
-                   table$peak_above_mb, table$ratio, table$seconds))
+           "| case | what | data (MB) | peak above the data (MB) | peak / data | estimate (MB) | estimate / peak | seconds |",
+           "|---|---|---|---|---|---|---|---|",
+           sprintf("| %s | %s | %.0f | %.0f | %.2f | %.0f | %.2f | %.1f |", table$case, table$what,
+                   table$data_mb, table$peak_above_mb, table$ratio, table$estimate_mb,
+                   table$estimate_mb / table$peak_above_mb, table$seconds))
 writeLines(lines, file)
 cat(lines, sep = "\n")

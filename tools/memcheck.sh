@@ -147,7 +147,7 @@ run_threads() {
     echo "the compiler has no ThreadSanitizer runtime"; failures+=("tsan missing"); return
   fi
   make -s -C tests/cpp BUILD="$build" CXX="g++ -fsanitize=thread" \
-    OPENMP="-DVELTRASK_STD_THREADS -pthread" "$build/core_tests" >"$work/tsan-build.log" 2>&1 || {
+    "$build/core_tests" >"$work/tsan-build.log" 2>&1 || {
     tail -30 "$work/tsan-build.log"; failures+=("tsan build"); return; }
   TSAN_OPTIONS="halt_on_error=0 exitcode=66" "$build/core_tests" >"$log" 2>&1
   local status=$?

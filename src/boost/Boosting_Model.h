@@ -111,6 +111,13 @@ class Boosting_Model {
   float weighted_leaf_value(int32_t s, const float* pred_k, float w, float target);
 
  private:
+  // The per-row buffers and the starting quantiles, after the binning.
+  void allocate_buffers();
+  // The two halves of a round; grow_round and finish_round run them, naming
+  // what ran out when an allocation fails.
+  void grow_tree();
+  void finish_tree();
+  double round_bytes() const;
   // The ways fit_leaves works: every leaf with all of its rows (no draw,
   // leaves and levels on all threads), without or with case weights; or some
   // leaves with drawn rows.

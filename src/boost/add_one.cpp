@@ -10,6 +10,7 @@
 #include "boost/code_routes.h"
 #include "boost/flat_model.h"
 #include "boost/round_history.h"
+#include "data/allocation.h"
 #include "data/float_bits.h"
 #include "data/huge_pages.h"
 #include "data/matrix_values.h"
@@ -225,7 +226,32 @@ void Boosting_Model::add_one() {
   finish_round();
 }
 
+namespace {
+
+constexpr const char* kSmallerTrees =
+    "use shallower trees (`max_depth`), a larger `min_node_size` or fewer rounds (`n_rounds`)";
+
+}  // namespace
+
+// Bytes the trees grown so far hold, and a round's scratch: what a failed
+// allocation in a round is about.
+double Boosting_Model::round_bytes() const {
+  double nodes = 0.0;
+  for (const std::shared_ptr<Tree>& tree : trees) nodes += static_cast<double>(tree->nodes.size());
+  return nodes * (80.0 + 2.0 * params->n_targets) + 13.0 * static_cast<double>(n_train);
+}
+
 void Boosting_Model::grow_round() {
+  allocating("the trees and a boosting round's scratch", round_bytes(), kSmallerTrees,
+             [&] { grow_tree(); });
+}
+
+void Boosting_Model::finish_round() {
+  allocating("the trees and a boosting round's scratch", round_bytes(), kSmallerTrees,
+             [&] { finish_tree(); });
+}
+
+void Boosting_Model::grow_tree() {
   const int32_t K = params->n_targets;
   const int32_t n = n_train;
   // The loss history has room for n_rounds rounds only.
@@ -302,10 +328,12 @@ void Boosting_Model::grow_round() {
               params->category_smoothing, &ranges,
               level_priors.empty() ? nullptr : &level_priors, &draws);
   }
+  // The node vector grew by doubling; a kept tree holds only its nodes.
+  tree->nodes.shrink_to_fit();
   grown.tree = std::move(tree);
 }
 
-void Boosting_Model::finish_round() {
+void Boosting_Model::finish_tree() {
   const int32_t K = params->n_targets;
   const int32_t n = n_train;
   if (!grown.tree) throw std::logic_error("veltrask: a round finished before its tree was grown");

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "boost/weighted_quantile.h"
+#include "data/allocation.h"
 #include "data/huge_pages.h"
 #include "data/r_runtime.h"
 
@@ -39,6 +40,11 @@ int32_t holdout_rows(float sample_fraction, int32_t n_train) {
   return static_cast<int32_t>(skip);
 }
 
+constexpr const char* kFewerRows =
+    "fit on fewer rows or features (a binned dataset, veltrask_dataset(), keeps the data in "
+    "fewer bytes than a data frame)";
+constexpr const char* kFewerLevels = "fit on fewer rows or fewer levels (`n_quantiles`)";
+
 }  // namespace
 
 Boosting_Model::Boosting_Model(RMatrix* train_in, RMatrix* valid_in, std::vector<float> y_train_in,
@@ -57,7 +63,17 @@ Boosting_Model::Boosting_Model(RMatrix* train_in, RMatrix* valid_in, std::vector
       best_loss(static_cast<float>(R_PosInf)),
       stopped(false),
       n_threads(n_threads_in < 1 ? 1 : n_threads_in) {
-  train_hist = TrainHist(*train, params->max_bins, n_threads);
+  const double rows = static_cast<double>(n_train);
+  allocating("the bin codes of the training rows",
+             rows * (static_cast<double>(train->ncol) + 8.0), kFewerRows, [&] {
+               train_hist = TrainHist(*train, params->max_bins, n_threads);
+             });
+  allocating("the predictions of the training and validation rows at every level",
+             4.0 * params->n_targets * (rows + n_valid) + 21.0 * rows, kFewerLevels,
+             [&] { allocate_buffers(); });
+}
+
+void Boosting_Model::allocate_buffers() {
   if (!train->weights.empty()) train_hist.weights = train->weights.data();
 
   const int32_t K = params->n_targets;

@@ -40,6 +40,7 @@ const R_CallMethodDef kCallRoutines[] = {
     {"C_pgb_cv_scaled", reinterpret_cast<DL_FUNC>(&C_pgb_cv_scaled), 9},
     {"C_pgb_predict_rows", reinterpret_cast<DL_FUNC>(&C_pgb_predict_rows), 4},
     {"C_finite_ranges", reinterpret_cast<DL_FUNC>(&C_finite_ranges), 1},
+    {"C_memory_limits", reinterpret_cast<DL_FUNC>(&C_memory_limits), 0},
     {nullptr, nullptr, 0}};
 
 }  // namespace

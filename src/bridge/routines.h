@@ -64,4 +64,5 @@ SEXP C_pgb_cv_scaled(SEXP data_ptr, SEXP y, SEXP transform, SEXP folds, SEXP par
                      SEXP mode, SEXP h_min, SEXP h_max, SEXP progress);
 SEXP C_pgb_predict_rows(SEXP model_ptr, SEXP data_ptr, SEXP monotone, SEXP transform);
 SEXP C_finite_ranges(SEXP x);
+SEXP C_memory_limits();
 }
