@@ -15,10 +15,9 @@
 #             that involves the package. --fuzz N also runs N fuzz calls
 #             (tools/fuzz.R) against the sanitizer build, where a sanitizer
 #             report ends the worker and counts as a crash.
-# threads:    the native unit tests built with ThreadSanitizer, with the
-#             parallel loops on plain threads (the sanitizer cannot see the
-#             barriers of an OpenMP runtime not built with it, and reports
-#             every region falsely); fails on any report.
+# threads:    the native unit tests built with ThreadSanitizer (the loops
+#             share work out over the standard library's threads, which the
+#             sanitizer sees); fails on any report.
 # VELTRASK_LIB names the library to install the plain build into, as for
 # tools/run_tests.sh. The last line says whether every check passed.
 set -uo pipefail
