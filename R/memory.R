@@ -148,9 +148,10 @@ tree_nodes <- function(settings, m) {
 # Bytes of one native fit on `n_train` rows (with `n_valid` validation rows,
 # p features, case weights or not, rows read through views or not), at most
 # `settings$n_rounds` trees. Per training row (src/boost/Boosting_Model.h):
-# its codes, K predictions, its response, gradient, sample slot, leaf,
-# group slot and sample mark; per sampled row its place in the grown order,
-# one level's grouped residual and the partition's scratch; per validation
+# its codes, K predictions, its response, gradient, sample slot, leaf and
+# sample mark; per sampled row its place in the grown order, its place and
+# slot in the leaf groups, one level's grouped residual and the partition's
+# scratch; per validation
 # row K predictions and its response; per tree its nodes and leaf values,
 # counted at the most nodes a tree can have (trees that stop short of it
 # take less). Binning, before the rounds, holds a column's values and their
@@ -160,8 +161,8 @@ fit_memory <- function(n_train, n_valid, p, settings, width = 1, weighted = FALS
   K <- settings$n_quantiles
   m <- ceiling(settings$sample_fraction * n_train)
   extra <- 4 * weighted + 4 * view
-  train_row <- width * p + 4 * K + 21 + extra
-  sampled_row <- 13 + if (weighted) 12 else 0
+  train_row <- width * p + 4 * K + 17 + extra
+  sampled_row <- 21 + if (weighted) 12 else 0
   if (is.finite(settings$leaf_budget) && settings$leaf_budget < m) sampled_row <- sampled_row + 4
   valid_row <- 4 * K + 4 + extra
   # A tree's nodes (src/boost/Tree.h) and leaf values while the rounds run;

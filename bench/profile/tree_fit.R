@@ -2,8 +2,11 @@
 #   Rscript bench/profile/tree_fit.R ROUNDS
 # veltrask at its defaults with depth-6 trees on the first 300 000 training
 # rows of the synthetic 1M set, one thread, no early stopping.
+# VELTRASK_BENCH_LIB names a library to take veltrask from (an earlier build,
+# say) before bench/lib.
 rounds <- as.integer(commandArgs(trailingOnly = TRUE)[1])
-.libPaths(c(file.path("bench", "lib"), .libPaths()))
+lib <- Sys.getenv("VELTRASK_BENCH_LIB")
+.libPaths(c(if (nzchar(lib)) lib, file.path("bench", "lib"), .libPaths()))
 source(file.path("bench", "R", "datasets.R"))
 suppressPackageStartupMessages(library(veltrask))
 d <- readRDS(dataset_path("synth_1M"))

@@ -48,7 +48,7 @@ class Boosting_Model {
   std::vector<float> residuals;
   std::vector<char> in_sample;        // per training row: 1 when in this round's sample
   Leaf_Groups leaf_groups;            // the sampled rows grouped by leaf
-  std::vector<int32_t> leaf_slot;        // each sampled row's slot in its leaf's group
+  Leaf_Slots leaf_slots;                 // the sampled rows and their slots in their leaves' groups
   std::vector<float> grouped_residuals;  // one level's residuals, leaf by leaf (leaf_groups.h)
   int32_t best_round;
   float best_loss;

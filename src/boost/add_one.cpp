@@ -151,20 +151,35 @@ void place_training_rows(const Tree& tree, const Code_Tree& codes, const TrainHi
   const int32_t m = static_cast<int32_t>(rows.size());
   const int32_t teams = threads_for(m, kRowsPerThread, n_threads);
   parallel_blocks(m, kRowBlock, teams, [&](int64_t begin, int64_t end) {
-    // The leaf holding position `begin`, then the following ones in turn.
+    // The leaf holding position `begin`, then the following ones in turn;
+    // the rows of leaves that must be routed go in batches.
+    int32_t listed[kWalkRows];
+    int32_t reached[kWalkRows];
+    int32_t count = 0;
+    auto walk_listed = [&] {
+      route_listed_by_codes(codes, hist, data, listed, count, reached);
+      for (int32_t i = 0; i < count; ++i) leaf_of[listed[i]] = reached[i];
+      count = 0;
+    };
     std::size_t l = static_cast<std::size_t>(
         std::upper_bound(leaves.begin(), leaves.end(), begin,
                          [&](int64_t pos, int32_t leaf) { return pos < ranges.first[leaf]; }) -
         leaves.begin() - 1);
-    for (int64_t i = begin; i < end; ++i) {
-      while (i >= static_cast<int64_t>(ranges.first[leaves[l]]) + ranges.count[leaves[l]]) ++l;
-      const int32_t r = rows[i];
-      if (path_exact[leaves[l]]) {
-        leaf_of[r] = leaves[l];
-      } else {
-        route_listed_by_codes(codes, hist, data, &r, 1, &leaf_of[r]);
+    // Leaf by leaf over the block's positions.
+    for (int64_t i = begin; i < end; ++l) {
+      const int32_t leaf = leaves[l];
+      const int64_t stop =
+          std::min<int64_t>(end, static_cast<int64_t>(ranges.first[leaf]) + ranges.count[leaf]);
+      if (path_exact[leaf]) {
+        for (; i < stop; ++i) leaf_of[rows[i]] = leaf;
+        continue;
+      }
+      for (; i < stop; ++i) {
+        listed[count++] = rows[i];
+        if (count == kWalkRows) walk_listed();
       }
     }
+    if (count > 0) walk_listed();
   });
   // Held-out rows in row order, so that their codes are read front to back.
   if (m == data.nrow) return;

@@ -145,7 +145,7 @@ void Boosting_Model::release_training() {
   std::vector<float>().swap(grad);
   std::vector<int32_t>().swap(inbag);
   std::vector<int32_t>().swap(row_leaf);
-  std::vector<int32_t>().swap(leaf_slot);
+  leaf_slots = Leaf_Slots();
   std::vector<char>().swap(in_sample);
   std::vector<float>().swap(grouped_residuals);
   grown = Grown_Tree();

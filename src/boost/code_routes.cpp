@@ -51,6 +51,27 @@ Code_Tree code_tree(const Flat_Model& flat, const TrainHist& hist) {
                    &node);
     }
   }
+  if (hist.row_bins.width == 1) {
+    out.directions.assign(out.nodes.size() * 256, 0);
+    for (std::size_t i = 0; i < out.nodes.size(); ++i) {
+      const Code_Node& node = out.nodes[i];
+      uint8_t* d = out.directions.data() + i * 256;
+      for (uint32_t code = 0; code < 256; ++code) {
+        if (node.is_categorical) {
+          d[code] = code_goes_left(out.words + node.first_word, node.n_categories, node.na_left,
+                                   static_cast<int32_t>(code))
+                        ? 1
+                        : 0;
+        } else if (code == 0) {
+          d[code] = node.missing_by_value ? kByValue : (node.na_left ? 1 : 0);
+        } else if (static_cast<int32_t>(code) == node.value_code) {
+          d[code] = kByValue;
+        } else {
+          d[code] = static_cast<int32_t>(code) <= node.left_codes ? 1 : 0;
+        }
+      }
+    }
+  }
   return out;
 }
 

@@ -36,12 +36,17 @@ struct Code_Node {
   int32_t n_categories = 0;
 };
 
-// The code rules of a tree, for rows binned by `hist`.
+// The code rules of a tree, for rows binned by `hist`. With one-byte codes
+// each node also has a table of where every code goes (0 right, 1 left, 2
+// by value: kByValue), so a step is one look-up.
 struct Code_Tree {
   std::vector<Code_Node> nodes;
   const uint64_t* words = nullptr;  // the flat model's category words
   int32_t depth = 0;
+  std::vector<uint8_t> directions;  // node j's code c at j * 256 + c; empty unless one byte
 };
+
+constexpr uint8_t kByValue = 2;
 
 // The tree of `flat`, which holds one tree flattened with its root at 0.
 Code_Tree code_tree(const Flat_Model& flat, const TrainHist& hist);
@@ -70,6 +75,25 @@ void code_walk(const Code_Tree& tree, const Code* codes, std::size_t ncol, const
                int32_t count, const RowOf& row_of, int32_t* at) {
   const Code_Node* nodes = tree.nodes.data();
   for (int32_t i = 0; i < count; ++i) at[i] = 0;
+  if (sizeof(Code) == 1 && !tree.directions.empty()) {
+    const uint8_t* directions = tree.directions.data();
+    // Where each row's codes start, formed once for all steps.
+    const Code* row_codes[kWalkRows];
+    for (int32_t i = 0; i < count; ++i) {
+      row_codes[i] = codes + static_cast<std::size_t>(row_of(i)) * ncol;
+    }
+    for (int32_t step = 0; step < tree.depth; ++step) {
+      for (int32_t i = 0; i < count; ++i) {
+        const int32_t index = at[i];
+        const Code_Node& node = nodes[index];
+        const uint32_t code = row_codes[i][node.feature];
+        uint8_t d = directions[(static_cast<std::size_t>(index) << 8) + code];
+        if (d == kByValue) d = code_goes_left_at(node, tree.words, code, train, row_of(i)) ? 1 : 0;
+        at[i] = node.next[d];
+      }
+    }
+    return;
+  }
   for (int32_t step = 0; step < tree.depth; ++step) {
     for (int32_t i = 0; i < count; ++i) {
       const int32_t index = at[i];

@@ -149,14 +149,13 @@ void Boosting_Model::fit_all_rows(Tree& tree, const std::vector<int32_t>& leaf_o
   const int32_t n_nodes = static_cast<int32_t>(nodes.size());
   std::vector<float> weight(static_cast<std::size_t>(n_nodes));
   for (int32_t j = 0; j < n_nodes; ++j) weight[j] = nodes[j].leaf_weight;
-  assign_leaf_slots(leaf_groups, leaf_of_row, in_sample, n, n_threads, &leaf_slot);
+  assign_leaf_slots(leaf_groups, leaf_of_row, in_sample, n, n_threads, &leaf_slots);
 
   // A level at a time: its residuals grouped by leaf, then its leaves.
   for (int32_t level = 0; level < K; ++level) {
     const float* level_pred = pred_train.data() + static_cast<std::size_t>(level) * n;
-    const bool plain = group_level_residuals(leaf_groups, leaf_slot, leaf_of_row, in_sample, n,
-                                             weight, y_train, level_pred, n_threads,
-                                             &grouped_residuals);
+    const bool plain = group_level_residuals(leaf_groups, leaf_slots, leaf_of_row, weight,
+                                             y_train, level_pred, n_threads, &grouped_residuals);
     float* res = grouped_residuals.data();
     fit_leaf_levels<std::vector<float>>(nodes, counts, K, level, level + 1, n_threads,
                                         [&](int32_t j, int32_t k, std::vector<float>& redo) {

@@ -48,7 +48,14 @@ void count_leaf_rows(const std::vector<int32_t>& leaf_of_row, const std::vector<
       if (in[r]) ++count[leaf[r]];
     }
   });
-  // Node by node, the blocks' runs follow each other in block order.
+  // Each block's rows in all groups, then node by node the blocks' runs
+  // follow each other in block order.
+  groups->first.assign(static_cast<std::size_t>(n_blocks) + 1, 0);
+  for (int64_t b = 0; b < n_blocks; ++b) {
+    int64_t rows = 0;
+    for (std::size_t j = 0; j < width; ++j) rows += slot[b * n_nodes + j];
+    groups->first[b + 1] = groups->first[b] + rows;
+  }
   groups->start.assign(width + 1, 0);
   int64_t next = 0;
   for (std::size_t j = 0; j < width; ++j) {
@@ -66,47 +73,52 @@ void count_leaf_rows(const std::vector<int32_t>& leaf_of_row, const std::vector<
 
 void assign_leaf_slots(const Leaf_Groups& groups, const std::vector<int32_t>& leaf_of_row,
                        const std::vector<char>& sampled, int32_t n, int32_t n_threads,
-                       std::vector<int32_t>* slot_of) {
+                       Leaf_Slots* out) {
   const int64_t block = groups.block;
   const int64_t n_blocks = block_count(n, block);
   const int32_t n_nodes = groups.n_nodes;
-  if (slot_of->size() < static_cast<std::size_t>(n)) slot_of->resize(static_cast<std::size_t>(n));
-  int32_t* slot = slot_of->data();
+  const std::size_t total = static_cast<std::size_t>(groups.total);
+  if (out->rows.size() < total) out->rows.resize(total);
+  if (out->slots.size() < total) out->slots.resize(total);
+  int32_t* rows = out->rows.data();
+  int32_t* slot = out->slots.data();
   const int32_t* leaf = leaf_of_row.data();
   const char* in = sampled.data();
   parallel_for(n_blocks, threads_for(n_blocks, kBlocksPerThread, n_threads), [&](int64_t b) {
     std::vector<int64_t> cursor(groups.slot.begin() + b * n_nodes,
                                 groups.slot.begin() + (b + 1) * n_nodes);
+    int64_t at = groups.first[static_cast<std::size_t>(b)];
     const int64_t end = (b + 1) * block < n ? (b + 1) * block : n;
     for (int64_t r = b * block; r < end; ++r) {
-      if (in[r]) slot[r] = static_cast<int32_t>(cursor[leaf[r]]++);
+      if (!in[r]) continue;
+      rows[at] = static_cast<int32_t>(r);
+      slot[at] = static_cast<int32_t>(cursor[leaf[r]]++);
+      ++at;
     }
   });
 }
 
-bool group_level_residuals(const Leaf_Groups& groups, const std::vector<int32_t>& slot_of,
+bool group_level_residuals(const Leaf_Groups& groups, const Leaf_Slots& slots,
                            const std::vector<int32_t>& leaf_of_row,
-                           const std::vector<char>& sampled, int32_t n,
                            const std::vector<float>& weight, const std::vector<float>& y,
                            const float* pred_k, int32_t n_threads, std::vector<float>* out) {
   out->resize(static_cast<std::size_t>(groups.total));
-  const int64_t block = groups.block;
-  const int64_t n_blocks = block_count(n, block);
+  const int64_t n_blocks = static_cast<int64_t>(groups.first.size()) - 1;
   float* res = out->data();
   const float* yv = y.data();
   const float* w = weight.data();
   const int32_t* leaf = leaf_of_row.data();
-  const int32_t* slot = slot_of.data();
-  const char* in = sampled.data();
+  const int32_t* rows = slots.rows.data();
+  const int32_t* slot = slots.slots.data();
   // What each block saw (kind bits above), merged afterwards.
-  std::vector<uint32_t> seen(static_cast<std::size_t>(n_blocks), 0);
+  std::vector<uint32_t> seen(static_cast<std::size_t>(n_blocks > 0 ? n_blocks : 0), 0);
   parallel_for(n_blocks, threads_for(n_blocks, kBlocksPerThread, n_threads), [&](int64_t b) {
-    const int64_t end = (b + 1) * block < n ? (b + 1) * block : n;
     uint32_t kinds = 0;
-    for (int64_t r = b * block; r < end; ++r) {
-      if (!in[r]) continue;
+    const int64_t end = groups.first[static_cast<std::size_t>(b) + 1];
+    for (int64_t i = groups.first[static_cast<std::size_t>(b)]; i < end; ++i) {
+      const int32_t r = rows[i];
       const float v = (yv[r] - pred_k[r]) / w[leaf[r]];
-      res[slot[r]] = v;
+      res[slot[i]] = v;
       const uint32_t bits = float_bits(v);
       // Rare: only zeros, subnormals and non-finite values get here.
       const uint32_t exponent = bits & kExponentBits;

@@ -16,6 +16,14 @@ struct Leaf_Groups {
   int64_t total = 0;            // rows in all groups
   std::vector<int64_t> start;   // node j's group: [start[j], start[j + 1])
   std::vector<int64_t> slot;    // block b's first slot in node j's group: b * n_nodes + j
+  std::vector<int64_t> first;   // block b's grouped rows, in row order: [first[b], first[b + 1])
+};
+
+// The grouped rows in row order (block by block, as Leaf_Groups::first
+// says), each with its slot in its node's group.
+struct Leaf_Slots {
+  std::vector<int32_t> rows;
+  std::vector<int32_t> slots;
 };
 
 // Groups the rows r < n with sampled[r] != 0 by their node leaf_of_row[r]
@@ -24,19 +32,17 @@ void count_leaf_rows(const std::vector<int32_t>& leaf_of_row, const std::vector<
                      int32_t n, int32_t n_nodes, int64_t block, int32_t n_threads,
                      Leaf_Groups* groups);
 
-// Gives every grouped row r its slot in its node's group, slot_of[r] (n
-// entries; others untouched), as the counted groups lay them out.
+// Lists the grouped rows with their slots, as the counted groups lay them out.
 void assign_leaf_slots(const Leaf_Groups& groups, const std::vector<int32_t>& leaf_of_row,
                        const std::vector<char>& sampled, int32_t n, int32_t n_threads,
-                       std::vector<int32_t>* slot_of);
+                       Leaf_Slots* slots);
 
 // Writes (y[r] - pred_k[r]) / weight[node] of every grouped row r, one
-// level's predictions pred_k, to out[slot_of[r]], computed in float; `out`
-// is resized to the groups' total. Returns whether every value written is
-// finite and the level does not hold both +0 and -0: then no leaf's run
+// level's predictions pred_k, into its slot of `out`, computed in float;
+// `out` is resized to the groups' total. Returns whether every value written
+// is finite and the level does not hold both +0 and -0: then no leaf's run
 // needs its non-finite values removed or its zeros told apart.
-bool group_level_residuals(const Leaf_Groups& groups, const std::vector<int32_t>& slot_of,
+bool group_level_residuals(const Leaf_Groups& groups, const Leaf_Slots& slots,
                            const std::vector<int32_t>& leaf_of_row,
-                           const std::vector<char>& sampled, int32_t n,
                            const std::vector<float>& weight, const std::vector<float>& y,
                            const float* pred_k, int32_t n_threads, std::vector<float>* out);

@@ -147,7 +147,8 @@ SEXP fit_with_progress(SEXP train_ptr, SEXP valid_ptr, SEXP y_train, SEXP y_vali
       model = std::make_unique<Boosting_Model>(train, valid, std::move(y_t), std::move(y_v), params,
                                                n_threads);
     }
-    Rng_Scope rng;
+    Fit_Draws rng;
+    model->draws = rng.draws();
     if (progress != nullptr) {
       // Only a loss on held-out or validation rows stops a fit early.
       const bool may_stop_early = n_valid > 0 && params->patience < params->n_rounds;

@@ -107,20 +107,19 @@ inline uint32_t numeric_code(const HistFeature& f, double x) {
   if (f.n_bins <= 0 || std::isnan(x)) return 0;
   const float v = static_cast<float>(x);
   // The lowest bin whose cut is at least the value (a value equal to cut t
-  // is in bin t); values above the last cut go to the last bin.
-  const float* cuts = f.cuts.data();
-  const std::size_t n_cuts = f.cuts.size();
-  std::size_t low = 0, count = n_cuts;
-  while (count > 0) {
-    const std::size_t half = count / 2;
-    if (cuts[low + half] < v) {
-      low += half + 1;
-      count -= half + 1;
-    } else {
-      count = half;
-    }
+  // is in bin t; values above the last cut go to the last bin): the number
+  // of cuts below it, as the cuts ascend. The halving takes no branch on the
+  // comparison, which would mispredict on every other value.
+  const float* base = f.cuts.data();
+  const float* const cuts = base;
+  std::size_t n = f.cuts.size();
+  while (n > 1) {
+    const std::size_t half = n / 2;
+    base = base[half] < v ? base + half : base;
+    n -= half;
   }
-  return static_cast<uint32_t>(low) + 1;
+  const std::size_t below = static_cast<std::size_t>(base - cuts) + (n > 0 && base[0] < v ? 1 : 0);
+  return static_cast<uint32_t>(below) + 1;
 }
 
 inline uint32_t categorical_code(const HistFeature& f, double x) {

@@ -281,7 +281,8 @@ TEST(DataViews, CodeRoutingReachesRouteRowsLeaf) {
   std::mt19937 gen(9);
   int32_t by_value = 0;
   for (const RMatrix* m : {&matrix, &view}) {
-    for (int max_bins : {4, 32, 255}) {
+    // 300 bins take two-byte codes, routed by the rules instead of tables.
+    for (int max_bins : {4, 32, 255, 300}) {
       const TrainHist hist(*m, max_bins, 1);
       for (int trial = 0; trial < 40; ++trial) {
         auto tree = std::make_shared<Tree>(random_tree(*m, gen));

@@ -252,13 +252,12 @@ TEST(LeafGroups, RowsOfEachLeafComeInRowOrderWhateverTheBlocksAndThreads) {
       Leaf_Groups g;
       count_leaf_rows(leaf, sampled, 10, 3, block, threads, &g);
       EXPECT_EQ(g.start, (std::vector<int64_t>{0, 0, 4, 8})) << block;
-      std::vector<int32_t> slot;
+      Leaf_Slots slot;
       assign_leaf_slots(g, leaf, sampled, 10, threads, &slot);
       std::vector<float> out;
       for (int32_t k = 0; k < 2; ++k) {
         std::vector<float> level;
-        group_level_residuals(g, slot, leaf, sampled, 10, weight, y, pred.data() + 10 * k,
-                              threads, &level);
+        group_level_residuals(g, slot, leaf, weight, y, pred.data() + 10 * k, threads, &level);
         out.insert(out.end(), level.begin(), level.end());
       }
       EXPECT_EQ(out, expected) << "block " << block << ", threads " << threads;
@@ -294,13 +293,13 @@ TEST(LeafGroups, PlainLevelsHoldOnlyFiniteValuesAndOneKindOfZero) {
     for (int64_t block : {1, 4}) {
       Leaf_Groups g;
       count_leaf_rows(leaf, sampled, 4, 3, block, 1, &g);
-      std::vector<int32_t> slot;
+      Leaf_Slots slot;
       assign_leaf_slots(g, leaf, sampled, 4, 1, &slot);
       std::vector<char> plain;
       for (int32_t k = 0; k < 2; ++k) {
         std::vector<float> out;
-        plain.push_back(group_level_residuals(g, slot, leaf, sampled, 4, weight, c.y,
-                                              c.pred.data() + 4 * k, 1, &out));
+        plain.push_back(group_level_residuals(g, slot, leaf, weight, c.y, c.pred.data() + 4 * k,
+                                              1, &out));
       }
       EXPECT_EQ(plain, c.plain) << c.what << ", block " << block;
     }
