@@ -150,8 +150,8 @@ tree_nodes <- function(settings, m) {
 # `settings$n_rounds` trees. Per training row (src/boost/Boosting_Model.h):
 # its codes, K predictions, its response, gradient, sample slot, leaf and
 # sample mark; per sampled row its place in the grown order, its place and
-# slot in the leaf groups, one level's grouped residual and the partition's
-# scratch; per validation
+# slot in the leaf groups and the partition's scratch, and the grouped
+# residuals of some levels; per validation
 # row K predictions and its response; per tree its nodes and leaf values,
 # counted at the most nodes a tree can have (trees that stop short of it
 # take less). Binning, before the rounds, holds a column's values and their
@@ -162,7 +162,9 @@ fit_memory <- function(n_train, n_valid, p, settings, width = 1, weighted = FALS
   m <- ceiling(settings$sample_fraction * n_train)
   extra <- 4 * weighted + 4 * view
   train_row <- width * p + 4 * K + 17 + extra
-  sampled_row <- 21 + if (weighted) 12 else 0
+  sampled_row <- 17 + if (weighted) 12 else 0
+  # Grouped residuals: as many levels as fit in 16 MB, one at least.
+  grouped <- min(4 * K * m, max(4 * m, 2^24))
   if (is.finite(settings$leaf_budget) && settings$leaf_budget < m) sampled_row <- sampled_row + 4
   valid_row <- 4 * K + 4 + extra
   # A tree's nodes (src/boost/Tree.h) and leaf values while the rounds run;
@@ -172,7 +174,8 @@ fit_memory <- function(n_train, n_valid, p, settings, width = 1, weighted = FALS
   tree <- 80 * nodes + (4 * K + 16) * leaves + 128
   saved <- 38 * nodes + 4 * K * leaves
   T <- settings$n_rounds
-  rounds <- n_train * train_row + m * sampled_row + n_valid * valid_row + T * (tree + 4 * (K + 1))
+  rounds <- n_train * train_row + m * sampled_row + grouped + n_valid * valid_row +
+    T * (tree + 4 * (K + 1))
   binning <- n_train * (width * p + 4 + 8 * min(threads, p))
   max(rounds, binning, T * (tree + saved))
 }

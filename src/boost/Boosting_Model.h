@@ -35,6 +35,7 @@ class Boosting_Model {
   int32_t n_holdout;
   int32_t rounds_done;
   std::vector<int32_t> inbag;         // the round's sample in sample order (shuffled in place)
+  std::vector<int32_t> shuffle_draws; // the shuffle's draws, when threads make them
   std::vector<float> grad;
   std::vector<int32_t> row_leaf;
   // A leaf's chosen rows when the leaf budget draws some of its rows: their
@@ -49,7 +50,11 @@ class Boosting_Model {
   std::vector<char> in_sample;        // per training row: 1 when in this round's sample
   Leaf_Groups leaf_groups;            // the sampled rows grouped by leaf
   Leaf_Slots leaf_slots;                 // the sampled rows and their slots in their leaves' groups
-  std::vector<float> grouped_residuals;  // one level's residuals, leaf by leaf (leaf_groups.h)
+  std::vector<float> grouped_residuals;  // some levels' residuals, leaf by leaf (leaf_groups.h)
+  // The most bytes of grouped residuals a tree holds beyond one level's: all
+  // K levels of a small sample are grouped in one pass and fitted together,
+  // a large sample's a few levels at a time. The values do not depend on it.
+  int64_t grouped_bytes = int64_t{1} << 24;
   int32_t best_round;
   float best_loss;
   bool stopped;

@@ -25,14 +25,15 @@ namespace {
 
 // floor(bound * u) for a uniform u, clamped into [0, bound - 1]; the bound
 // goes through float first so the draw maps the same way on every platform.
-int32_t scaled_draw(Uniform_Draws& draws, int32_t bound) {
-  double u = draws.next();
+inline int32_t scale_draw(double u, int32_t bound) {
   double d = std::floor(static_cast<double>(static_cast<float>(bound)) * u);
   int32_t a = static_cast<int32_t>(d);
   if (a > bound - 1) a = bound - 1;
   if (a < 0) a = 0;
   return a;
 }
+
+int32_t scaled_draw(Uniform_Draws& draws, int32_t bound) { return scale_draw(draws.next(), bound); }
 
 // Draws made ahead of their swaps, so that the rows they swap with are
 // already on their way into cache.
@@ -52,6 +53,47 @@ void shuffle_rows(Uniform_Draws& source, int32_t* perm, int32_t n) {
 #endif
     }
     for (int32_t i = 0; i < count; ++i) std::swap(perm[top - i], perm[draws[i]]);
+  }
+}
+
+// Draws a thread makes before the shuffle's draws are shared out: skipping
+// to a thread's first draw costs a regeneration of the generator's words per
+// 624 draws skipped, little beside drawing them.
+constexpr int64_t kDrawsPerThread = 1 << 15;
+
+// The same shuffle with its draws made on up to `n_threads` threads, when
+// they come from a copy of the Mersenne-Twister: a thread's run of draws
+// starts from the copy advanced past the draws before it, so every position
+// gets the number one thread would have drawn for it; the swaps then follow
+// in order, on the calling thread.
+void shuffle_rows_shared(Uniform_Draws& source, int32_t* perm, int32_t n, int32_t n_threads,
+                         std::vector<int32_t>& scratch) {
+  const int64_t count = static_cast<int64_t>(n) - 1;
+  const int32_t teams = threads_for(count, kDrawsPerThread, n_threads);
+  if (source.copy == nullptr || teams <= 1) {
+    shuffle_rows(source, perm, n);
+    return;
+  }
+  // Draw i is for position n - 1 - i, out of n - i rows.
+  scratch.resize(static_cast<std::size_t>(count));
+  int32_t* target = scratch.data();
+  const Mersenne_State start = *source.copy;
+  parallel_for(teams, teams, [&](int64_t t) {
+    const int64_t begin = t * count / teams;
+    const int64_t end = (t + 1) * count / teams;
+    Mersenne_State state = start;
+    mersenne_skip(state, begin);
+    for (int64_t i = begin; i < end; ++i) {
+      target[i] = scale_draw(mersenne_unif(state), static_cast<int32_t>(n - i));
+    }
+  });
+  mersenne_skip(*source.copy, count);
+  source.made += count;
+  for (int64_t i = 0; i < count; ++i) {
+#if defined(__GNUC__)
+    if (i + kDrawsAhead < count) __builtin_prefetch(perm + target[i + kDrawsAhead], 1);
+#endif
+    std::swap(perm[n - 1 - i], perm[target[i]]);
   }
 }
 
@@ -279,7 +321,7 @@ void Boosting_Model::grow_tree() {
   // all rows is kept.
   inbag.resize(static_cast<std::size_t>(n));
   for (int32_t i = 0; i < n; ++i) inbag[i] = i;
-  shuffle_rows(draws, inbag.data(), n);
+  shuffle_rows_shared(draws, inbag.data(), n, n_threads, shuffle_draws);
   if (n_holdout > 0 && n_holdout < n) {
     inbag.erase(inbag.begin(), inbag.begin() + n_holdout);
   } else if (n_holdout != 0) {

@@ -144,6 +144,7 @@ void Boosting_Model::release_training() {
   std::vector<float>().swap(y_train);
   std::vector<float>().swap(grad);
   std::vector<int32_t>().swap(inbag);
+  std::vector<int32_t>().swap(shuffle_draws);
   std::vector<int32_t>().swap(row_leaf);
   leaf_slots = Leaf_Slots();
   std::vector<char>().swap(in_sample);

@@ -151,20 +151,28 @@ void Boosting_Model::fit_all_rows(Tree& tree, const std::vector<int32_t>& leaf_o
   for (int32_t j = 0; j < n_nodes; ++j) weight[j] = nodes[j].leaf_weight;
   assign_leaf_slots(leaf_groups, leaf_of_row, in_sample, n, n_threads, &leaf_slots);
 
-  // A level at a time: its residuals grouped by leaf, then its leaves.
-  for (int32_t level = 0; level < K; ++level) {
-    const float* level_pred = pred_train.data() + static_cast<std::size_t>(level) * n;
-    const bool plain = group_level_residuals(leaf_groups, leaf_slots, leaf_of_row, weight,
-                                             y_train, level_pred, n_threads, &grouped_residuals);
+  // Some levels at a time: their residuals grouped by leaf, then their
+  // leaves; as many levels as keep the grouped residuals within
+  // grouped_bytes (one level at least).
+  const int64_t total = leaf_groups.total;
+  const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(
+      K, std::max<int64_t>(1, grouped_bytes / (4 * std::max<int64_t>(total, 1)))));
+  std::vector<char> plain;
+  for (int32_t first = 0; first < K; first += chunk) {
+    const int32_t last = std::min(K, first + chunk);
+    group_level_residuals(leaf_groups, leaf_slots, leaf_of_row, weight, y_train,
+                          pred_train.data(), n, first, last, n_threads, &grouped_residuals,
+                          &plain);
     float* res = grouped_residuals.data();
-    fit_leaf_levels<std::vector<float>>(nodes, counts, K, level, level + 1, n_threads,
+    fit_leaf_levels<std::vector<float>>(nodes, counts, K, first, last, n_threads,
                                         [&](int32_t j, int32_t k, std::vector<float>& redo) {
       const float w = nodes[j].leaf_weight;
-      float* v = res + leaf_groups.start[j];
+      float* v = res + static_cast<std::size_t>(k - first) * static_cast<std::size_t>(total) +
+                 leaf_groups.start[j];
       // A plain level needs no filtering: every value is kept, in order, and
       // no leaf holds both zeros.
       bool mixed_zeros = false;
-      const int32_t l = plain ? counts[j] : keep_finite(v, counts[j], &mixed_zeros);
+      const int32_t l = plain[k - first] ? counts[j] : keep_finite(v, counts[j], &mixed_zeros);
       if (l == 0) return 0.0f;
       const float t = leaf_level(targets[k], w);
       const float value = leaf_quantile(v, l, t, !mixed_zeros);

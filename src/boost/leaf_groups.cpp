@@ -7,9 +7,9 @@
 
 namespace {
 
-// A block of rows is a few microseconds of work; a region goes parallel once
-// every thread gets several blocks.
-constexpr int64_t kBlocksPerThread = 4;
+// A block of rows is some tens of microseconds of work; a region goes
+// parallel once every thread gets two.
+constexpr int64_t kBlocksPerThread = 2;
 
 int64_t block_count(int32_t n, int64_t block) { return (n + block - 1) / block; }
 
@@ -98,11 +98,14 @@ void assign_leaf_slots(const Leaf_Groups& groups, const std::vector<int32_t>& le
   });
 }
 
-bool group_level_residuals(const Leaf_Groups& groups, const Leaf_Slots& slots,
+void group_level_residuals(const Leaf_Groups& groups, const Leaf_Slots& slots,
                            const std::vector<int32_t>& leaf_of_row,
                            const std::vector<float>& weight, const std::vector<float>& y,
-                           const float* pred_k, int32_t n_threads, std::vector<float>* out) {
-  out->resize(static_cast<std::size_t>(groups.total));
+                           const float* pred, int64_t n, int32_t first, int32_t last,
+                           int32_t n_threads, std::vector<float>* out, std::vector<char>* plain) {
+  const int64_t total = groups.total;
+  const int32_t levels = last - first;
+  out->resize(static_cast<std::size_t>(levels) * static_cast<std::size_t>(total));
   const int64_t n_blocks = static_cast<int64_t>(groups.first.size()) - 1;
   float* res = out->data();
   const float* yv = y.data();
@@ -110,24 +113,33 @@ bool group_level_residuals(const Leaf_Groups& groups, const Leaf_Slots& slots,
   const int32_t* leaf = leaf_of_row.data();
   const int32_t* rows = slots.rows.data();
   const int32_t* slot = slots.slots.data();
-  // What each block saw (kind bits above), merged afterwards.
-  std::vector<uint32_t> seen(static_cast<std::size_t>(n_blocks > 0 ? n_blocks : 0), 0);
+  const std::size_t stride = static_cast<std::size_t>(n);
+  // What each block saw at each level (kind bits above), merged afterwards.
+  std::vector<uint32_t> seen(static_cast<std::size_t>(n_blocks > 0 ? n_blocks : 0) * levels, 0);
   parallel_for(n_blocks, threads_for(n_blocks, kBlocksPerThread, n_threads), [&](int64_t b) {
-    uint32_t kinds = 0;
+    const int64_t begin = groups.first[static_cast<std::size_t>(b)];
     const int64_t end = groups.first[static_cast<std::size_t>(b) + 1];
-    for (int64_t i = groups.first[static_cast<std::size_t>(b)]; i < end; ++i) {
-      const int32_t r = rows[i];
-      const float v = (yv[r] - pred_k[r]) / w[leaf[r]];
-      res[slot[i]] = v;
-      const uint32_t bits = float_bits(v);
-      // Rare: only zeros, subnormals and non-finite values get here.
-      const uint32_t exponent = bits & kExponentBits;
-      if (exponent == kExponentBits || exponent == 0u) kinds |= value_kind(bits);
+    for (int32_t k = first; k < last; ++k) {
+      const float* p = pred + static_cast<std::size_t>(k) * stride;
+      float* o = res + static_cast<std::size_t>(k - first) * static_cast<std::size_t>(total);
+      uint32_t kinds = 0;
+      for (int64_t i = begin; i < end; ++i) {
+        const int32_t r = rows[i];
+        const float v = (yv[r] - p[r]) / w[leaf[r]];
+        o[slot[i]] = v;
+        const uint32_t bits = float_bits(v);
+        // Rare: only zeros, subnormals and non-finite values get here.
+        const uint32_t exponent = bits & kExponentBits;
+        if (exponent == kExponentBits || exponent == 0u) kinds |= value_kind(bits);
+      }
+      seen[static_cast<std::size_t>(b) * levels + (k - first)] = kinds;
     }
-    seen[static_cast<std::size_t>(b)] = kinds;
   });
-  uint32_t level = 0;
-  for (uint32_t kinds : seen) level |= kinds;
-  const bool both_zeros = (level & kSeenPositiveZero) && (level & kSeenNegativeZero);
-  return !(level & kSeenNonFinite) && !both_zeros;
+  plain->assign(static_cast<std::size_t>(levels), 0);
+  for (int32_t k = 0; k < levels; ++k) {
+    uint32_t level = 0;
+    for (int64_t b = 0; b < n_blocks; ++b) level |= seen[static_cast<std::size_t>(b) * levels + k];
+    const bool both_zeros = (level & kSeenPositiveZero) && (level & kSeenNegativeZero);
+    (*plain)[k] = !(level & kSeenNonFinite) && !both_zeros;
+  }
 }

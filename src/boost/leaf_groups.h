@@ -2,9 +2,9 @@
 // scaled residuals at a level lie in one contiguous run. Rows are taken in
 // blocks: a first pass counts each block's rows per leaf, a second gives
 // them their slots, every block its own; so every leaf's rows come in
-// increasing row order whatever the number of threads. A level at a time
-// is then written into the slots, so one level's residuals are held at a
-// time, not all K.
+// increasing row order whatever the number of threads. Some levels at a
+// time are then written into the slots, so that large trees need not hold
+// the residuals of all K levels at once.
 #pragma once
 
 #include <cstdint>
@@ -37,12 +37,15 @@ void assign_leaf_slots(const Leaf_Groups& groups, const std::vector<int32_t>& le
                        const std::vector<char>& sampled, int32_t n, int32_t n_threads,
                        Leaf_Slots* slots);
 
-// Writes (y[r] - pred_k[r]) / weight[node] of every grouped row r, one
-// level's predictions pred_k, into its slot of `out`, computed in float;
-// `out` is resized to the groups' total. Returns whether every value written
-// is finite and the level does not hold both +0 and -0: then no leaf's run
-// needs its non-finite values removed or its zeros told apart.
-bool group_level_residuals(const Leaf_Groups& groups, const Leaf_Slots& slots,
+// Writes (y[r] - pred[k * n + r]) / weight[node] of every grouped row r at
+// levels k = first .. last - 1 into its slot of level k's run of `out`
+// (out[(k - first) * total + slot]), computed in float; `pred` is level-major
+// with stride n; `out` is resized to (last - first) * total. Sets plain[k -
+// first] to 1 when every value written at level k is finite and the level
+// does not hold both +0 and -0: then no leaf's run at that level needs its
+// non-finite values removed or its zeros told apart.
+void group_level_residuals(const Leaf_Groups& groups, const Leaf_Slots& slots,
                            const std::vector<int32_t>& leaf_of_row,
                            const std::vector<float>& weight, const std::vector<float>& y,
-                           const float* pred_k, int32_t n_threads, std::vector<float>* out);
+                           const float* pred, int64_t n, int32_t first, int32_t last,
+                           int32_t n_threads, std::vector<float>* out, std::vector<char>* plain);

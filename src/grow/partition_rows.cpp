@@ -5,12 +5,13 @@
 namespace {
 
 // A node's partition goes parallel from this many rows per thread. Alone, a
-// node of 60 000 rows took 0.55 ms on two threads against 0.97 ms on one;
-// but in a fit a region's start waits for the other thread to wake (or, on a
-// busy machine, for a core), and parallel partitions from 16 000 rows per
-// thread made a two-thread fit slower there. Blocks are small enough to
-// balance a few of them over the threads.
-constexpr int64_t kRowsPerThread = 1 << 16;
+// node of 60 000 rows took 0.55 ms on two threads against 0.97 ms on one.
+// A region's start waits for the other thread to wake; with threads that
+// spun while waiting (OpenMP's), on a busy machine it waited for a core,
+// and parallel partitions from 16 000 rows per thread made a two-thread fit
+// slower there, so the size was 65 536; waiting threads now sleep. Blocks
+// are small enough to balance a few of them over the threads.
+constexpr int64_t kRowsPerThread = 1 << 14;
 constexpr int64_t kRowBlock = 1 << 12;
 
 // Rows by their code in the split's feature, `code[r * stride]` (bin + 1,
