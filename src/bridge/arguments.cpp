@@ -29,3 +29,12 @@ void check_finite_responses(SEXP y, int32_t n, const char* name) {
     Rf_error("`%s` must hold finite responses; element %d is %s", name, i + 1, what);
   }
 }
+
+std::vector<float> narrowed(SEXP y, int32_t n) {
+  std::vector<float> out(n);
+  if (n > 0) {
+    const double* v = REAL(y);
+    for (int32_t i = 0; i < n; ++i) out[i] = static_cast<float>(v[i]);
+  }
+  return out;
+}

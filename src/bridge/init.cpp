@@ -34,6 +34,15 @@ const R_CallMethodDef kCallRoutines[] = {
     {"C_encode_columns", reinterpret_cast<DL_FUNC>(&C_encode_columns), 5},
     {"C_pgb_predict_table", reinterpret_cast<DL_FUNC>(&C_pgb_predict_table), 9},
     {"C_take_rows", reinterpret_cast<DL_FUNC>(&C_take_rows), 2},
+    {"C_mpi_info", reinterpret_cast<DL_FUNC>(&C_mpi_info), 0},
+    {"C_mpi_start", reinterpret_cast<DL_FUNC>(&C_mpi_start), 0},
+    {"C_mpi_stop", reinterpret_cast<DL_FUNC>(&C_mpi_stop), 0},
+    {"C_mpi_channel", reinterpret_cast<DL_FUNC>(&C_mpi_channel), 1},
+    {"C_mpi_allgather", reinterpret_cast<DL_FUNC>(&C_mpi_allgather), 2},
+    {"C_mpi_reduce", reinterpret_cast<DL_FUNC>(&C_mpi_reduce), 3},
+    {"C_mpi_order_stats", reinterpret_cast<DL_FUNC>(&C_mpi_order_stats), 3},
+    {"C_mpi_abort", reinterpret_cast<DL_FUNC>(&C_mpi_abort), 2},
+    {"C_mpi_fit", reinterpret_cast<DL_FUNC>(&C_mpi_fit), 9},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -51,4 +51,17 @@ SEXP C_encode_columns(SEXP columns, SEXP index, SEXP offsets, SEXP lookups, SEXP
 SEXP C_take_rows(SEXP X, SEXP rows);
 SEXP C_pgb_predict_table(SEXP model_ptr, SEXP columns, SEXP index, SEXP offsets, SEXP lookups,
                          SEXP nrow, SEXP rows, SEXP monotone, SEXP transform);
+
+// Fits over several processes (MPI), and the collective steps of their R
+// side (registered after the above).
+SEXP C_mpi_info();
+SEXP C_mpi_start();
+SEXP C_mpi_stop();
+SEXP C_mpi_channel(SEXP timeout);
+SEXP C_mpi_allgather(SEXP channel, SEXP bytes);
+SEXP C_mpi_reduce(SEXP channel, SEXP x, SEXP op);
+SEXP C_mpi_order_stats(SEXP channel, SEXP x, SEXP ranks);
+SEXP C_mpi_abort(SEXP channel, SEXP message);
+SEXP C_mpi_fit(SEXP channel, SEXP train_ptr, SEXP valid_ptr, SEXP y_train, SEXP y_valid,
+               SEXP params_ptr, SEXP layout, SEXP bins, SEXP progress);
 }

@@ -16,16 +16,19 @@ constexpr int64_t kValuesPerThread = 1 << 16;
 
 }  // namespace
 
-std::vector<uint32_t> select_sorted_keys(const Shard_Collective& collective,
-                                         const std::vector<Sorted_Selection>& tasks,
-                                         Shard_Traffic kind) {
+namespace {
+
+// Bisection of the key range for every task at once (Key: uint32_t or uint64_t).
+template <typename Key, typename Task>
+std::vector<Key> bisect_keys(const Shard_Collective& collective, const std::vector<Task>& tasks,
+                             Shard_Traffic kind) {
   const std::size_t n = tasks.size();
-  std::vector<uint32_t> lo(n, 0u);
-  std::vector<uint32_t> hi(n, 0xFFFFFFFFu);
+  std::vector<Key> lo(n, Key{0});
+  std::vector<Key> hi(n, ~Key{0});
   std::vector<int64_t> counts(n);
   // Every process sees the same summed counts, so the ranges, and the test
   // for the end, move in step everywhere.
-  for (int step = 0; step < 32; ++step) {
+  for (int step = 0; step < static_cast<int>(8 * sizeof(Key)); ++step) {
     bool open = false;
     for (std::size_t i = 0; i < n; ++i) {
       if (lo[i] == hi[i]) {
@@ -33,15 +36,15 @@ std::vector<uint32_t> select_sorted_keys(const Shard_Collective& collective,
         continue;
       }
       open = true;
-      const uint32_t mid = lo[i] + (hi[i] - lo[i]) / 2;
-      const uint32_t* keys = tasks[i].keys;
+      const Key mid = lo[i] + (hi[i] - lo[i]) / 2;
+      const Key* keys = tasks[i].keys;
       counts[i] = std::upper_bound(keys, keys + tasks[i].count, mid) - keys;
     }
     if (!open) break;
     collective.sum_counts(collective.context, counts.data(), static_cast<int64_t>(n), kind);
     for (std::size_t i = 0; i < n; ++i) {
       if (lo[i] == hi[i]) continue;
-      const uint32_t mid = lo[i] + (hi[i] - lo[i]) / 2;
+      const Key mid = lo[i] + (hi[i] - lo[i]) / 2;
       if (counts[i] > tasks[i].rank) {
         hi[i] = mid;
       } else {
@@ -50,6 +53,20 @@ std::vector<uint32_t> select_sorted_keys(const Shard_Collective& collective,
     }
   }
   return lo;
+}
+
+}  // namespace
+
+std::vector<uint32_t> select_sorted_keys(const Shard_Collective& collective,
+                                         const std::vector<Sorted_Selection>& tasks,
+                                         Shard_Traffic kind) {
+  return bisect_keys<uint32_t>(collective, tasks, kind);
+}
+
+std::vector<uint64_t> select_sorted_keys(const Shard_Collective& collective,
+                                         const std::vector<Sorted_Selection64>& tasks,
+                                         Shard_Traffic kind) {
+  return bisect_keys<uint64_t>(collective, tasks, kind);
 }
 
 void select_in_runs(const Shard_Collective& collective, std::vector<Run_Selection>& tasks,

@@ -26,6 +26,16 @@ std::vector<uint32_t> select_sorted_keys(const Shard_Collective& collective,
                                          const std::vector<Sorted_Selection>& tasks,
                                          Shard_Traffic kind);
 
+// The same for 64-bit keys (of doubles, double_order_key), in at most 64 steps.
+struct Sorted_Selection64 {
+  const uint64_t* keys;
+  int64_t count;
+  int64_t rank;
+};
+std::vector<uint64_t> select_sorted_keys(const Shard_Collective& collective,
+                                         const std::vector<Sorted_Selection64>& tasks,
+                                         Shard_Traffic kind);
+
 // The value of global rank `rank` among values[0 .. count-1] of every
 // process together (none of them NaN; reordered here).
 struct Run_Selection {
