@@ -182,9 +182,6 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
   y_transform <- fitted$y_transform
   loss <- fitted$loss
 
-  handle <- new.env(parent = emptyenv())
-  handle$ptr <- result$model_ptr
-  bandwidth <- if (!is.null(cv)) cv$bandwidth
   # The tails of the predicted distribution, from how far the training
   # responses reach beyond the fitted end quantiles. Walking every training
   # row through every tree again costs a tenth of a large fit; evenly spaced
@@ -196,6 +193,18 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
   tails <- estimate_tail_index(ordered, result$targets,
                                to_model_scale(scaled, y_all[tail_rows]),
                                weights_all[tail_rows])
+  fit_object(result, loss, call = call, encoding = encoding, settings = settings, cv = cv,
+             y_transform = y_transform, tails = tails, y_summary = response_summary(y_all),
+             n = n, n_valid = if (is.null(valid_enc)) 0L else nrow(valid_enc$x),
+             weighted = !is.null(weights_all), plan = plan)
+}
+
+# The fit object around a native fit's result (the model and its losses),
+# with what R keeps beside the model.
+fit_object <- function(result, loss, call, encoding, settings, cv, y_transform, tails, y_summary,
+                       n, n_valid, weighted, plan) {
+  handle <- new.env(parent = emptyenv())
+  handle$ptr <- result$model_ptr
   fit <- structure(list(
     call = call,
     handle = handle,
@@ -206,7 +215,7 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
     features = names(encoding$columns),
     encoding = encoding,
     settings = settings,
-    bandwidth = bandwidth,
+    bandwidth = if (!is.null(cv)) cv$bandwidth,
     tail_index = tails$index,
     tail_beyond = tails$beyond,
     cv = cv,
@@ -214,10 +223,10 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
     terms = NULL,
     predictor_variables = NULL,
     response = "y",
-    y_summary = response_summary(y_all),
+    y_summary = y_summary,
     n_obs = n,
-    n_valid = if (is.null(valid_enc)) 0L else nrow(valid_enc$x),
-    weighted = !is.null(weights_all),
+    n_valid = n_valid,
+    weighted = weighted,
     stopping = plan
   ), class = "veltrask")
   seal_fit(fit)

@@ -38,6 +38,7 @@ const R_CallMethodDef kCallRoutines[] = {
     {"C_mpi_start", reinterpret_cast<DL_FUNC>(&C_mpi_start), 0},
     {"C_mpi_stop", reinterpret_cast<DL_FUNC>(&C_mpi_stop), 0},
     {"C_mpi_channel", reinterpret_cast<DL_FUNC>(&C_mpi_channel), 1},
+    {"C_mpi_timeout", reinterpret_cast<DL_FUNC>(&C_mpi_timeout), 2},
     {"C_mpi_allgather", reinterpret_cast<DL_FUNC>(&C_mpi_allgather), 2},
     {"C_mpi_reduce", reinterpret_cast<DL_FUNC>(&C_mpi_reduce), 3},
     {"C_mpi_order_stats", reinterpret_cast<DL_FUNC>(&C_mpi_order_stats), 3},

@@ -246,6 +246,13 @@ extern "C" SEXP C_mpi_channel(SEXP timeout) {
   });
 }
 
+// Sets how long this process waits for the others at a step.
+extern "C" SEXP C_mpi_timeout(SEXP channel_ptr, SEXP timeout) {
+  Mpi_Channel* channel = channel_from_handle(channel_ptr);
+  set_channel_timeout(*channel, timeout_seconds(timeout));
+  return R_NilValue;
+}
+
 // Every process's raw vector, in rank order.
 extern "C" SEXP C_mpi_allgather(SEXP channel_ptr, SEXP bytes) {
   Mpi_Channel* channel = channel_from_handle(channel_ptr);

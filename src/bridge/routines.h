@@ -58,6 +58,7 @@ SEXP C_mpi_info();
 SEXP C_mpi_start();
 SEXP C_mpi_stop();
 SEXP C_mpi_channel(SEXP timeout);
+SEXP C_mpi_timeout(SEXP channel, SEXP timeout);
 SEXP C_mpi_allgather(SEXP channel, SEXP bytes);
 SEXP C_mpi_reduce(SEXP channel, SEXP x, SEXP op);
 SEXP C_mpi_order_stats(SEXP channel, SEXP x, SEXP ranks);
