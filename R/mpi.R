@@ -197,15 +197,20 @@ level_list <- function(levels) {
   sprintf("(%s)", shown)
 }
 
-# The first field of `values` (one list per rank) on which a rank differs
-# from rank 0, as an error.
-check_same_everywhere <- function(values, what) {
-  for (r in seq_along(values)[-1]) {
-    for (name in names(values[[1]])) {
-      if (!identical(values[[r]][[name]], values[[1]][[name]])) {
-        stop_arg(sprintf("rank %d and rank 0 differ in %s `%s`: every rank must call veltrask_mpi() alike",
-                         r - 1L, what, name))
-      }
+# The first rank whose `values` (one per rank, in rank order) differ from
+# rank 0's, or 0 when they all agree.
+first_differing_rank <- function(values) {
+  differ <- which(!vapply(values, identical, TRUE, values[[1]]))
+  if (length(differ) > 0) differ[1] - 1L else 0L
+}
+
+# Stops naming the first argument in which a rank's call differs from rank 0's.
+check_same_call <- function(values) {
+  for (name in names(values[[1]])) {
+    rank <- first_differing_rank(lapply(values, `[[`, name))
+    if (rank > 0) {
+      stop_arg(sprintf("rank %d called veltrask_mpi() with other `%s` than rank 0: every rank must call it alike",
+                       rank, name))
     }
   }
 }
@@ -216,7 +221,21 @@ seed_digest <- function() {
   value_digest(get(".Random.seed", envir = globalenv(), inherits = FALSE))
 }
 
-veltrask_mpi <- function(x, ...) UseMethod("veltrask_mpi")
+veltrask_mpi <- function(x, ...) mpi_guarded(dispatch_mpi(x, ...))
+
+dispatch_mpi <- function(x, ...) UseMethod("veltrask_mpi")
+
+# Runs a distributed fit's R side. An interrupt that reaches R's code on one
+# rank cannot be told to the others, which may be waiting for this rank at a
+# step: it ends the job. (One during the boosting rounds stops every rank
+# alike, as an error.)
+mpi_guarded <- function(expr) {
+  withCallingHandlers(expr, interrupt = function(e) {
+    if (!is.null(mpi_state$channel)) {
+      .Call(C_mpi_abort, mpi_state$channel, "interrupted by the user")
+    }
+  })
+}
 
 veltrask_mpi.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_rate = 0.1,
                                  max_depth = NULL, min_node_size = 20, sample_fraction = 0.8,
@@ -275,12 +294,17 @@ veltrask_mpi.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learnin
     }
     settings
   })
-  check_same_everywhere(mpi_gather(channel, list(
-    settings = settings, early_stopping = holdout, bins = bins, verbose = verbose)), "the argument")
-  check_same_everywhere(mpi_gather(channel, list(seed = seed_digest())),
-                        "the random number state (call set.seed() with the same seed on every rank first):")
+  calls <- mpi_gather(channel, list(settings = settings, early_stopping = holdout, bins = bins,
+                                     verbose = verbose, seed = seed_digest()))
+  check_same_call(lapply(calls, function(call) call[names(call) != "seed"]))
+  rank_off <- first_differing_rank(lapply(calls, `[[`, "seed"))
+  if (rank_off > 0) {
+    stop_arg(sprintf("rank %d has another random number state than rank 0: call set.seed() with the same seed on every rank before veltrask_mpi()",
+                     rank_off))
+  }
 
-  encoding <- mpi_agree(channel, agree_on_columns(mpi_gather(channel, local$shard)))
+  # Every rank checks the same descriptions, so all stop alike on a mismatch.
+  encoding <- agree_on_columns(mpi_gather(channel, local$shard))
   shard <- mpi_agree(channel, {
     check_memory(fit_memory(length(y), length(encoding$columns), NROW(valid$x), settings) + 5 * n,
                  sprintf("this rank's part of the fit (%s of %s rows, %d levels, at most %s rounds)",
@@ -389,7 +413,7 @@ fit_shard_native <- function(channel, train, y, valid_enc, y_valid, n_fit, fit_f
   y_model <- to_model_scale(scaled, y)
   y_valid_model <- to_model_scale(scaled, y_valid)
   progress <- if (!is.na(delay)) c(delay, y_transform$scale, 0)
-  layout <- c(fit_first, n_fit, n_valid)
+  layout <- as.double(c(fit_first, n_fit, n_valid))
   run <- function(settings) {
     .Call(C_mpi_fit, channel, train_ptr, valid_ptr, y_model, y_valid_model,
           native_params(settings), layout, cuts, progress)
@@ -499,9 +523,19 @@ veltrask_mpi.formula <- function(formula, data = NULL, subset = NULL, na.action 
     list(frame = frame, valid = valid_xy)
   })
   frame <- parts$frame
+  terms <- mpi_gather(channel, list(labels = attr(frame$terms, "term.labels"),
+                                    predvars = deparse(attr(frame$terms, "predvars"))))
+  rank <- first_differing_rank(lapply(terms, `[[`, "labels"))
+  if (rank > 0) {
+    stop_arg(sprintf("the formula gives the predictors %s on rank %d but %s on rank 0: every shard must hold the same columns",
+                     feature_list(terms[[rank + 1]]$labels), rank, feature_list(terms[[1]]$labels)))
+  }
   # Terms computed from the data (poly(), say) would differ from shard to shard.
-  check_same_everywhere(mpi_gather(channel, list(
-    terms = deparse(attr(frame$terms, "predvars")))), "the formula's")
+  rank <- first_differing_rank(lapply(terms, `[[`, "predvars"))
+  if (rank > 0) {
+    stop_arg(sprintf("the formula's terms are computed from the data and differ between rank %d and rank 0 (as poly() and scale() do): give such columns ready-made in every shard",
+                     rank))
+  }
   fit <- veltrask_mpi.default(frame$x, frame$y, ..., valid = parts$valid)
   fit$call <- generic_call(match.call(), "veltrask_mpi")
   fit$terms <- frame$terms

@@ -94,14 +94,22 @@ void collective_step(const Mpi_Channel& channel, Step&& step) {
 // any was interrupted.
 void agree_to_go_on(const Shard_Collective& c) {
   std::exception_ptr own;
+  bool interrupted = false;
   try {
     check_user_interrupt();
+  } catch (const User_Interrupt&) {
+    interrupted = true;
   } catch (...) {
     own = std::current_exception();
   }
   std::vector<int64_t> stopped(static_cast<std::size_t>(c.size), 0);
-  stopped[c.rank] = own ? 1 : 0;
+  stopped[c.rank] = own || interrupted ? 1 : 0;
   c.sum_counts(c.context, stopped.data(), c.size, kTrafficOther);
+  // An error, not R's interrupt: every rank stops alike, and the R side ends
+  // the job on an interrupt that the other ranks never heard of.
+  if (interrupted) {
+    throw std::runtime_error("interrupted by the user; the fit stopped on every rank");
+  }
   if (own) std::rethrow_exception(own);
   for (int32_t r = 0; r < c.size; ++r) {
     if (stopped[r] != 0) {

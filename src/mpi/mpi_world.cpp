@@ -5,6 +5,8 @@
 #if defined(VELTRASK_MPI)
 
 #include <mpi.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -39,6 +41,27 @@ int as_count(int64_t bytes) {
   return static_cast<int>(bytes);
 }
 
+// Keeps the user's interrupt (SIGINT) from this thread while a collective
+// step runs: a signal that breaks into MPI's own system calls (shared-memory
+// copies between processes) can leave a message half delivered and the
+// processes waiting for each other. The interrupt is not lost: R notes it
+// (on whichever thread takes it) and the fit checks for it between rounds.
+class Quiet_Interrupts {
+ public:
+  Quiet_Interrupts() {
+    sigset_t quiet;
+    sigemptyset(&quiet);
+    sigaddset(&quiet, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &quiet, &before_);
+  }
+  ~Quiet_Interrupts() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  Quiet_Interrupts(const Quiet_Interrupts&) = delete;
+  Quiet_Interrupts& operator=(const Quiet_Interrupts&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
 // Waits for `request`, and ends the job once the channel's timeout passes:
 // a process that never comes to the step (stuck, or gone without MPI
 // noticing) must not leave the others waiting for ever.
@@ -68,6 +91,7 @@ template <typename T, typename Fold>
 void ordered_fold(Mpi_Channel& c, T* items, int64_t n, Shard_Traffic kind, Fold fold) {
   const int32_t P = c.size;
   if (P == 1 || n == 0) return;
+  Quiet_Interrupts quiet;
   const int64_t bytes = n * static_cast<int64_t>(sizeof(T));
   MPI_Request request;
   if (bytes * P <= kGatherBytes) {
@@ -119,6 +143,7 @@ Mpi_Channel& channel_of(void* context) { return *static_cast<Mpi_Channel*>(conte
 void sum_counts(void* context, int64_t* values, int64_t n, Shard_Traffic kind) {
   Mpi_Channel& c = channel_of(context);
   if (c.size == 1 || n == 0) return;
+  Quiet_Interrupts quiet;
   MPI_Request request;
   MPI_Iallreduce(MPI_IN_PLACE, values, as_count(n), MPI_INT64_T, MPI_SUM, c.comm, &request);
   wait_for(c, &request);
@@ -192,6 +217,7 @@ Mpi_Channel* open_channel(double timeout_seconds) {
   const Mpi_Status s = mpi_status();
   if (!s.initialized || s.finalized) throw std::runtime_error("MPI is not running");
   auto* c = new Mpi_Channel();
+  Quiet_Interrupts quiet;
   MPI_Comm_dup(MPI_COMM_WORLD, &c->comm);
   MPI_Comm_rank(c->comm, &c->rank);
   MPI_Comm_size(c->comm, &c->size);
@@ -245,6 +271,7 @@ std::vector<std::vector<char>> allgather_bytes(Mpi_Channel& c, const std::vector
   }
   std::vector<char> all(static_cast<std::size_t>(total));
   if (P > 1) {
+    Quiet_Interrupts quiet;
     MPI_Request request;
     MPI_Iallgatherv(mine.data(), counts[c.rank], MPI_BYTE, all.data(), counts.data(),
                     displs.data(), MPI_BYTE, c.comm, &request);
