@@ -368,7 +368,8 @@ fit_shards <- function(channel, shard, encoding, y, n, first_row, settings, plan
   fitted <- fit_shard_native(channel, train, y, valid_enc, y_valid, n_fit, fit_first, n_valid,
                              settings, cuts, delay)
   plan$no_gain <- fitted$no_gain
-  plan$stop <- fitted$result$stop
+  # How a fit stopped is kept, as by veltrask(), when a tolerance could stop it.
+  if (settings$tolerance > 0) plan$stop <- fitted$result$stop
   if (plan$method == "holdout" && plan$refit) {
     plan$holdout_loss <- fitted$loss
     plan$cap <- settings$n_rounds

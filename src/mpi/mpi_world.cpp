@@ -200,7 +200,10 @@ bool mpi_start() {
         "MPI was finalised in this R process and cannot start again; start a new R process");
   }
   if (s.initialized) return false;
-  // Only the thread that calls R calls MPI; worker threads never do.
+  // Only the thread that calls R calls MPI; worker threads never do. The
+  // threads MPI starts take the mask they start with, so they never take
+  // the user's interrupt either, which then reaches the thread that runs R.
+  Quiet_Interrupts quiet;
   int provided = 0;
   if (MPI_Init_thread(nullptr, nullptr, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) {
     throw std::runtime_error("MPI could not be initialised");
@@ -210,6 +213,7 @@ bool mpi_start() {
 
 void mpi_stop() {
   const Mpi_Status s = mpi_status();
+  Quiet_Interrupts quiet;
   if (s.initialized && !s.finalized) MPI_Finalize();
 }
 

@@ -22,6 +22,13 @@ if (rank == 1) {
     settings = NULL)
 }
 set.seed(seed)
+if (case == "absent") {
+  # After a first fit together, rank 1 does not come to the second one; the
+  # others give up after 2 seconds.
+  veltrask_mpi(y ~ ., data = table, n_rounds = 1, threads = 1)
+  options(veltrask.mpi_timeout = 2)
+  if (rank == 1) Sys.sleep(90)
+}
 message <- tryCatch({
   if (case == "settings" && rank == 1) {
     veltrask_mpi(y ~ ., data = table, n_rounds = 5, learning_rate = 0.2, threads = 1)

@@ -1,7 +1,7 @@
 # Run by every rank of `mpirun -np P Rscript stop_rank.R <dir> <signal>`: rank
-# 1 sends itself the signal ("KILL" or "INT") while the ranks fit a model big
-# enough to take several seconds. A rank that gets through writes
-# rank<r>.txt with the error it stopped with, or "finished".
+# 1 sends itself the signal ("KILL" or "INT") a few seconds into a fit that
+# would take minutes. A rank that gets through writes rank<r>.txt with the
+# error it stopped with, or "finished".
 args <- commandArgs(trailingOnly = TRUE)
 out <- args[1]
 signal <- args[2]
@@ -13,12 +13,12 @@ size <- as.integer(Sys.getenv("OMPI_COMM_WORLD_SIZE", Sys.getenv("PMI_SIZE", "1"
 n <- 30000
 table <- shard_table(n)[shard_rows(n, rank, shard_shares(size)), ]
 if (rank == 1) {
-  # From a shell in the background, once the fit has started.
-  system(sprintf("sleep 9; kill -%s %d", signal, Sys.getpid()), wait = FALSE)
+  # From a shell in the background, while this process fits.
+  system(sprintf("(sleep 4; kill -%s %d)", signal, Sys.getpid()), wait = FALSE)
 }
 set.seed(42)
 message <- tryCatch({
-  veltrask_mpi(y ~ ., data = table, n_rounds = as.integer(Sys.getenv("ROUNDS", "100000")), early_stopping = FALSE, max_depth = 8,
+  veltrask_mpi(y ~ ., data = table, n_rounds = 100000, early_stopping = FALSE, max_depth = 8,
                threads = 1)
   "finished"
 }, error = function(e) conditionMessage(e), interrupt = function(e) "interrupted")
