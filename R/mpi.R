@@ -32,7 +32,8 @@ mpi_timeout <- function() {
 veltrask_mpi_info <- function() {
   v <- .Call(C_mpi_info)
   list(built = v[1] == 1L, running = v[2] == 1L && v[3] == 0L, finalized = v[3] == 1L,
-       rank = v[4], size = v[5], started_here = isTRUE(mpi_state$started))
+       rank = v[4], size = v[5], started_here = isTRUE(mpi_state$started),
+       last_fit = mpi_state$last_fit)
 }
 
 # The channel the fits of this R process talk over; MPI is started first
@@ -435,6 +436,13 @@ fit_shard_native <- function(channel, train, y, valid_enc, y_valid, n_fit, fit_f
   loss <- spread_from_model_scale(scaled, result$loss)
   rownames(loss) <- level_labels(settings$quantiles %||% grid_levels(settings$n_quantiles))
   traffic <- stats::setNames(mpi_sum(channel, result$traffic), c("histograms", "leaves", "other"))
+  # What this rank spent where, for veltrask_mpi_info(): not part of the fit,
+  # which is the same on every rank.
+  mpi_state$last_fit <- list(
+    seconds = stats::setNames(result$seconds[1:5], c("rounds", "samples", "histograms", "leaves",
+                                                     "other")),
+    steps = result$seconds[6], rounds = result$stop[1],
+    traffic = stats::setNames(result$traffic, c("histograms", "leaves", "other")))
   list(result = result, y_transform = y_transform, loss = loss, no_gain = no_gain,
        traffic = traffic)
 }

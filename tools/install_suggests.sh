@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the vignette and the optional tests need beyond R: knitr,
-# rmarkdown and pandoc from Debian, then parsnip and hardhat from CRAN into
-# tests/lib (tools/install_suggests.R; Debian's r-cran-* packages are used
-# where they are new enough). CI runs it before the tests.
+# rmarkdown and pandoc from Debian, OpenMPI from Debian (so that the package,
+# installed after this, builds its fits over several processes and their
+# tests run under mpirun), then parsnip and hardhat from CRAN into tests/lib
+# (tools/install_suggests.R; Debian's r-cran-* packages are used where they
+# are new enough). CI runs it before the tests.
 #
 #   bash tools/install_suggests.sh            # the above
 #   bash tools/install_suggests.sh --site     # also pkgdown, KaTeX and chromium,
@@ -14,7 +16,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-debs=(r-cran-knitr r-cran-rmarkdown pandoc
+debs=(r-cran-knitr r-cran-rmarkdown pandoc openmpi-bin libopenmpi-dev
       r-cran-purrr r-cran-tidyr r-cran-glue r-cran-generics r-cran-withr r-cran-prettyunits
       r-cran-ggplot2 r-cran-magrittr r-cran-globals r-cran-tidyselect)
 r_args=()

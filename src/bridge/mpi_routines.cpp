@@ -8,6 +8,7 @@
 // exchanged first and raised on every process alike, and any other failure
 // during the fit ends the whole job (mpi/mpi_world.h).
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -179,6 +180,9 @@ struct Fit_Extras {
   const std::vector<Feature_Cuts>* cuts;
   const RMatrix* train;
   std::vector<int64_t> traffic;
+  // Seconds of the rounds, of drawing the samples and in the steps of each
+  // kind, then the number of steps.
+  std::vector<double> seconds;
 };
 
 // The cut values the fit used (NULL for categorical columns and columns
@@ -198,6 +202,9 @@ void store_extras(void* data) {
   SEXP traffic = Rf_allocVector(REALSXP, kTrafficKinds);
   SET_VECTOR_ELT(x->result, x->bins_at + 1, traffic);
   for (int32_t k = 0; k < kTrafficKinds; ++k) REAL(traffic)[k] = static_cast<double>(x->traffic[k]);
+  SEXP seconds = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(x->seconds.size()));
+  SET_VECTOR_ELT(x->result, x->bins_at + 2, seconds);
+  for (std::size_t k = 0; k < x->seconds.size(); ++k) REAL(seconds)[k] = x->seconds[k];
 }
 
 struct Raw_List {
@@ -336,7 +343,9 @@ extern "C" SEXP C_mpi_abort(SEXP channel_ptr, SEXP message) {
 // training rows of all shards, validation rows of all shards); `bins` NULL
 // (agree on the cuts) or the cuts to use. The result also holds "bins", the
 // cut values used, and "traffic", the bytes this process sent by kind
-// (histograms, leaf selection, other).
+// (histograms, leaf selection, other), and "seconds": those of the rounds,
+// of drawing their samples and in the collective steps of each kind, and the
+// number of steps, on this process.
 extern "C" SEXP C_mpi_fit(SEXP channel_ptr, SEXP train_ptr, SEXP valid_ptr, SEXP y_train,
                           SEXP y_valid, SEXP params_ptr, SEXP layout, SEXP bins,
                           SEXP progress) {
@@ -357,7 +366,7 @@ extern "C" SEXP C_mpi_fit(SEXP channel_ptr, SEXP train_ptr, SEXP valid_ptr, SEXP
   const int32_t n_train = train->nrow;
   const int32_t n_valid = valid->empty ? 0 : valid->nrow;
 
-  SEXP result = PROTECT(new_result_list(true, {"bins", "traffic"}));
+  SEXP result = PROTECT(new_result_list(true, {"bins", "traffic", "seconds"}));
   SEXP handle = make_model_handle();
   SET_VECTOR_ELT(result, 1, handle);
   UNPROTECT(1);
@@ -366,12 +375,16 @@ extern "C" SEXP C_mpi_fit(SEXP channel_ptr, SEXP train_ptr, SEXP valid_ptr, SEXP
     agree_on_problems(*channel,
                       local_problems(*train, *valid, *params, y_train, y_valid, total_rows));
     const std::vector<int64_t> traffic_before = channel_traffic(*channel);
+    const std::vector<double> seconds_before = channel_seconds(*channel);
+    const int64_t steps_before = channel_steps(*channel);
+    double sample_seconds = 0.0;
     Shard shard;
     shard.collective = channel_collective(*channel);
     shard.first_row = static_cast<int64_t>(first_row);
     shard.total_rows = static_cast<int64_t>(total_rows);
     shard.total_valid = static_cast<int64_t>(total_valid);
     shard.given_cuts = given_cuts(bins, *train);
+    shard.sample_seconds = &sample_seconds;
     std::vector<float> y_t = narrowed(y_train, n_train);
     std::vector<float> y_v = narrowed(y_valid, n_valid);
     Rng_Scope rng;
@@ -396,6 +409,7 @@ extern "C" SEXP C_mpi_fit(SEXP channel_ptr, SEXP train_ptr, SEXP valid_ptr, SEXP
       line = std::make_unique<Progress_Line>("veltrask", "loss", params->n_rounds,
                                              shard.total_valid > 0, settings);
     }
+    const auto rounds_start = std::chrono::steady_clock::now();
     for (int32_t i = 0; i < params->n_rounds; ++i) {
       agree_to_go_on(shard.collective);
       collective_step(*channel, [&] { model->add_one(); });
@@ -403,14 +417,21 @@ extern "C" SEXP C_mpi_fit(SEXP channel_ptr, SEXP train_ptr, SEXP valid_ptr, SEXP
       if (model->stopped) break;
     }
     if (line) line->finish();
+    const std::chrono::duration<double> rounds_time = std::chrono::steady_clock::now() - rounds_start;
 
     std::unique_ptr<Trained_Model> trained(model->get_trained());
     const int32_t n_trees = trained->n_trees;
     attach_record(handle, std::move(trained));
     Fit_Output out{result, model.get(), n_trees};
     run_r_step(store_results, &out, "storing the fit result");
-    Fit_Extras extras{result, 4, &shard.given_cuts, train, channel_traffic(*channel)};
-    for (int32_t k = 0; k < kTrafficKinds; ++k) extras.traffic[k] -= traffic_before[k];
+    Fit_Extras extras{result, 4, &shard.given_cuts, train, channel_traffic(*channel), {}};
+    const std::vector<double> seconds_after = channel_seconds(*channel);
+    extras.seconds = {rounds_time.count(), sample_seconds};
+    for (int32_t k = 0; k < kTrafficKinds; ++k) {
+      extras.traffic[k] -= traffic_before[k];
+      extras.seconds.push_back(seconds_after[k] - seconds_before[k]);
+    }
+    extras.seconds.push_back(static_cast<double>(channel_steps(*channel) - steps_before));
     run_r_step(store_extras, &extras, "storing the bins of the fit");
     rng.keep();
     return result;

@@ -23,6 +23,8 @@ struct Mpi_Channel {
   int32_t size = 1;
   double timeout = 0.0;
   int64_t sent[kTrafficKinds] = {};
+  double seconds[kTrafficKinds] = {};  // spent in the steps, waiting included
+  int64_t steps = 0;                    // collective steps taken
 };
 
 namespace {
@@ -62,6 +64,26 @@ class Quiet_Interrupts {
   sigset_t before_;
 };
 
+// Adds the time from its making to its end to the channel's count of the
+// kind, and counts one step.
+class Step_Clock {
+ public:
+  Step_Clock(Mpi_Channel& c, Shard_Traffic kind)
+      : c_(c), kind_(kind), start_(std::chrono::steady_clock::now()) {}
+  ~Step_Clock() {
+    const std::chrono::duration<double> d = std::chrono::steady_clock::now() - start_;
+    c_.seconds[kind_] += d.count();
+    ++c_.steps;
+  }
+  Step_Clock(const Step_Clock&) = delete;
+  Step_Clock& operator=(const Step_Clock&) = delete;
+
+ private:
+  Mpi_Channel& c_;
+  Shard_Traffic kind_;
+  std::chrono::steady_clock::time_point start_;
+};
+
 // Waits for `request`, and ends the job once the channel's timeout passes:
 // a process that never comes to the step (stuck, or gone without MPI
 // noticing) must not leave the others waiting for ever.
@@ -92,6 +114,7 @@ void ordered_fold(Mpi_Channel& c, T* items, int64_t n, Shard_Traffic kind, Fold 
   const int32_t P = c.size;
   if (P == 1 || n == 0) return;
   Quiet_Interrupts quiet;
+  Step_Clock clock(c, kind);
   const int64_t bytes = n * static_cast<int64_t>(sizeof(T));
   MPI_Request request;
   if (bytes * P <= kGatherBytes) {
@@ -144,6 +167,7 @@ void sum_counts(void* context, int64_t* values, int64_t n, Shard_Traffic kind) {
   Mpi_Channel& c = channel_of(context);
   if (c.size == 1 || n == 0) return;
   Quiet_Interrupts quiet;
+  Step_Clock clock(c, kind);
   MPI_Request request;
   MPI_Iallreduce(MPI_IN_PLACE, values, as_count(n), MPI_INT64_T, MPI_SUM, c.comm, &request);
   wait_for(c, &request);
@@ -261,6 +285,12 @@ std::vector<int64_t> channel_traffic(const Mpi_Channel& channel) {
   return std::vector<int64_t>(channel.sent, channel.sent + kTrafficKinds);
 }
 
+std::vector<double> channel_seconds(const Mpi_Channel& channel) {
+  return std::vector<double>(channel.seconds, channel.seconds + kTrafficKinds);
+}
+
+int64_t channel_steps(const Mpi_Channel& channel) { return channel.steps; }
+
 std::vector<std::vector<char>> allgather_bytes(Mpi_Channel& c, const std::vector<char>& mine) {
   const int32_t P = c.size;
   std::vector<int64_t> sizes(P, 0);
@@ -342,6 +372,10 @@ Shard_Collective channel_collective(Mpi_Channel&) { no_mpi(); }
 std::vector<int64_t> channel_traffic(const Mpi_Channel&) {
   return std::vector<int64_t>(kTrafficKinds, 0);
 }
+std::vector<double> channel_seconds(const Mpi_Channel&) {
+  return std::vector<double>(kTrafficKinds, 0.0);
+}
+int64_t channel_steps(const Mpi_Channel&) { return 0; }
 std::vector<std::vector<char>> allgather_bytes(Mpi_Channel&, const std::vector<char>&) { no_mpi(); }
 void reduce_doubles(Mpi_Channel&, double*, int64_t, int) { no_mpi(); }
 void abort_job(const Mpi_Channel*, const char* message) {

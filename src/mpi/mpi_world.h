@@ -49,8 +49,12 @@ void set_channel_timeout(Mpi_Channel& channel, double timeout_seconds);
 // algorithms MPI picks. Bytes sent are counted by kind, as the ring
 // algorithms these steps amount to would send them.
 Shard_Collective channel_collective(Mpi_Channel& channel);
-// Bytes this process sent over the channel so far, by Shard_Traffic kind.
+// Bytes this process sent over the channel so far, by Shard_Traffic kind;
+// the seconds it spent in the steps of each kind (waiting for the others
+// included), and the number of steps.
 std::vector<int64_t> channel_traffic(const Mpi_Channel& channel);
+std::vector<double> channel_seconds(const Mpi_Channel& channel);
+int64_t channel_steps(const Mpi_Channel& channel);
 
 // Every process's bytes, in rank order.
 std::vector<std::vector<char>> allgather_bytes(Mpi_Channel& channel, const std::vector<char>& mine);

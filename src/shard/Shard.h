@@ -53,6 +53,8 @@ struct Shard {
   // Cut values of every feature, handed in (the bins then need no agreement);
   // empty: found from the values of all shards (shard/shard_bins.h).
   std::vector<Feature_Cuts> given_cuts;
+  // When set, the seconds spent drawing the rounds' samples are added here.
+  double* sample_seconds = nullptr;
 };
 
 // A failure every shard meets at the same step of the same round, because it

@@ -1,6 +1,7 @@
 #include "shard/shard_round.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -21,6 +22,7 @@ constexpr int64_t kGroupBlock = 16384;
 
 int64_t shard_draw_sample(Boosting_Model& model) {
   const Shard& shard = *model.shard;
+  const auto start = std::chrono::steady_clock::now();
   const int32_t total = static_cast<int32_t>(shard.total_rows);
   int32_t* perm = model.perm.data();
   for (int32_t i = 0; i < total; ++i) perm[i] = i;
@@ -38,6 +40,10 @@ int64_t shard_draw_sample(Boosting_Model& model) {
   for (int32_t p = from; p < total; ++p) {
     const int64_t row = perm[p];
     if (row >= first && row < end) model.inbag.push_back(static_cast<int32_t>(row - first));
+  }
+  if (shard.sample_seconds != nullptr) {
+    const std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
+    *shard.sample_seconds += d.count();
   }
   return static_cast<int64_t>(total - from);
 }
