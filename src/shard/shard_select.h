@@ -11,27 +11,24 @@
 #include "shard/Shard.h"
 
 // The key of global rank `rank` (0-based) among the sorted keys
-// keys[0 .. count-1] of every process together.
-struct Sorted_Selection {
-  const uint32_t* keys;
+// keys[0 .. count-1] of every process together; Key is uint32_t (the order
+// keys of floats, float_order_key) or uint64_t (of doubles, double_order_key).
+template <typename Key>
+struct Key_Selection {
+  const Key* keys;
   int64_t count;
   int64_t rank;
 };
+using Sorted_Selection = Key_Selection<uint32_t>;
+using Sorted_Selection64 = Key_Selection<uint64_t>;
 
 // Finds the keys of all `tasks` at once by bisection of the key range: each
-// of at most 32 steps sums, over the processes, every task's count of keys
-// at or below the middle of its range, in one message of 8 bytes a task.
-// Every rank must lie below its task's total count.
+// of at most 32 (64) steps sums, over the processes, every task's count of
+// keys at or below the middle of its range, in one message of 8 bytes a
+// task. Every rank must lie below its task's total count.
 std::vector<uint32_t> select_sorted_keys(const Shard_Collective& collective,
                                          const std::vector<Sorted_Selection>& tasks,
                                          Shard_Traffic kind);
-
-// The same for 64-bit keys (of doubles, double_order_key), in at most 64 steps.
-struct Sorted_Selection64 {
-  const uint64_t* keys;
-  int64_t count;
-  int64_t rank;
-};
 std::vector<uint64_t> select_sorted_keys(const Shard_Collective& collective,
                                          const std::vector<Sorted_Selection64>& tasks,
                                          Shard_Traffic kind);

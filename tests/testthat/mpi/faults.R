@@ -7,10 +7,9 @@ case <- args[2]
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))),
                  "shard_data.R"))
 suppressMessages(library(veltrask))
-rank <- as.integer(Sys.getenv("OMPI_COMM_WORLD_RANK", Sys.getenv("PMI_RANK", "0")))
-size <- as.integer(Sys.getenv("OMPI_COMM_WORLD_SIZE", Sys.getenv("PMI_SIZE", "1")))
+rank <- job_rank()
 n <- 3000
-table <- shard_table(n)[shard_rows(n, rank, shard_shares(size)), ]
+table <- rank_shard(n)
 seed <- 42
 if (rank == 1) {
   switch(case,

@@ -7,17 +7,11 @@ n <- as.integer(args[2])
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))),
                  "shard_data.R"))
 suppressMessages(library(veltrask))
-table <- shard_table(n)
+table <- rank_shard(n)
 fit_once <- function(...) {
   set.seed(42)
-  veltrask_mpi(y ~ ., data = table[mine, ], threads = 1, ...)
+  veltrask_mpi(y ~ ., data = table, threads = 1, ...)
 }
-info <- NULL
-mine <- NULL
-# The rank is known once MPI runs: the first fit starts it.
-rank <- as.integer(Sys.getenv("OMPI_COMM_WORLD_RANK", Sys.getenv("PMI_RANK", "0")))
-size <- as.integer(Sys.getenv("OMPI_COMM_WORLD_SIZE", Sys.getenv("PMI_SIZE", "1")))
-mine <- shard_rows(n, rank, shard_shares(size))
 first <- fit_once()
 again <- fit_once()
 handed <- fit_once(bins = first$shards$bins)

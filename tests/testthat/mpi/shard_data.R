@@ -26,3 +26,11 @@ shard_rows <- function(n, rank, shares) {
 }
 
 shard_shares <- function(size) list(1, c(0.4, 0.6), c(0.2, 0.5, 0.3))[[size]]
+
+# This process's rank and the job's size, as mpirun (OpenMPI, or MPICH's PMI)
+# tells them.
+job_rank <- function() as.integer(Sys.getenv("OMPI_COMM_WORLD_RANK", Sys.getenv("PMI_RANK", "0")))
+job_size <- function() as.integer(Sys.getenv("OMPI_COMM_WORLD_SIZE", Sys.getenv("PMI_SIZE", "1")))
+
+# This rank's shard of the table of n rows.
+rank_shard <- function(n) shard_table(n)[shard_rows(n, job_rank(), shard_shares(job_size())), ]

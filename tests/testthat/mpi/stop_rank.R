@@ -8,10 +8,9 @@ signal <- args[2]
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))),
                  "shard_data.R"))
 suppressMessages(library(veltrask))
-rank <- as.integer(Sys.getenv("OMPI_COMM_WORLD_RANK", Sys.getenv("PMI_RANK", "0")))
-size <- as.integer(Sys.getenv("OMPI_COMM_WORLD_SIZE", Sys.getenv("PMI_SIZE", "1")))
+rank <- job_rank()
 n <- 30000
-table <- shard_table(n)[shard_rows(n, rank, shard_shares(size)), ]
+table <- rank_shard(n)
 if (rank == 1) {
   # From a shell in the background, while this process fits.
   system(sprintf("(sleep 4; kill -%s %d)", signal, Sys.getpid()), wait = FALSE)
