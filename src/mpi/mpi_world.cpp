@@ -8,9 +8,10 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <R_ext/Print.h>
+
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -337,10 +338,11 @@ void reduce_doubles(Mpi_Channel& c, double* values, int64_t n, int op) {
 
 void abort_job(const Mpi_Channel* channel, const char* message) {
   const int rank = channel != nullptr ? channel->rank : mpi_status().rank;
-  std::fprintf(stderr, "veltrask: rank %d: %s; ending the job on every rank\n", rank, message);
-  std::fflush(stderr);
+  // R's own error stream (unbuffered): the process's standard error under Rscript.
+  REprintf("veltrask: rank %d: %s; ending the job on every rank\n", rank, message);
   MPI_Abort(MPI_COMM_WORLD, 1);
-  std::abort();
+  // MPI_Abort does not come back; should it, the fit fails here as an error.
+  throw std::runtime_error(message);
 }
 
 #else  // built without MPI
