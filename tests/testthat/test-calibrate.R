@@ -7,7 +7,7 @@ narrow_pit <- function(y) {
   distribution_view(narrow_rows(length(y)), deciles, c(0, 0), y, "cdf", per_row = TRUE)[, 1]
 }
 calibrated_fake <- function(n_cal) {
-  list(targets = deciles, calibration = make_calibration(narrow_pit(rnorm(n_cal)), deciles))
+  list(targets = deciles, calibration = make_level_calibration(narrow_pit(rnorm(n_cal)), deciles))
 }
 
 test_that("calibrated intervals cover their level on exchangeable data, inside and beyond the fitted levels", {
@@ -74,7 +74,7 @@ test_that("each fitted level's share of calibration rows at or below it matches 
   pred <- narrow_rows(n) + rnorm(n)
   y <- rnorm(n, sd = 2)
   pit <- distribution_view(pred, deciles, c(0, 0), y, "cdf", per_row = TRUE)[, 1]
-  fit <- list(targets = deciles, calibration = make_calibration(pit, deciles))
+  fit <- list(targets = deciles, calibration = make_level_calibration(pit, deciles))
   adjusted <- predict_distribution(fit, pred, "quantile")
   expect_true(all(diff(t(adjusted)) >= 0))
   expect_true(all(abs(colMeans(y <= adjusted) - deciles) <= 2 / n))
@@ -97,7 +97,7 @@ test_that("corrections that would cross only widen: lower levels go down, upper 
 
 test_that("too few calibration rows give infinite bounds, with a warning; the distribution stays whole", {
   set.seed(1)
-  expect_warning(cal <- make_calibration(narrow_pit(rnorm(5)), deciles),
+  expect_warning(cal <- make_level_calibration(narrow_pit(rnorm(5)), deciles),
                  "5 calibration rows are too few for levels 0.1, 0.9.*at least 9 rows")
   fit <- list(targets = deciles, calibration = cal)
   expect_warning(q <- predict_distribution(fit, narrow_rows(2), "quantile"), "too few")
@@ -120,7 +120,7 @@ test_that("calibration rows beyond the reach of the tails (PIT values of exactly
   # precision: a fit whose quantiles are far too narrow for a few rows.
   pit <- c(narrow_pit(rnorm(100)), narrow_pit(c(-1e4, -1e4, 1e4, 1e4, 1e4)))
   expect_identical(sum(pit == 0) + sum(pit == 1), 5L)
-  fit <- list(targets = deciles, calibration = make_calibration(pit, deciles))
+  fit <- list(targets = deciles, calibration = make_level_calibration(pit, deciles))
   rows <- narrow_rows(3)
   # 105 rows guarantee the levels 1/106 to 105/106: finite, and no warning.
   p <- c(0.01, 0.02, 0.5, 0.98, 0.99)
