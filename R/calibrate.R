@@ -69,7 +69,8 @@ veltrask_calibrate <- function(fit, x, y = NULL, ..., method = c("shift", "cqr")
 # c(p) = E(2p - 1) for p > 1/2 and -E(1 - 2p) below, E(L) the
 # ceiling((n + 1) L)-th smallest of max(Q_j((1 - L) / 2) - y_j,
 # y_j - Q_j((1 + L) / 2)): conformalised quantile regression's intervals at
-# the calibration's levels.
+# the calibration's levels, unpooled (a row whose ends would cross is widened
+# instead, so that its intervals are never narrower than CQR's).
 #
 # The levels are the fitted levels and the tail levels below, each where at
 # least `min_rows_beyond` rows are expected beyond it: a row, however far
@@ -121,14 +122,14 @@ make_calibration <- function(pred, y, grid, tails, method = "shift", source = "r
   at <- distribution_view(pred, grid, tails, levels, "quantile")
   calibration <- list(method = method, source = source, n = length(y),
                       weight = if (!is.null(weights)) total, levels = levels,
-                      shift = calibration_shifts(at, y, levels, method, weights))
+                      shift = calibration_shifts(at, y, levels, method, weights, grid))
   calibration$coverage <- calibration_coverage(pred, y, grid, tails, method, weights)
   structure(calibration, class = "veltrask_calibration")
 }
 
 # The shifts c(p) at `levels` from the rows' uncalibrated quantiles there
 # (`at`, n x M) and their responses.
-calibration_shifts <- function(at, y, levels, method, weights = NULL) {
+calibration_shifts <- function(at, y, levels, method, weights = NULL, grid = levels) {
   shift <- if (method == "shift") {
     vapply(seq_along(levels), function(m) {
       conformal_value(y - at[, m], levels[m], weights)
@@ -145,7 +146,62 @@ calibration_shifts <- function(at, y, levels, method, weights = NULL) {
     out[levels < 0.5] <- -widening[mirror[levels < 0.5]]
     out
   }
-  pool_adjacent(shift)
+  # CQR's widenings are kept as they are (shifted_curve() keeps each row in
+  # order); the shifts are made to rise with the level.
+  if (method == "cqr") shift else monotone_tails(levels, pool_adjacent(shift), grid)
+}
+
+# The raw distribution's density falls away from its body: in each tail, and
+# from the last fitted segment on, its quantile function's slope grows
+# outward. A calibrated slope Q' + c' keeps that when the shift's own slope
+# c' grows outward there too; otherwise the noise of neighbouring order
+# statistics would put small bumps (spurious modes) in the calibrated tails.
+# So c' is made monotone there by pooling adjacent violators, weighted by the
+# segments' widths, which keeps c at each region's ends.
+monotone_tails <- function(levels, shift, grid) {
+  m <- length(levels)
+  k <- length(grid)
+  if (m < 3) return(shift)
+  width <- diff(levels)
+  slope <- diff(shift) / width
+  left <- levels[-m]
+  right <- levels[-1]
+  # The last fitted segment belongs to the tail's region, unless the fit has
+  # only one segment.
+  inner_low <- if (k > 2) grid[2] else grid[1]
+  inner_high <- if (k > 2) grid[k - 1] else grid[k]
+  low <- which(right <= inner_low + 1e-12)
+  high <- which(left >= inner_high - 1e-12)
+  if (length(low) > 1) slope[low] <- rev(pool_weighted(rev(slope[low]), rev(width[low])))
+  if (length(high) > 1) slope[high] <- pool_weighted(slope[high], width[high])
+  # The shift of the level where the lower region ends (or the first level)
+  # stays as it was; the rest follow from the slopes.
+  anchor <- if (length(low) > 0) max(low) + 1 else 1
+  out <- shift[anchor] + c(0, cumsum(slope * width)) - sum((slope * width)[seq_len(anchor - 1)])
+  out
+}
+
+# Weighted pooling of adjacent violators: the non-decreasing sequence closest
+# to `v` in weighted least squares.
+pool_weighted <- function(v, w) {
+  means <- numeric(length(v))
+  weights <- numeric(length(v))
+  counts <- integer(length(v))
+  top <- 0L
+  for (i in seq_along(v)) {
+    top <- top + 1L
+    means[top] <- v[i]
+    weights[top] <- w[i]
+    counts[top] <- 1L
+    while (top > 1L && means[top - 1L] > means[top]) {
+      total <- weights[top - 1L] + weights[top]
+      means[top - 1L] <- (weights[top - 1L] * means[top - 1L] + weights[top] * means[top]) / total
+      weights[top - 1L] <- total
+      counts[top - 1L] <- counts[top - 1L] + counts[top]
+      top <- top - 1L
+    }
+  }
+  rep(means[seq_len(top)], counts[seq_len(top)])
 }
 
 match_level <- function(p, levels) which.min(abs(levels - p))
@@ -171,11 +227,17 @@ conformal_value <- function(score, p, weights = NULL) {
 utils_tail <- function(x, n) if (length(x) <= n) x else x[(length(x) - n + 1):length(x)]
 
 # The uncalibrated curves `curve` (n x K at the fitted levels `grid`) as
-# calibrated curves at the calibration's levels. Both terms rise with the
-# level, and so does their rounded sum: every row stays in order.
+# calibrated curves at the calibration's levels. With "shift" both terms
+# rise with the level, and so does their rounded sum: every row stays in
+# order.
 shifted_curve <- function(curve, grid, tails, calibration) {
   at <- distribution_view(curve, grid, tails, calibration$levels, "quantile")
-  at + rep(calibration$shift, each = nrow(at))
+  out <- at + rep(calibration$shift, each = nrow(at))
+  # CQR's widenings need not rise with the level: where a row's ends would
+  # cross, lower ends only move down and upper ends up, as widen_quantiles()
+  # does, so each interval stays at least CQR's.
+  if (identical(calibration$method, "cqr")) out <- widen_quantiles(out, calibration$levels)
+  out
 }
 
 # Coverage of the central 80% and 90% intervals on the calibration rows
@@ -210,7 +272,7 @@ calibration_coverage <- function(pred, y, grid, tails, method, weights = NULL) {
       part <- list(levels = levels,
                    shift = calibration_shifts(distribution_view(pred[rest, , drop = FALSE], grid,
                                                                 tails, levels, "quantile"),
-                                              y[rest], levels, method, w))
+                                              y[rest], levels, method, w, grid))
       q <- distribution_view(shifted_curve(pred[rows, , drop = FALSE], grid, tails, part),
                              levels, tails, ends, "quantile")
       for (i in seq_along(coverage_levels)) {
@@ -282,4 +344,37 @@ calibration_line <- function(calibration) {
   sprintf("%s; their 80%% / 90%% intervals cover %s uncalibrated, %s calibrated%s",
           line, shown(cover[1, ]), if (anyNA(cover[2, ])) "(too few rows to tell)" else shown(cover[2, ]),
           if (anyNA(cover[2, ])) "" else " (cross-fitted)")
+}
+
+# A fit's own predicted distribution of the rows of `newdata`, as the scores
+# take it: its quantiles at the levels that define it (the calibration's,
+# for a calibrated fit) and its tail indices. The scores of a fit are then
+# those of the distribution predict() gives, at every level.
+fit_distribution <- function(fit, newdata, quantiles, bandwidth, tail_index) {
+  if (!inherits(fit, "veltrask")) {
+    stop_arg("`newdata` is only used when `pred` is a fit: a matrix of quantiles is scored as it is")
+  }
+  if (is.null(newdata)) stop_arg("`newdata` (the rows to score) is required when `pred` is a fit")
+  given <- c(quantiles = !is.null(quantiles), bandwidth = !is.null(bandwidth),
+             tail_index = !is.null(tail_index))
+  if (any(given)) {
+    stop_arg(sprintf("`%s` cannot be used when `pred` is a fit: its own distribution is scored",
+                     names(given)[given][1]))
+  }
+  check_two_levels(fit$targets, "a score of the whole distribution")
+  grid <- model_levels(fit)
+  tails <- fit_tails(fit)
+  pred <- unname(predict(fit, newdata, calibrated = FALSE))
+  calibration <- fit$calibration
+  if (!is.null(calibration) && level_calibration(calibration)) {
+    stop_arg("this fit's calibration (a map of the levels, made by an earlier version) defines no distribution of quantiles to score: calibrate it again, or score predict(fit, newdata, quantiles = <levels>)")
+  }
+  if (!is.null(calibration) && old_calibration(calibration)) {
+    pred <- old_calibrated_curve(pred, grid, calibration)
+  } else if (!is.null(calibration)) {
+    pred <- shifted_curve(pred, grid, tails, calibration)
+    grid <- calibration$levels
+  }
+  rownames(pred) <- row_labels(newdata)
+  list(pred = pred, levels = grid, tails = tails)
 }
