@@ -95,7 +95,10 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
     # Every row as the model of its fold predicts it at the chosen number of
     # trees, in order and on the response's scale, with the responses: a fit
     # given this result calibrates itself on them.
-    out_of_fold = if (result$ntrees > 0) from_model_scale(scaled, isotonic_rows(result$out_of_fold)),
+    out_of_fold = if (result$ntrees > 0) {
+      `colnames<-`(from_model_scale(scaled, isotonic_rows(result$out_of_fold)),
+                   level_labels(settings$quantiles %||% grid_levels(settings$n_quantiles)))
+    },
     y = y,
     curve_label = if (tune && score == "likelihood") "mean log-likelihood" else
       "mean pinball loss, summed over levels"

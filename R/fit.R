@@ -234,7 +234,8 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
                               transform_values(y_transform)),
                  y = y_valid, weights = valid_weights, source = "validation")
   } else if (plan$method == "cv") {
-    rows <- out_of_fold_rows(cv, y_all, weights_all, names(encoding$columns))
+    rows <- out_of_fold_rows(cv, y_all, weights_all, names(encoding$columns),
+                             level_labels(settings$quantiles %||% grid_levels(settings$n_quantiles)))
   }
   fit <- self_calibrate(fit, calibrate, rows)
   # The fit keeps its cross-validation's choices, not its rows.
@@ -272,11 +273,11 @@ self_calibrate <- function(fit, method, rows) {
 }
 
 # The rows of a cross-validation to calibrate a fit given it: its out-of-fold
-# predictions, when it was run on the same rows (responses and features) as
-# the fit.
-out_of_fold_rows <- function(cv, y, weights, features) {
+# predictions, when it was run on the same rows (responses and features) and
+# levels as the fit.
+out_of_fold_rows <- function(cv, y, weights, features, levels) {
   pred <- cv$out_of_fold
-  if (!is.matrix(pred) || !identical(cv$y, y) ||
+  if (!is.matrix(pred) || !identical(cv$y, y) || !identical(colnames(pred), levels) ||
       (!is.null(cv$features) && !identical(cv$features, features))) {
     return(NULL)
   }
@@ -286,7 +287,7 @@ out_of_fold_rows <- function(cv, y, weights, features) {
 uncalibrated_reason <- function(fit) {
   stopping <- fit$stopping
   if (identical(stopping$method, "cv")) {
-    return("none: the cross-validation holds no out-of-fold predictions for these rows (calibrate with veltrask_calibrate())")
+    return("none: the cross-validation holds no out-of-fold predictions of these rows at these levels (calibrate with veltrask_calibrate())")
   }
   if (isTRUE(fit$n_obs < min_rows_for_holdout)) {
     return(sprintf("none: fewer than %d rows, so none were held out (fit with `cv =` or calibrate with veltrask_calibrate())",

@@ -56,10 +56,6 @@ predict_distribution <- function(object, pred, type, monotone = TRUE, y = NULL, 
     curve <- old_calibrated_curve(curve, grid, calibration)
     calibration <- NULL
   }
-  if ((!is.null(h) || share > 0) && !is.null(calibration)) {
-    stop_arg(sprintf("the calibration was made on the unsmoothed distribution: give `calibrated = FALSE` with `%s`",
-                     if (is.null(h)) "smooth" else "bandwidth"))
-  }
   n <- nrow(curve)
   p <- if (type %in% c("quantile", "interval")) {
     if (is.null(quantiles)) grid else snap_levels(check_levels(quantiles), grid)
@@ -67,11 +63,16 @@ predict_distribution <- function(object, pred, type, monotone = TRUE, y = NULL, 
   tails <- fit_tails(object)
   if (!is.null(calibration) && !level_calibration(calibration)) {
     # The calibrated distribution is that of the shifted quantiles at the
-    # calibration's levels: from here on every view is that distribution's.
+    # calibration's levels: from here on every view, smoothed or not, is that
+    # distribution's.
     curve <- shifted_curve(curve, grid, tails, calibration)
     grid <- calibration$levels
     calibration <- NULL
     if (!is.null(p)) p <- snap_levels(p, grid)
+  }
+  if ((!is.null(h) || share > 0) && !is.null(calibration)) {
+    stop_arg(sprintf("the calibration was made on the unsmoothed distribution: give `calibrated = FALSE` with `%s`",
+                     if (is.null(h)) "smooth" else "bandwidth"))
   }
   if (is.null(calibration) && is.null(h) && share == 0 && length(p) > 0 && all(p %in% grid)) {
     # Levels of the distribution's own grid are its quantiles there.

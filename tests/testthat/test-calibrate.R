@@ -270,7 +270,7 @@ test_that("a fit given a validation set or a cross-validation calibrates on thos
   # A cross-validation of other rows cannot calibrate this fit.
   other <- suppressWarnings(veltrask(y ~ x + f, d[1:500, ], cv = cv))
   expect_null(other$calibration)
-  expect_output(print(other), "the cross-validation holds no out-of-fold predictions for these rows")
+  expect_output(print(other), "the cross-validation holds no out-of-fold predictions of these rows at these levels")
 })
 
 test_that("a cross-validation's out-of-fold predictions score as its chosen round did", {
@@ -326,4 +326,22 @@ test_that("calibrations made by earlier versions keep their quantiles", {
   cdf <- predict_distribution(fit, pred, "cdf", y = expected[, 5], paired = TRUE)
   expect_equal(unname(cdf), rep(0.5, 4), tolerance = 1e-12)
   expect_output(print(old), "shifts by level")
+})
+
+test_that("smoothing a calibrated fit smooths its calibrated distribution", {
+  d <- toy_frame(300)
+  fit <- veltrask_calibrate(toy_fit(d[1:150, ]), d[151:300, ])
+  new <- d[1:4, ]
+  curve <- shifted_curve(unname(predict(fit, new, calibrated = FALSE)), model_levels(fit),
+                         fit_tails(fit), fit$calibration)
+  y <- c(0, 10, 30)
+  expect_equal(unname(predict(fit, new, type = "density", y = y, smooth = 0.2)),
+               exp(distribution_view(curve, fit$calibration$levels, fit_tails(fit), y, "log_density",
+                                     smooth = 0.2)), tolerance = 1e-12)
+  # The Laplace smoothing keeps the levels in the model's single precision.
+  curve <- shifted_curve(unname(predict(fit, new, calibrated = FALSE)), fit$targets,
+                         fit_tails(fit), fit$calibration)
+  expect_equal(unname(predict(fit, new, type = "cdf", y = y, bandwidth = 0.5)),
+               smoothed_cdf(curve, fit$calibration$levels, matrix(y, 4, 3, byrow = TRUE), 0.5),
+               tolerance = 1e-12)
 })
