@@ -47,8 +47,9 @@ gives all of them.
     with another type).}
   \item{paired}{for \code{"density"} and \code{"cdf"}: if \code{TRUE},
     \code{y} holds one value per row and the result is a vector.}
-  \item{calibrated}{if \code{TRUE} (the default), a fit calibrated with
-    \code{\link{veltrask_calibrate}} applies its calibration; \code{FALSE}
+  \item{calibrated}{if \code{TRUE} (the default), a calibrated fit (its own
+    calibration, see \code{\link{veltrask}}, or one made with
+    \code{\link{veltrask_calibrate}}) applies its calibration; \code{FALSE}
     predicts as the uncalibrated fit.}
   \item{...}{unused; unknown arguments are an error.}
   \item{smooth}{\code{NULL} or 0 (the default) for the distribution itself,
@@ -117,18 +118,21 @@ scores (\code{\link{veltrask_log_score}}) on four simulations of 20 000 rows
 with shares from 0.01 to 0.1 and worsened at 0.3, while on a small table
 (mcycle, 106 rows, five folds) a share of 0.3 improved the score by 1.5: the
 share that helps depends on the data. Choose it by the log score of held-out
-rows, as in the examples; smoothing applies to uncalibrated predictions
-(\code{calibrated = FALSE}). \code{bandwidth} gives the older smoothing by
+rows, as in the examples; for a calibrated fit it smooths the calibrated
+distribution (a calibration made by an earlier version needs
+\code{calibrated = FALSE}). \code{bandwidth} gives the older smoothing by
 Laplace noise of one scale for every row (with exponential tails), which the
 cross-validated bandwidth search scores; it is never used unless given.
 
-\strong{Calibration.} For a calibrated fit every level \eqn{p} is first
-mapped to the level \eqn{g(p)} of the uncalibrated distribution that the
-calibration rows found to cover \eqn{p}, and the calibrated quantile is
-\eqn{Q(g(p))}; the distribution function, densities and draws describe the
-same calibrated distribution (see \code{\link{veltrask_calibrate}} for what
-is guaranteed). Quantiles at levels beyond what the calibration rows can
-guarantee are infinite, with a warning.
+\strong{Calibration.} A calibrated fit (fits calibrate themselves by
+default, see \code{\link{veltrask}}) predicts the distribution of its
+calibrated quantiles \eqn{Q(p) + c(p)} at the calibration's levels, with
+straight lines between them and the fit's tails beyond; the fitted levels'
+quantiles, intervals, the distribution function, densities and draws all
+describe it (see \code{\link{veltrask_calibrate}} for what is guaranteed).
+Calibrations made by earlier versions predict as they did: their quantiles at
+levels beyond what the calibration rows could guarantee are infinite, with a
+warning.
 
 \strong{Large requests.} The native prediction works through the rows in
 chunks and answers an interrupt (Ctrl-C, or a time limit) between them. Before
