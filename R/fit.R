@@ -92,6 +92,8 @@ veltrask.formula <- function(formula, data = NULL, subset = NULL, na.action = NU
   check_common_slips(formula, NULL, ...names(), "veltrask")
   rows <- eval(substitute(subset), data, parent.frame())
   w <- formula_weights(substitute(weights), data, parent.frame())
+  # Equal weights check as none, but a column of them still weights `valid`.
+  column <- if (!is.null(w)) weight_column(substitute(weights), data)
   if (!is.null(w) && is.data.frame(data)) w <- check_weights(w, nrow(data))
   frame <- formula_frame(formula, data, "data", subset = rows, na_action = na.action, weights = w)
   valid_xy <- NULL
@@ -103,7 +105,6 @@ veltrask.formula <- function(formula, data = NULL, subset = NULL, na.action = NU
     # Weights named as a column of `data` weight the validation rows by that
     # column of `valid`, so that early stopping reads the weighted loss the
     # training rows are fitted to.
-    column <- if (!is.null(w)) weight_column(substitute(weights), data)
     valid_w <- NULL
     if (!is.null(column)) {
       if (column %in% names(valid)) {

@@ -161,7 +161,8 @@ veltrask(x, ...)
     least 1); \code{NULL} uses \code{\link{veltrask_threads}()}. Results do not
     depend on it.}
   \item{weights}{case weights: \code{NULL} (every row counts once) or one
-    finite, non-negative number per row (at most 1e30). With the formula
+    finite, non-negative number per row, the largest at most \eqn{10^{30}}
+    times the smallest positive one. With the formula
     method, as with \code{lm}, a column of \code{data} named without quotes (or
     its name as a string) or any vector; \code{subset} and dropped rows apply
     to it. Rows of weight 0 take no part. A \code{valid} list may carry its own
@@ -216,13 +217,26 @@ constant at every level. The response must be finite and within single
 precision (about \eqn{3.4 \times 10^{38}} in absolute value).
 }
 \section{Case weights}{
-A row of weight \eqn{w} counts as \eqn{w} rows would, by these rules (all-ones
-weights give exactly, bit for bit, the fit without weights, and the fit does
-not depend on the number of threads):
+A row of weight \eqn{w} counts as \eqn{w} rows would, by these rules (the fit
+does not depend on the number of threads):
 \itemize{
   \item Rows of weight 0 are removed before fitting (\code{nobs()} counts
-    the others), and only the ratios of the remaining weights matter (they
-    are scaled by a power of 2 to a mean near 1).
+    the others), and only the ratios of the remaining weights matter. Weights
+    that are all equal (any value) are no weights: the fit is, bit for bit,
+    the fit without weights (of the rows of positive weight). Other weights
+    are divided by the smallest positive one and scaled by a power of 2 to a
+    mean near 1 before the model, which keeps them in single precision, sees
+    them. So weights \eqn{c w} give exactly the fit of \eqn{w} whenever
+    every product \eqn{c w_i} is exact in double precision: for any power of
+    2, and for whole-number weights times a whole number (below
+    \eqn{2^{53}}). A factor such as 3 or 0.1 applied to weights of many
+    digits rounds each product, and that rounding cannot in general be
+    undone: the weights the model sees may then differ in their last bit
+    (rarely: none of \eqn{8 \times 10^7} random weights scaled by 3, 0.1, 7
+    or 1.1 did, but weights can be built that do), and where such a bit
+    decides a tie between splits of equal gain the fit differs. The largest weight may be at
+    most \eqn{10^{30}} times the smallest positive one: in single precision a
+    row so much lighter than the rest would count as nothing.
   \item Split search: the squared error of each child is taken with weighted
     gradient sums against the child's weight sum (\eqn{-(\sum w g)^2 / \sum
     w}), so a split gains only where the weighted mean gradients differ, not
