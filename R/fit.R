@@ -296,9 +296,7 @@ gain_over_start <- function(loss, base, y_valid, levels, weights = NULL) {
 }
 
 # Column names of predictions: the levels as percentages, as quantile() names them.
-level_labels <- function(levels) {
-  paste0(formatC(100 * levels, format = "fg", width = 1, digits = 7), "%")
-}
+level_labels <- function(levels) quantile_names(levels)
 
 grid_levels <- function(k) seq_len(k) / (k + 1)
 
