@@ -221,7 +221,9 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
     weighted = !is.null(weights_all),
     stopping = plan
   ), class = "veltrask")
-  seal_fit(fit)
+  fit <- seal_fit(fit)
+  handle$model <- model_digest(fit)
+  fit
 }
 
 # One native fit on encoded data (validation data may be NULL), with the
@@ -324,8 +326,15 @@ model_pointer <- function(object, arg = "object") {
     stop_arg(sprintf("`%s` is an incomplete veltrask fit: its model handle or saved model is missing",
                      arg))
   }
+  # A fit without a seal is checked on every use: only its fields tell a fit
+  # made before seals from one whose seal was removed.
+  if (is.null(.subset2(object, "seal"))) check_seal(object, arg)
   ptr <- object$handle$ptr
   info <- if (!is.null(ptr)) .Call(C_model_info, ptr)
+  if (!is.null(info) && !identical(object$handle$model, model_digest(object))) {
+    stop_arg(sprintf("cannot use the model of `%s`: its model handle is another fit's (the live model is not the one this fit was made with); load the fit again from its file or refit it",
+                     arg))
+  }
   if (is.null(info)) {
     ptr <- tryCatch(.Call(C_model_deserialize, object$bytes), error = function(e) {
       stop_arg(sprintf("cannot restore the model of `%s`: %s", arg, conditionMessage(e)))
@@ -340,6 +349,7 @@ model_pointer <- function(object, arg = "object") {
     # them to every other field.
     check_seal(object, arg)
     object$handle$ptr <- ptr
+    object$handle$model <- model_digest(object)
   }
   ptr
 }
