@@ -280,8 +280,11 @@ that can change a prediction (the encoding of the features, the response's
 scale, the levels, the bandwidth, the calibration and the rest). A field
 changed after saving, or damaged in the file, is an error that names it;
 refit, or load an undamaged copy. Only the \code{call} may be rewritten. Fits
-saved by versions without a seal load as they are. The seal guards against
-damage and mix-ups, not against deliberate forgery.
+saved by versions without a seal load as they are; a fit without a seal that
+holds fields only sealed fits have had its seal removed, and is refused. A
+restored fit uses only its own model: given the model handle of another fit,
+it refuses to predict. The seal guards against damage and mix-ups, not
+against deliberate forgery.
 }
 
 \section{Memory}{
