@@ -154,6 +154,14 @@ quantile_names <- function(p) {
   paste0(out, "%")
 }
 
+# Levels for messages, each with four significant digits of its distance to
+# the nearer end: 1 - 1e-6 reads 0.999999, not 1 (or 1e+00 beside a tiny one).
+format_levels <- function(p) {
+  digits <- 4 + pmax(0, floor(-log10(pmin(p, 1 - p))))
+  digits[!is.finite(digits)] <- 17
+  vapply(seq_along(p), function(i) format(p[i], digits = min(digits[i], 17)), "")
+}
+
 # Levels read back from such names ("10%" -> 0.1). Names keep seven digits,
 # so "14.28571%" of a fit of the levels k / 7 is read as that grid itself:
 # scores of a fit's quantiles then describe the distribution predict() gives.
