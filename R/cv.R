@@ -69,7 +69,7 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   mass <- if (is.null(weights)) n else sum(float_value(weights))
   curve <- round_score_scale(score, tune, mass, scaled$y_transform$scale)
   result <- .Call(C_pgb_cv_rounds, data_ptr, to_model_scale(scaled, y), fold_ids,
-                  native_params(settings), mode, lo, hi, c(delay, curve))
+                  native_params(settings), mode, lo, hi, c(delay, curve, progress_every()))
   scores <- result$scores[!is.na(result$scores)]
   bandwidth <- NULL
   if (tune) {

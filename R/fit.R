@@ -247,7 +247,7 @@ fit_native <- function(train, y, valid_enc, y_valid, settings, delay, weights = 
   } else {
     # The same fit, with a progress line showing the loss in y's units.
     .Call(C_pgb_fit_progress, train_ptr, valid_ptr, y_model, y_valid_model,
-          native_params(settings), c(delay, y_transform$scale, 0))
+          native_params(settings), c(delay, y_transform$scale, 0, progress_every()))
   }
   values <- .Call(C_model_values, result$model_ptr)
   check_converged(result$loss, values$problem, settings, has_valid = !is.null(valid_enc))

@@ -93,9 +93,14 @@ veltrask(x, ...)
   \item{verbose}{whether to show a progress line (rounds done, the current
     loss in the units of the response and the time spent; for a fit of a
     fixed number of rounds also an estimate of the time left, from the pace
-    of the rounds after the first once a few have run; a fit that may stop
-    early shows its cap of rounds instead, as its end is not known in
-    advance), refreshed at most four times a second on R's console. \code{NULL}
+    of the rounds after the first once a few have run). A fit that may stop
+    early has no known end: its line names the best round so far and
+    estimates, from the same pace, the time to the stop that round would
+    bring, \code{patience} rounds after it, unless a later round beats it.
+    On a console (a terminal, RStudio's, the Windows and macOS GUIs) the
+    line is redrawn in place at most four times a second; where the output
+    goes to a file or a pipe (a script's log), a new line is written every
+    5 seconds instead, and once at the end. \code{NULL}
     (the default) shows it only in interactive sessions and only once a fit
     has run for 5 seconds, so short fits stay quiet; \code{TRUE} shows it from
     the first round, \code{FALSE} never. It does not change the fit.}
