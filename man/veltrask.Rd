@@ -210,7 +210,8 @@ trees see it, and new data are shifted the same way. Date, POSIXct and difftime 
 their class: at prediction, a column of another class (a Date where POSIXct
 was fitted, a plain number where a Date was) is an error naming the column and
 both classes; difftime columns in other units and POSIXlt columns are
-converted exactly.
+converted exactly (a difftime must carry units R knows, as \code{"secs"} to
+\code{"weeks"}; one without is an error, when fitting as at prediction).
 
 The model works in single precision, and results are reproducible for a given
 \code{set.seed}. So that a response far from zero (such as
