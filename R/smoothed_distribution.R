@@ -82,7 +82,7 @@ exp_laplace_parts <- function(v, s, h) {
 # double precision too is its exponential alone (the noise adds nothing).
 far_scale <- function(h) h < 1e-100 || h > 1e100
 
-sharp_tail <- function(v, s, h) rep_len(s / h > 1e300, length(v))
+sharp_tail <- function(v, s, h) rep_len(!is.na(s) & s / h > 1e300, length(v))
 
 exp_laplace_survival <- function(v, s, h) {
   if (far_scale(h)) {
