@@ -97,23 +97,16 @@ candidates <- do.call(rbind, lapply(candidate_rows, function(r) {
 # 5-fold cross-validation.
 fit_metrics <- function(fit, test, calibrated = TRUE) {
   y <- test$y
-  interval <- function(level) predict(fit, test, type = "interval", level = level, calibrated = calibrated)
-  cover <- function(iv) mean(y >= iv[, 1] & y <= iv[, 2])
-  iv80 <- interval(0.8)
-  iv90 <- interval(0.9)
-  iv95 <- interval(0.95)
-  w90 <- iv90[, 2] - iv90[, 1]
-  narrow <- w90 <= stats::quantile(w90, 0.2)
-  q400 <- predict(fit, test, quantiles = lv400, calibrated = calibrated)
-  u <- y - q400
   exact <- if (calibrated) {
     veltrask_crps(fit, y, newdata = test)
   } else {
     veltrask_crps(predict(fit, test, calibrated = FALSE), y, tail_index = fit$tail_index)
   }
-  c(cov80 = cover(iv80), cov90 = cover(iv90), cov95 = cover(iv95), w90 = mean(w90),
-    w95 = mean(iv95[, 2] - iv95[, 1]), narrow90 = mean((y >= iv90[, 1] & y <= iv90[, 2])[narrow]),
-    crps400 = 2 * mean(u * matrix(lv400, nrow(u), 400, byrow = TRUE) - pmin(u, 0)), crps = exact,
+  c(interval_metrics(function(level) {
+      predict(fit, test, type = "interval", level = level, calibrated = calibrated)
+    }, y),
+    crps400 = crps_400(predict(fit, test, quantiles = lv400, calibrated = calibrated), y),
+    crps = exact,
     log = mean(-log(predict(fit, test, type = "density", y = y, paired = TRUE, calibrated = calibrated))))
 }
 

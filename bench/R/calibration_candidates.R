@@ -139,20 +139,29 @@ lv400 <- (seq_len(400) - 0.5) / 400
 # whole distribution), log score, coverage of the narrowest fifth of the 90%
 # intervals and density modes (on 60 rows) of a distribution of the test rows.
 distribution_metrics <- function(D, y) {
-  interval <- function(level) pd(D$fit, D$q, "interval", level = level)
+  rows <- unique(round(seq(1, nrow(D$q), length.out = 60)))
+  c(interval_metrics(function(level) pd(D$fit, D$q, "interval", level = level), y),
+    crps = crps_400(pd(D$fit, D$q, "quantile", quantiles = lv400), y),
+    log = mean(-log(pd(D$fit, D$q, "density", y = y, paired = TRUE))),
+    modes = mean(density_modes(D$fit, D$q[rows, , drop = FALSE])))
+}
+
+# Coverage and mean width of the intervals `interval(level)` gives at 80%,
+# 90% and 95%, and the coverage of the narrowest fifth of the 90% ones.
+interval_metrics <- function(interval, y) {
   cover <- function(iv) mean(y >= iv[, 1] & y <= iv[, 2])
   iv80 <- interval(0.8)
   iv90 <- interval(0.9)
   iv95 <- interval(0.95)
   w90 <- iv90[, 2] - iv90[, 1]
   narrow <- w90 <= stats::quantile(w90, 0.2)
-  q400 <- pd(D$fit, D$q, "quantile", quantiles = lv400)
-  u <- y - q400
-  crps <- 2 * mean(u * matrix(lv400, nrow(u), 400, byrow = TRUE) - pmin(u, 0))
-  rows <- unique(round(seq(1, nrow(D$q), length.out = 60)))
   c(cov80 = cover(iv80), cov90 = cover(iv90), cov95 = cover(iv95),
     w90 = mean(w90), w95 = mean(iv95[, 2] - iv95[, 1]),
-    narrow90 = mean((y >= iv90[, 1] & y <= iv90[, 2])[narrow]),
-    crps = crps, log = mean(-log(pd(D$fit, D$q, "density", y = y, paired = TRUE))),
-    modes = mean(density_modes(D$fit, D$q[rows, , drop = FALSE])))
+    narrow90 = mean((y >= iv90[, 1] & y <= iv90[, 2])[narrow]))
+}
+
+# 2 x the mean pinball loss of quantiles at the 400 levels `lv400`.
+crps_400 <- function(q, y) {
+  u <- y - q
+  2 * mean(u * matrix(lv400, nrow(u), length(lv400), byrow = TRUE) - pmin(u, 0))
 }
