@@ -14,8 +14,8 @@ sim <- function(n, kind) {
 }
 old_interval <- function(fit, cal, test, level) {
   p <- c((1 - level) / 2, (1 + level) / 2)
-  qc <- predict(fit, cal, type = "quantile", quantiles = p)
-  qt <- predict(fit, test, type = "quantile", quantiles = p)
+  qc <- predict(fit, cal, type = "quantile", quantiles = p, calibrated = FALSE)
+  qt <- predict(fit, test, type = "quantile", quantiles = p, calibrated = FALSE)
   n <- nrow(cal)
   s1 <- sort(cal$y - qc[, 1]); s2 <- sort(cal$y - qc[, 2])
   k1 <- floor((n + 1) * p[1]); k2 <- ceiling((n + 1) * p[2])
