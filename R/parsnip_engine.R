@@ -77,7 +77,10 @@ veltrask_parsnip_fit <- function(x, y, quantile_levels, weights = NULL, ...) {
     args$quantiles <- sort(unique(as.double(quantile_levels)))
   }
   fit <- do.call(veltrask.default, c(list(x = x, y = y, weights = weights), args))
+  # The name is part of what the seal covers, so the fit is sealed again:
+  # a parsnip fit restored from a file then predicts as a direct fit does.
   fit$response <- parsnip_response_name(parent.frame())
+  fit <- seal_fit(fit)
   # The call as one would type it, without the data do.call() put in it.
   shown <- args[vapply(args, function(a) is.atomic(a) && length(a) >= 1, TRUE)]
   fit$call <- as.call(c(list(as.name("veltrask"), quote(x), quote(y)), shown))

@@ -30,6 +30,17 @@ parsnip_data <- function() {
   list(train = d[1:120, ], test = d[121:150, ])
 }
 
+# Skips unless `pkgs` are installed. Loading the tuning packages asks for the
+# time zone; without TZ set, a machine without systemd answers that with a
+# warning, so TZ is set for the calling test.
+needs_packages <- function(pkgs, env = parent.frame()) {
+  if (!nzchar(Sys.getenv("TZ"))) {
+    Sys.setenv(TZ = "UTC")
+    withr::defer(Sys.unsetenv("TZ"), envir = env)
+  }
+  for (pkg in pkgs) skip_if_not_installed(pkg)
+}
+
 quantile_spec <- function(levels = c(0.1, 0.5, 0.9), ...) {
   parsnip::boost_tree(...) |>
     parsnip::set_engine("veltrask") |>
@@ -133,6 +144,32 @@ test_that("levels that are not fitted come from the fitted quantile curve", {
   expect_identical(dim(as.matrix(predict(tm, d$test)$.pred_quantile)), c(nrow(d$test), 2L))
 })
 
+test_that("parsnip fits and workflows predict the same after saveRDS() and readRDS()", {
+  needs_packages(c("parsnip", "hardhat", "workflows", "recipes"))
+  d <- parsnip_data()
+  names(d$train)[names(d$train) == "y"] <- "speed"
+  spec <- quantile_spec(c(0.1, 0.5, 0.9), trees = 8, min_n = 5)
+  set.seed(4)
+  fitted <- list(
+    # A response name that the engine sets after the fit (the seal covers it).
+    formula = parsnip::fit(spec, speed ~ x + f, data = d$train),
+    xy = parsnip::fit_xy(spec, x = d$train[c("x", "f")], y = d$train["speed"]),
+    workflow = parsnip::fit(workflows::workflow(speed ~ x + f, spec), data = d$train),
+    recipe = parsnip::fit(
+      workflows::workflow(recipes::step_log(recipes::recipe(speed ~ x + f, data = d$train), x,
+                                            offset = 1), spec),
+      data = d$train)
+  )
+  for (name in names(fitted)) {
+    path <- tempfile(fileext = ".rds")
+    saveRDS(fitted[[name]], path)
+    restored <- readRDS(path)
+    unlink(path)
+    expect_identical(predict(restored, d$test), predict(fitted[[name]], d$test), label = name)
+  }
+  expect_identical(fitted$formula$fit$response, "speed")
+})
+
 test_that("the engine's arguments are tunable with their dials parameters", {
   skip_if_not_installed("parsnip", "1.2.0")
   spec <- quantile_spec(trees = parsnip::tune(), tree_depth = parsnip::tune(),
@@ -145,15 +182,7 @@ test_that("the engine's arguments are tunable with their dials parameters", {
 })
 
 test_that("a workflow fits and tune_grid() tunes the engine", {
-  # Loading the tuning packages asks for the time zone; without TZ set, a
-  # machine without systemd answers that with a warning.
-  if (!nzchar(Sys.getenv("TZ"))) {
-    Sys.setenv(TZ = "UTC")
-    on.exit(Sys.unsetenv("TZ"), add = TRUE)
-  }
-  for (pkg in c("parsnip", "hardhat", "workflows", "tune", "dials", "rsample", "yardstick")) {
-    skip_if_not_installed(pkg)
-  }
+  needs_packages(c("parsnip", "hardhat", "workflows", "tune", "dials", "rsample", "yardstick"))
   d <- parsnip_data()
   spec <- quantile_spec(trees = parsnip::tune(), tree_depth = parsnip::tune())
   wf <- workflows::workflow(y ~ x + f, spec)
