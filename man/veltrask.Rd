@@ -43,10 +43,13 @@ veltrask(x, ...)
     the levels are \eqn{k/(K+1)}. The default 9 gives the deciles. With
     \code{quantiles} it may be left out; given, it must be their number.}
   \item{quantiles}{the quantile levels to fit, instead of the grid
-    \eqn{k/(K+1)}: a strictly increasing vector of at most 1000 numbers
-    strictly between 0 and 1 (distinct also in single precision, in which the
-    model keeps them), such as \code{c(0.025, 0.5, 0.975)} for a 95\%
-    interval and its median. They are the model's levels everywhere: every
+    \eqn{k/(K+1)}: a vector of at most 1000 distinct numbers strictly
+    between 0 and 1 (distinct also in single precision, in which the model
+    keeps them), such as \code{c(0.025, 0.5, 0.975)} for a 95\% interval and
+    its median. They may come in any order: the fit sorts them, so its
+    \code{targets}, its loss rows and the columns of \code{predict()} always
+    ascend (\code{c(0.975, 0.025, 0.5)} fits and predicts as
+    \code{c(0.025, 0.5, 0.975)} does). They are the model's levels everywhere: every
     tree is grown on the pinball-loss gradient of one of them, drawn at random,
     every leaf corrects each of them, and losses, early stopping and
     \code{predict()} use them. A fit costs about the same per level, so a few
