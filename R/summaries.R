@@ -265,7 +265,10 @@ print_settings <- function(settings) {
   # Levels are shown only when given, as the vector they are.
   settings <- settings[!vapply(settings, is.null, TRUE)]
   values <- vapply(settings, function(v) {
-    if (length(v) == 1) format(v) else paste0("c(", paste(vapply(v, format, ""), collapse = ", "), ")")
+    shown <- vapply(v, format, "")
+    # Named settings (monotone constraints) show their names.
+    if (!is.null(names(v))) shown <- paste(names(v), "=", shown)
+    if (length(v) == 1 && is.null(names(v))) shown else paste0("c(", paste(shown, collapse = ", "), ")")
   }, "")
   shown <- paste(names(settings), "=", values)
   cat("\nSettings: ", paste(strwrap(paste(shown, collapse = ", "), width = 70, exdent = 10),
