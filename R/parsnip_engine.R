@@ -4,10 +4,13 @@
 # touches parsnip, hardhat or vctrs until then.
 
 # parsnip's main arguments and ours, with the dials functions tune() uses.
+# `mtry` is a number of features, which the fit turns into the share
+# `feature_fraction` once it knows how many there are.
 parsnip_main_args <- data.frame(
-  parsnip = c("trees", "tree_depth", "learn_rate", "min_n", "sample_size"),
-  original = c("n_rounds", "max_depth", "learning_rate", "min_node_size", "sample_fraction"),
-  dials = c("trees", "tree_depth", "learn_rate", "min_n", "sample_prop"),
+  parsnip = c("trees", "tree_depth", "learn_rate", "min_n", "sample_size", "stop_iter", "mtry"),
+  original = c("n_rounds", "max_depth", "learning_rate", "min_node_size", "sample_fraction",
+               "patience", "mtry"),
+  dials = c("trees", "tree_depth", "learn_rate", "min_n", "sample_prop", "stop_iter", "mtry"),
   stringsAsFactors = FALSE
 )
 
@@ -71,6 +74,16 @@ veltrask_parsnip_fit <- function(x, y, quantile_levels, weights = NULL, ...) {
   }
   check_quantile_levels(quantile_levels)
   args <- list(...)
+  # `trees` alone asks for that many trees, as tuning it assumes; with
+  # `stop_iter` it caps a fit that stops early after that many rounds
+  # without a lower held-out loss. An explicit `early_stopping` wins.
+  if (!is.null(args$n_rounds) && is.null(args$patience) && is.null(args$early_stopping)) {
+    args$early_stopping <- FALSE
+  }
+  if (!is.null(args$mtry)) {
+    args$feature_fraction <- mtry_fraction(args$mtry, NCOL(x))
+    args$mtry <- NULL
+  }
   # The requested levels are the fitted ones, unless the engine's arguments
   # name the levels to fit; others are then read off the fitted curve.
   if (is.null(args$n_quantiles) && is.null(args$quantiles)) {
@@ -103,6 +116,18 @@ parsnip_response_name <- function(frame) {
     if (is.character(y_var) && length(y_var) == 1 && !is.na(y_var)) return(y_var)
   }
   "y"
+}
+
+# The share of `p` features that `mtry` of them make; more than there are
+# is all of them, with a warning as parsnip gives for other engines.
+mtry_fraction <- function(mtry, p) {
+  mtry <- check_whole(mtry, "mtry", 1)
+  if (mtry > p) {
+    warning(sprintf("`mtry` (%d) is more than the %d features; all of them are used", mtry, p),
+            call. = FALSE)
+    mtry <- p
+  }
+  mtry / p
 }
 
 check_quantile_levels <- function(levels) {

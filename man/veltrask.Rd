@@ -15,7 +15,8 @@ veltrask(x, ...)
          max_depth = NULL, min_node_size = 20, sample_fraction = 0.8,
          max_bins = 255, patience = 30, valid = NULL, cv = NULL,
          verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf, category_smoothing = 1,
-         tolerance = 0, early_stopping = TRUE, threads = NULL, weights = NULL)
+         tolerance = 0, early_stopping = TRUE, threads = NULL, weights = NULL,
+         feature_fraction = 1, monotone_constraints = NULL)
 
 \method{veltrask}{formula}(formula, data = NULL, subset = NULL, na.action = NULL, ...,
          valid = NULL, weights = NULL)
@@ -144,6 +145,43 @@ veltrask(x, ...)
     default) stops by \code{patience} alone. \code{print(fit)} says which rule
     stopped the fit. See \code{bench/results/defaults-tolerance.md} of the
     source package for what it saved and cost on the benchmark's data sets.}
+  \item{feature_fraction}{the share of the features each tree may split on,
+    in \eqn{(0, 1]}: every tree draws \eqn{\max(1, \mathrm{round}(f p))} of the
+    \eqn{p} features anew, without replacement, and splits only on them
+    (LightGBM's \code{feature_fraction}, XGBoost's \code{colsample_bytree};
+    \code{mtry} in the \pkg{parsnip} engine). The draw is made from R's
+    generator in every round right after the round's level, before the
+    features of the first node are shuffled: a partial Fisher--Yates shuffle
+    of the feature numbers from the front, one uniform per feature kept. It
+    adds no draw when every feature is kept, so \code{1} (the default) is
+    exactly the fit without sampling. Fewer features per tree decorrelate the
+    trees; every feature is still histogrammed, so a tree costs about as much.}
+  \item{monotone_constraints}{directions the predictions must follow along
+    some features: \code{NULL} (the default) for none, or a vector of
+    \code{1} (or \code{"increasing"}: predictions never fall as the feature
+    grows), \code{-1} (\code{"decreasing"}) and \code{0} (\code{"none"}),
+    named by feature (\code{c(carat = 1)}) or one per feature in order. Only
+    numeric and ordered features (whose order is that of their levels) can be
+    constrained. The constraint holds at every fitted level, for every row
+    and whatever the other features' values: with the other features fixed, the
+    fitted quantiles at each level, the quantiles at every level between the
+    outer fitted ones (straight lines between fitted quantiles), intervals
+    within that range and the distribution function between a row's outer
+    fitted quantiles follow the direction (and \code{monotone = TRUE} keeps the
+    levels of every row in order, which preserves it). The tails beyond the
+    outer fitted levels scale with each row's end segments and need not
+    follow it: fit the extreme levels you need (\code{quantiles}). Missing
+    values of a constrained feature go their own way, as in any split. How:
+    a split on a constrained feature is taken only when the mean gradient of
+    the tree's level orders the two sides in the constraint's direction; each
+    such split cuts the range of values the leaves below it may take at every
+    level at the split node's own quantile of its rows' residuals (the side
+    of smaller feature values at or below it when predictions must rise, and
+    the reverse), and every leaf's \eqn{K} values are kept within the ranges
+    of the constrained splits above it. A leaf held at a bound is stored with
+    weight 1 and its contributions as values (\code{\link{veltrask_trees}}).
+    On diamonds with \code{carat} constrained the test loss moved by
+    \code{bench/results/monotone.md} of the source package says.}
   \item{early_stopping}{how the number of trees is chosen when there is no
     \code{valid} and no \code{cv}. \code{TRUE} (the default) holds out a random
     10\% of the training rows (drawn with R's generator, so \code{set.seed}
@@ -185,8 +223,17 @@ more bins than 255 rarely helped once the leaf budget no longer depended on
 them. \code{print(fit)} says how many trees were kept and why.
 
 The settings \code{n_quantiles} to \code{patience}, \code{quantiles}, \code{leaf_budget},
-\code{category_smoothing} and \code{tolerance}, with their defaults and
-accepted ranges, are listed by \code{\link{veltrask_settings}()}.
+\code{category_smoothing}, \code{tolerance}, \code{feature_fraction} and
+\code{monotone_constraints}, with their defaults and accepted ranges, are
+listed by \code{\link{veltrask_settings}()}.
+
+There is no L2 penalty on the leaves (XGBoost's \code{lambda}, LightGBM's
+\code{lambda_l2}): there it shrinks a Newton step \eqn{G / (H + \lambda)},
+which a small Hessian would otherwise blow up, while a leaf here moves its rows
+by a quantile of their own residuals, which cannot exceed their range and has
+no Hessian to guard. What such a penalty would add, shrinking the leaves of
+few rows toward no change, is what \code{min_node_size} and
+\code{learning_rate} control.
 
 Factor, character and logical columns of a data frame are categorical: their
 levels (for character columns the sorted distinct values; for logical columns

@@ -174,31 +174,90 @@ test_that("the engine's arguments are tunable with their dials parameters", {
   skip_if_not_installed("parsnip", "1.2.0")
   spec <- quantile_spec(trees = parsnip::tune(), tree_depth = parsnip::tune(),
                         learn_rate = parsnip::tune(), min_n = parsnip::tune(),
-                        sample_size = parsnip::tune())
+                        sample_size = parsnip::tune(), stop_iter = parsnip::tune(),
+                        mtry = parsnip::tune())
   tun <- generics::tunable(spec)
-  expect_setequal(tun$name, c("trees", "tree_depth", "learn_rate", "min_n", "sample_size"))
+  expect_setequal(tun$name, c("trees", "tree_depth", "learn_rate", "min_n", "sample_size",
+                              "stop_iter", "mtry"))
   calls <- vapply(tun$call_info, function(ci) ci$fun, "")
-  expect_identical(calls[match(c("trees", "sample_size"), tun$name)], c("trees", "sample_prop"))
+  expect_identical(calls[match(c("trees", "sample_size", "stop_iter", "mtry"), tun$name)],
+                   c("trees", "sample_prop", "stop_iter", "mtry"))
+})
+
+test_that("`trees` is the number of trees, `stop_iter` stops early, `mtry` samples features", {
+  skip_if_not_installed("parsnip", "1.2.0")
+  skip_if_not_installed("hardhat", "1.4.1")
+  # Enough rows for veltrask() to stop early by itself.
+  d <- toy_frame(n = 1000)
+  levels <- c(0.1, 0.5, 0.9)
+  fit_both <- function(spec, ...) {
+    set.seed(6)
+    tm <- parsnip::fit(spec, y ~ x + f, data = d)
+    set.seed(6)
+    direct <- veltrask(y ~ x + f, data = d, quantiles = levels, ...)
+    expect_identical(tm$fit$bytes, direct$bytes)
+    tm$fit
+  }
+  # `trees` alone: exactly that many trees, so tuning it tunes something.
+  fit <- fit_both(quantile_spec(levels, trees = 60), n_rounds = 60, early_stopping = FALSE)
+  expect_identical(fit$n_trees, 60L)
+  expect_identical(fit$stopping$method, "fixed")
+  # `stop_iter` alone: early stopping with that patience, veltrask()'s cap.
+  fit <- fit_both(quantile_spec(levels, stop_iter = 4), patience = 4)
+  expect_identical(fit$settings$patience, 4L)
+  expect_identical(fit$stopping$method, "holdout")
+  # Both: early stopping capped at `trees`.
+  fit <- fit_both(quantile_spec(levels, trees = 50, stop_iter = 3), n_rounds = 50, patience = 3)
+  expect_identical(fit$settings$n_rounds, 50L)
+  expect_identical(fit$stopping$method, "holdout")
+  # An engine argument says otherwise.
+  spec <- parsnip::set_engine(quantile_spec(levels, trees = 50), "veltrask", early_stopping = TRUE)
+  fit_both(spec, n_rounds = 50)
+  # `mtry` features of the two.
+  fit <- fit_both(quantile_spec(levels, trees = 20, mtry = 1), n_rounds = 20,
+                  early_stopping = FALSE, feature_fraction = 0.5)
+  expect_identical(fit$settings$feature_fraction, 0.5)
+  expect_warning(fit <- parsnip::fit(quantile_spec(levels, trees = 5, mtry = 3), y ~ x + f, data = d),
+                 "`mtry` (3) is more than the 2 features", fixed = TRUE)
+  expect_identical(fit$fit$settings$feature_fraction, 1)
 })
 
 test_that("a workflow fits and tune_grid() tunes the engine", {
   needs_packages(c("parsnip", "hardhat", "workflows", "tune", "dials", "rsample", "yardstick"))
-  d <- parsnip_data()
-  spec <- quantile_spec(trees = parsnip::tune(), tree_depth = parsnip::tune())
+  # Enough rows that a fit left alone would stop early: `trees` must still
+  # mean what it says.
+  d <- toy_frame(n = 700)
+  d <- list(train = d[1:600, ], test = d[601:700, ])
+  spec <- quantile_spec(trees = parsnip::tune(), tree_depth = parsnip::tune(),
+                        learn_rate = parsnip::tune())
   wf <- workflows::workflow(y ~ x + f, spec)
   set.seed(5)
   folds <- rsample::vfold_cv(d$train, v = 3)
-  grid <- data.frame(trees = c(5, 40), tree_depth = c(2, 3))
+  grid <- expand.grid(trees = c(3, 60), tree_depth = c(1, 3), learn_rate = c(0.05, 0.3))
   # The quantile regression mode is scored by the weighted interval score.
-  res <- tune::tune_grid(wf, resamples = folds, grid = grid)
+  res <- tune::tune_grid(wf, resamples = folds, grid = grid,
+                         control = tune::control_grid(save_pred = TRUE))
   metrics <- tune::collect_metrics(res)
-  expect_equal(nrow(metrics), 2)
+  expect_equal(nrow(metrics), nrow(grid))
   expect_true(all(is.finite(metrics$mean)))
+  # Every setting reached the fits: no two configurations score alike, and
+  # three trees at a small rate are far worse than sixty at a larger one.
+  expect_equal(length(unique(metrics$mean)), nrow(grid))
+  score <- function(trees, depth, rate) {
+    metrics$mean[metrics$trees == trees & metrics$tree_depth == depth & metrics$learn_rate == rate]
+  }
+  expect_gt(score(3, 3, 0.05), 2 * score(60, 3, 0.3))
   best <- tune::select_best(res, metric = "weighted_interval_score")
   final <- parsnip::fit(tune::finalize_workflow(wf, best), data = d$train)
+  expect_identical(workflows::extract_fit_engine(final)$n_trees, as.integer(best$trees))
   pred <- predict(final, d$test)
   expect_s3_class(pred$.pred_quantile, "quantile_pred")
   expect_equal(nrow(pred), nrow(d$test))
+  # mtry is finalized from the data by tune.
+  spec <- quantile_spec(trees = 10, mtry = parsnip::tune())
+  res <- suppressMessages(tune::tune_grid(workflows::workflow(y ~ x + f, spec), resamples = folds,
+                                          grid = 2))
+  expect_setequal(tune::collect_metrics(res)$mtry, 1:2)
 })
 
 test_that("the engine is registered whichever of parsnip and veltrask is loaded first", {
