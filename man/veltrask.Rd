@@ -180,8 +180,11 @@ veltrask(x, ...)
     the reverse), and every leaf's \eqn{K} values are kept within the ranges
     of the constrained splits above it. A leaf held at a bound is stored with
     weight 1 and its contributions as values (\code{\link{veltrask_trees}}).
-    On diamonds with \code{carat} constrained the test loss moved by
-    \code{bench/results/monotone.md} of the source package says.}
+    On the diamonds table with \code{carat} constrained (the price's truth
+    is monotone there), the test pinball loss of the defaults was 0.6\%
+    higher over ten seeds (standard error 0.3\%), while every unconstrained
+    fit had deciles that fell with carat on every test row probed
+    (\code{bench/results/monotone.md} of the source package).}
   \item{early_stopping}{how the number of trees is chosen when there is no
     \code{valid} and no \code{cv}. \code{TRUE} (the default) holds out a random
     10\% of the training rows (drawn with R's generator, so \code{set.seed}
