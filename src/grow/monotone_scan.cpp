@@ -96,12 +96,5 @@ void scan_numeric_monotone(int32_t f, const HistFeature& hf, const NodeHistFeatu
       candidate.cut = occupied[i];
     }
   }
-  if (!candidate.beats(*best)) return;
-
-  const int32_t next = candidate.cut;
-  int32_t prev = next - 1;
-  while (bins[prev].count <= 0) --prev;
-  // Midway between the last value on the left and the first on the right.
-  const float threshold = (hf.bin_min[next] + hf.bin_max[prev]) * 0.5f;
-  best->take_numeric(f, candidate.score, candidate.na_left, next, threshold);
+  take_numeric_cut(f, hf, nf, candidate, best);
 }

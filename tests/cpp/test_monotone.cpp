@@ -16,16 +16,11 @@
 #include "grow/SplitScratch.h"
 #include "grow/feature_scan.h"
 #include "grow/split_scan.h"
+#include "scan_cases.h"
 #include "test_helpers.h"
 
 namespace {
 
-struct Expected {
-  bool found = false;
-  float score = 0.0f;
-  bool na_left = true;
-  int32_t split_bin = -1;
-};
 
 struct Part {
   int32_t count = 0;
@@ -43,7 +38,7 @@ bool follows(const Part& l, const Part& r, int8_t direction, bool by_mass) {
 
 // The score of the two children as score_split computes it.
 float children_score(const Part& l, const Part& r, bool by_mass) {
-  SplitScore s;
+  SplitScore s{};
   if (by_mass) {
     score_split_weighted(l.count, l.mass, l.sum, l.sq_sum, r.count, r.mass, r.sum, r.sq_sum, 0,
                          0.0f, 0.0f, 0.0f, 1, &s);
@@ -104,12 +99,7 @@ Expected reference_scan(const NodeHistFeature& nf, int32_t min_node_size, int8_t
       na_left = !(on_right < on_left);
       score = na_left ? on_left : on_right;
     }
-    if (!out.found || score < out.score) {
-      out.found = true;
-      out.score = score;
-      out.na_left = na_left;
-      out.split_bin = occupied[i];
-    }
+    out.offer(score, na_left, occupied[i]);
   }
   return out;
 }
@@ -119,45 +109,20 @@ TEST(MonotoneScan, PicksTheCutAPlainWalkOverEveryAdmissibleCutPicks) {
   int found = 0;
   int differs_from_free = 0;
   for (int trial = 0; trial < 4000; ++trial) {
-    const int32_t n_bins = 2 + static_cast<int32_t>(rng() % 12);
     const bool weighted = trial % 3 == 0;
     const bool with_missing = trial % 2 == 0;
     const int8_t direction = trial % 4 < 2 ? 1 : -1;
-    HistFeature hf;
-    hf.n_bins = n_bins;
-    NodeHistFeature nf;
-    nf.n_bins = n_bins;
-    nf.has_mass = weighted;
-    nf.cells.assign(static_cast<std::size_t>(n_bins) + 1, HistBin());
-    for (int32_t j = 0; j <= n_bins; ++j) {
-      HistBin& c = nf.cells[j];
-      if (j == 0 && !with_missing) continue;
-      c.count = static_cast<int32_t>(rng() % 4);
-      for (int32_t r = 0; r < c.count; ++r) {
-        const float v = static_cast<float>(static_cast<int>(rng() % 4) - 1);
-        c.sum += v;
-        c.sq_sum += v * v;
-        if (weighted) c.mass += static_cast<float>(1 + rng() % 2);
-      }
-    }
-    for (int32_t b = 0; b < n_bins; ++b) {
-      hf.bin_min.push_back(static_cast<float>(2 * b));
-      hf.bin_max.push_back(static_cast<float>(2 * b + 1));
-    }
+    const Random_Hist h = random_hist(rng, weighted, with_missing, true);
+    const HistFeature& hf = h.hf;
+    const NodeHistFeature& nf = h.nf;
     const int32_t min_node_size = 1 + static_cast<int32_t>(rng() % 4);
     const Expected want = reference_scan(nf, min_node_size, direction);
     BestSplit got;
     scan_numeric_monotone(2, hf, nf, min_node_size, direction, split_scratch(), &got);
-    ASSERT_EQ(got.found, want.found) << "trial " << trial;
     BestSplit free;
     scan_numeric(2, hf, nf, min_node_size, split_scratch(), &free);
     if (free.found != got.found || free.split_bin != got.split_bin) ++differs_from_free;
-    if (!want.found) continue;
-    ++found;
-    EXPECT_EQ(std::memcmp(&got.score, &want.score, sizeof(float)), 0) << "trial " << trial;
-    EXPECT_EQ(got.na_left, want.na_left) << "trial " << trial;
-    EXPECT_EQ(got.split_bin, want.split_bin) << "trial " << trial;
-    EXPECT_EQ(got.feature, 2);
+    if (expect_same_split(got, want, 2, trial)) ++found;
   }
   EXPECT_GT(found, 500);
   // The constraint turned many of the free scan's choices down.
@@ -215,12 +180,10 @@ TEST(MonotoneLeaves, LeavesStayOnTheirSideOfTheSplitsCutPoint) {
     for (int32_t k = 0; k < 2; ++k) {
       for (int32_t j : {3, 4}) {
         const float c = contribution(after[j], k);
-        if (direction > 0) EXPECT_LE(c, cut[k]) << j << " " << k;
-        if (direction < 0) EXPECT_GE(c, cut[k]) << j << " " << k;
+        EXPECT_GE(-direction * (c - cut[k]), 0.0f) << j << " " << k;
       }
       const float c = contribution(after[2], k);
-      if (direction > 0) EXPECT_GE(c, cut[k]) << k;
-      if (direction < 0) EXPECT_LE(c, cut[k]) << k;
+      EXPECT_GE(direction * (c - cut[k]), 0.0f) << k;
     }
     if (direction > 0) {
       // Leaf 4 lies within its range and is left as it was; the others are
@@ -319,8 +282,7 @@ TEST(MonotoneModel, PredictionsFollowTheConstraintAtEveryLevel) {
             }
           }
           const float v = static_cast<float>(value);
-          if (direction > 0) EXPECT_GE(v, last[k]) << g << " " << k;
-          if (direction < 0) EXPECT_LE(v, last[k]) << g << " " << k;
+          EXPECT_GE(direction * (v - last[k]), 0.0f) << g << " " << k;
           last[k] = v;
         }
       }
