@@ -10,6 +10,12 @@ print.veltrask <- function(x, ...) {
        k, if (k == 1) "quantile level of" else "quantile levels of", x$response)
   field("levels", fit_level_names(x))
   field("features", feature_summary(x))
+  constraints <- x$settings$monotone_constraints
+  if (length(constraints) > 0) {
+    field("monotone", paste0(names(constraints), " (",
+                             ifelse(constraints > 0, "increasing", "decreasing"), ")",
+                             collapse = ", "))
+  }
   held_out <- loss_rows(x) == "held-out"
   field("rows", paste0(x$n_obs, " training",
                        if (held_out) paste0(" (", x$stopping$n_holdout, " of them held out)")

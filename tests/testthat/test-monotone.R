@@ -97,6 +97,7 @@ test_that("constraints are named, or given in feature order, as numbers or words
   expect_null(fit_with(c(a = 0))$settings$monotone_constraints)
   expect_false(identical(named$bytes, plain$bytes))
   expect_output(print(summary(named)), "monotone_constraints = c(a = 1, b = -1)", fixed = TRUE)
+  expect_output(print(named), "monotone: +a \\(increasing\\), b \\(decreasing\\)")
 
   bad <- list(
     list(c(a = 2), "must be NULL or one direction per feature"),
