@@ -156,3 +156,34 @@ test_that("fits and cross-validations with constraints and feature sampling do n
   }
   expect_identical(fit(2), fit(1))
 })
+
+test_that("the native routines add constraints and feature shares to a copy, and check them", {
+  set.seed(1)
+  x <- cbind(runif(200), runif(200), sample(1:3, 200, TRUE))
+  y <- x[, 1] + rnorm(200)
+  fit_with <- function(params, categorical = c(0L, 0L, 0L)) {
+    set.seed(2)
+    no_valid <- native("C_data_matrix", NULL, NULL, NULL)
+    fit <- native("C_pgb_fit", data_handle(x, categorical, c(0L, 0L, 3L)), no_valid, y, NULL,
+                  params)
+    native("C_model_serialize", fit$model_ptr)
+  }
+  base <- params_handle(n_rounds = 5)
+  plain <- fit_with(base)
+  # No direction and the whole share are the record without them.
+  expect_identical(fit_with(native("C_pgb_params_monotone", base, c(0L, 0L, 0L))), plain)
+  expect_identical(fit_with(native("C_pgb_params_feature_fraction", base, 1)), plain)
+  constrained <- native("C_pgb_params_monotone", base, c(1L, 0L, 0L))
+  expect_false(identical(fit_with(constrained), plain))
+  # The source record is left alone.
+  expect_identical(fit_with(base), plain)
+  expect_error(native("C_pgb_params_monotone", base, c(2L, 0L, 0L)), "-1, 0 or 1")
+  expect_error(native("C_pgb_params_monotone", base, c(1, 0, 0)), "integer vector")
+  expect_error(fit_with(native("C_pgb_params_monotone", base, c(1L, 0L))),
+               "monotone constraints for 2 features but the data have 3")
+  expect_error(fit_with(native("C_pgb_params_monotone", base, c(0L, 0L, 1L)), c(0L, 0L, 1L)),
+               "feature 3 is categorical")
+  for (bad in list(0, 1.5, NA_real_)) {
+    expect_error(native("C_pgb_params_feature_fraction", base, bad), "in \\(0, 1\\]")
+  }
+})
