@@ -80,6 +80,12 @@ veltrask_parsnip_fit <- function(x, y, quantile_levels, weights = NULL, ...) {
   if (!is.null(args$n_rounds) && is.null(args$patience) && is.null(args$early_stopping)) {
     args$early_stopping <- FALSE
   }
+  if (!is.null(args$patience) && is.null(args$valid) && NROW(x) < min_rows_for_holdout) {
+    warning(sprintf("`stop_iter` has no effect on %d training rows: below %d none are held out to stop early on, so %s trees are grown",
+                    NROW(x), min_rows_for_holdout,
+                    if (is.null(args$n_rounds)) format(fixed_rounds) else format(args$n_rounds)),
+            call. = FALSE)
+  }
   if (!is.null(args$mtry)) {
     args$feature_fraction <- mtry_fraction(args$mtry, NCOL(x))
     args$mtry <- NULL

@@ -167,8 +167,10 @@ veltrask(x, ...)
     fitted quantiles at each level, the quantiles at every level between the
     outer fitted ones (straight lines between fitted quantiles), intervals
     within that range and the distribution function between a row's outer
-    fitted quantiles follow the direction (and \code{monotone = TRUE} keeps the
-    levels of every row in order, which preserves it). The tails beyond the
+    fitted quantiles follow the direction, calibrated or not (and
+    \code{monotone = TRUE} keeps the levels of every row in order, which
+    preserves it); views smoothed by \code{smooth} or \code{bandwidth} mix in
+    each row's spread and are not covered. The tails beyond the
     outer fitted levels scale with each row's end segments and need not
     follow it: fit the extreme levels you need (\code{quantiles}). Missing
     values of a constrained feature go their own way, as in any split. How:

@@ -53,9 +53,11 @@ tuning \code{trees} tunes the number of trees. \code{stop_iter} turns early
 stopping on: veltrask holds out 10\% of the training rows, stops once
 \code{stop_iter} rounds pass without a lower held-out loss and keeps the best
 number of trees (see \code{early_stopping} in \code{\link{veltrask}}), with
-\code{trees} as the cap when it is given too. With neither, the fit stops
-early by veltrask's own defaults (patience 30). An engine argument
-\code{early_stopping} overrides this.
+\code{trees} as the cap when it is given too (the engine argument
+\code{patience} acts as \code{stop_iter}). Below 400 training rows nothing
+is held out, so \code{stop_iter} has no effect there, with a warning. With
+neither, the fit stops early by veltrask's own defaults (patience 30). An
+engine argument \code{early_stopping} overrides this.
 
 \code{loss_reduction} has no counterpart and is ignored. Any other argument
 of \code{\link{veltrask}} (such as \code{quantiles}, \code{max_bins},

@@ -220,6 +220,8 @@ test_that("`trees` is the number of trees, `stop_iter` stops early, `mtry` sampl
   expect_warning(fit <- parsnip::fit(quantile_spec(levels, trees = 5, mtry = 3), y ~ x + f, data = d),
                  "`mtry` (3) is more than the 2 features", fixed = TRUE)
   expect_identical(fit$fit$settings$feature_fraction, 1)
+  expect_warning(parsnip::fit(quantile_spec(levels, stop_iter = 3), y ~ x + f, data = d[1:300, ]),
+                 "`stop_iter` has no effect on 300 training rows", fixed = TRUE)
 })
 
 test_that("a workflow fits and tune_grid() tunes the engine", {
