@@ -167,7 +167,9 @@ veltrask(x, ...)
     fitted quantiles at each level, the quantiles at every level between the
     outer fitted ones (straight lines between fitted quantiles), intervals
     within that range and the distribution function between a row's outer
-    fitted quantiles follow the direction, calibrated or not (and
+    fitted quantiles follow the direction (a calibration moves every row's
+    levels alike, so this holds where the calibrated levels lie between the
+    outer fitted ones; and
     \code{monotone = TRUE} keeps the levels of every row in order, which
     preserves it); views smoothed by \code{smooth} or \code{bandwidth} mix in
     each row's spread and are not covered. The tails beyond the
