@@ -161,29 +161,32 @@ veltrask(x, ...)
     \code{1} (or \code{"increasing"}: predictions never fall as the feature
     grows), \code{-1} (\code{"decreasing"}) and \code{0} (\code{"none"}),
     named by feature (\code{c(carat = 1)}) or one per feature in order. Only
-    numeric and ordered features (whose order is that of their levels) can be
-    constrained. The constraint holds at every fitted level, for every row
-    and whatever the other features' values: with the other features fixed, the
-    fitted quantiles at each level, the quantiles at every level between the
-    outer fitted ones (straight lines between fitted quantiles), intervals
-    within that range and the distribution function between a row's outer
-    fitted quantiles follow the direction (a calibration moves every row's
-    levels alike, so this holds where the calibrated levels lie between the
-    outer fitted ones; and
-    \code{monotone = TRUE} keeps the levels of every row in order, which
-    preserves it); views smoothed by \code{smooth} or \code{bandwidth} mix in
-    each row's spread and are not covered. The tails beyond the
-    outer fitted levels scale with each row's end segments and need not
-    follow it: fit the extreme levels you need (\code{quantiles}). Missing
-    values of a constrained feature go their own way, as in any split. How:
-    a split on a constrained feature is taken only when the mean gradient of
-    the tree's level orders the two sides in the constraint's direction; each
-    such split cuts the range of values the leaves below it may take at every
-    level at the split node's own quantile of its rows' residuals (the side
-    of smaller feature values at or below it when predictions must rise, and
-    the reverse), and every leaf's \eqn{K} values are kept within the ranges
-    of the constrained splits above it. A leaf held at a bound is stored with
-    weight 1 and its contributions as values (\code{\link{veltrask_trees}}).
+    numeric and ordered features (ordered by their levels) can be
+    constrained.
+
+    What holds, for every row whatever its other features: along a
+    constrained feature, the fitted quantiles at every level, the quantiles
+    at every level between the outer fitted ones, the intervals within that
+    range and the distribution function between the row's outer fitted
+    quantiles follow the direction; \code{monotone = TRUE} (which keeps each
+    row's levels in order) preserves it, and so does a calibration where the
+    calibrated levels stay between the outer fitted ones. The tails beyond
+    the outer fitted levels scale with each row's end segments, and views
+    smoothed by \code{smooth} or \code{bandwidth} with its spread: these need
+    not follow it (fit the extreme levels you need with \code{quantiles}).
+    Missing values of a constrained feature go their own way, as in any
+    split.
+
+    How: a split on a constrained feature is taken only where the mean
+    gradient of the tree's level orders the two sides in the constraint's
+    direction. Each such split bounds the values its leaves may take, at
+    every level, by the split node's own quantile of its rows' residuals at
+    that level (the side of smaller values at or below it when predictions
+    must rise, at or above it when they must fall), and every leaf's values
+    are kept within the bounds of the constrained splits above it. A leaf
+    held at a bound is stored with weight 1 and its contributions as values
+    (\code{\link{veltrask_trees}}).
+
     On the diamonds table with \code{carat} constrained (the price's truth
     is monotone there), the test pinball loss of the defaults was 0.6\%
     higher over ten seeds (standard error 0.3\%), while every unconstrained
