@@ -55,4 +55,9 @@ SEXP C_pgb_cv_out_of_fold(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SE
                           SEXP h_min, SEXP h_max, SEXP progress);
 SEXP C_pgb_predict_table(SEXP model_ptr, SEXP columns, SEXP index, SEXP offsets, SEXP lookups,
                          SEXP nrow, SEXP rows, SEXP monotone, SEXP transform);
+
+// Monotone constraints and feature sampling per tree (registered after the
+// above).
+SEXP C_pgb_params_monotone(SEXP params_ptr, SEXP directions);
+SEXP C_pgb_params_feature_fraction(SEXP params_ptr, SEXP fraction);
 }
