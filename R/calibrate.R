@@ -231,7 +231,14 @@ utils_tail <- function(x, n) if (length(x) <= n) x else x[(length(x) - n + 1):le
 # rise with the level, and so does their rounded sum: every row stays in
 # order.
 shifted_curve <- function(curve, grid, tails, calibration) {
-  at <- distribution_view(curve, grid, tails, calibration$levels, "quantile")
+  levels <- calibration$levels
+  at <- distribution_view(curve, grid, tails, levels, "quantile")
+  # At a fitted level the curve is its fitted quantile, as for the
+  # uncalibrated distribution (whose view spreads tied quantiles down from the
+  # tie's top); levels between them follow in order.
+  fitted <- match(round(levels * 1e9), round(grid * 1e9))
+  at[, !is.na(fitted)] <- curve[, fitted[!is.na(fitted)]]
+  for (m in seq_len(ncol(at))[-1]) at[, m] <- pmax(at[, m], at[, m - 1])
   out <- at + rep(calibration$shift, each = nrow(at))
   # CQR's widenings need not rise with the level: where a row's ends would
   # cross, lower ends only move down and upper ends up, as widen_quantiles()

@@ -32,7 +32,8 @@ gives all of them.
     made non-decreasing by an isotonic regression across the levels (pool
     adjacent violators; rows already in order are unchanged). \code{FALSE}
     returns the model's raw fitted values, which may cross; it is allowed only
-    with \code{type = "quantile"} at the fitted levels of an uncalibrated fit.}
+    with \code{type = "quantile"} at the fitted levels, and gives them
+    uncalibrated (\code{calibrated = TRUE} with it is an error).}
   \item{y}{for \code{"density"} and \code{"cdf"}: a numeric vector of finite
     response values, at which every row's distribution is evaluated (or, with
     \code{paired = TRUE}, one value per row).}

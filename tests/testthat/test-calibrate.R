@@ -345,3 +345,12 @@ test_that("smoothing a calibrated fit smooths its calibrated distribution", {
                smoothed_cdf(curve, fit$calibration$levels, matrix(y, 4, 3, byrow = TRUE), 0.5),
                tolerance = 1e-12)
 })
+
+test_that("the raw fitted values of a calibrated fit are its uncalibrated ones", {
+  d <- toy_frame(300)
+  fit <- veltrask_calibrate(toy_fit(d[1:150, ]), d[151:300, ])
+  expect_identical(predict(fit, d[1:5, ], monotone = FALSE),
+                   predict(fit, d[1:5, ], monotone = FALSE, calibrated = FALSE))
+  expect_error(predict(fit, d[1:5, ], monotone = FALSE, calibrated = TRUE),
+               "cannot be combined with `quantiles`, a bandwidth or a calibration")
+})
