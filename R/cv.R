@@ -6,7 +6,8 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
                                 max_bins = 255, patience = 30,
                                 verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf,
                                 category_smoothing = 1, tolerance = 0, threads = NULL,
-                                weights = NULL) {
+                                weights = NULL, feature_fraction = 1,
+                                monotone_constraints = NULL) {
   check_common_slips(x, if (!missing(y)) y, ...names(), "veltrask_cv")
   check_dots_empty(...)
   local_threads(threads)
@@ -15,9 +16,6 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   max_depth <- max_depth %||% default_depth(NROW(x))
   weights <- check_weights(weights, NROW(x))
   if (!is.null(weights)) {
-    if (score == "likelihood") {
-      stop_arg("`weights` work with `score = \"loss\"` only: the likelihood score does not weight its rows")
-    }
     # Fold ids given per row follow their rows.
     if (is.atomic(folds) && is.null(dim(folds)) && length(folds) == NROW(x) && NROW(x) > 1) {
       folds <- folds[weights > 0]
@@ -27,6 +25,9 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
     x <- kept$x
     y <- kept$y
     weights <- kept$weights
+    if (!is.null(weights) && score == "likelihood") {
+      stop_arg("`weights` work with `score = \"loss\"` only: the likelihood score does not weight its rows")
+    }
   }
   # The search stops by `patience`; the cap only guards against a score that
   # keeps improving.
@@ -34,6 +35,8 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   settings <- settle_levels(check_settings(settings_in(environment())), !missing(n_quantiles))
   check_features_arg(x, "x")
   training <- encode_training(x, y)
+  settings$monotone_constraints <- resolve_monotone(settings$monotone_constraints,
+                                                    training$encoding)
   data <- training$data
   y <- training$y
   n <- training$n
@@ -68,8 +71,9 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   # A round's loss is summed over the held-out rows, or their weights.
   mass <- if (is.null(weights)) n else sum(float_value(weights))
   curve <- round_score_scale(score, tune, mass, scaled$y_transform$scale)
-  result <- .Call(C_pgb_cv_rounds, data_ptr, to_model_scale(scaled, y), fold_ids,
-                  native_params(settings), mode, lo, hi, c(delay, curve))
+  result <- .Call(C_pgb_cv_out_of_fold, data_ptr, to_model_scale(scaled, y), fold_ids,
+                  native_params(settings, names(training$encoding$columns)), mode, lo, hi,
+                  c(delay, curve, progress_every()))
   scores <- result$scores[!is.na(result$scores)]
   bandwidth <- NULL
   if (tune) {
@@ -92,6 +96,14 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
     features = names(training$encoding$columns),
     weighted = !is.null(weights),
     curve = curve[1] * scores + curve[2],
+    # Every row as the model of its fold predicts it at the chosen number of
+    # trees, in order and on the response's scale, with the responses: a fit
+    # given this result calibrates itself on them.
+    out_of_fold = if (result$ntrees > 0) {
+      `colnames<-`(from_model_scale(scaled, isotonic_rows(result$out_of_fold)),
+                   level_labels(settings$quantiles %||% grid_levels(settings$n_quantiles)))
+    },
+    y = y,
     curve_label = if (tune && score == "likelihood") "mean log-likelihood" else
       "mean pinball loss, summed over levels"
   ), class = "veltrask_cv")

@@ -242,11 +242,14 @@ veltrask_mpi.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learnin
                                  max_depth = NULL, min_node_size = 20, sample_fraction = 0.8,
                                  max_bins = 255, patience = 30, valid = NULL, verbose = NULL, ...,
                                  quantiles = NULL, category_smoothing = 1, tolerance = 0,
-                                 early_stopping = TRUE, threads = NULL, bins = NULL) {
+                                 early_stopping = TRUE, calibrate = TRUE, threads = NULL,
+                                 feature_fraction = 1, bins = NULL) {
   channel <- mpi_channel()
   response <- response_name(substitute(y))
-  # Every sampled row takes part in the leaf quantiles.
+  # Every sampled row takes part in the leaf quantiles, and no split is
+  # constrained (the bounds of constrained leaves read the rows below them).
   leaf_budget <- Inf
+  monotone_constraints <- NULL
   frame <- environment()
   arguments <- names(formals(sys.function()))
   given <- vapply(setting_names, function(name) {
@@ -261,6 +264,7 @@ veltrask_mpi.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learnin
     check_dots_empty(...)
     if (!is.null(threads)) check_threads(threads, "threads")
     holdout <- check_early_stopping(early_stopping)
+    calibrate <- check_calibrate(calibrate)
     check_features_arg(x, "x")
     if (!is.null(valid)) {
       if (!is.list(valid) || is.data.frame(valid) || !all(c("x", "y") %in% names(valid))) {
@@ -270,12 +274,13 @@ veltrask_mpi.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learnin
     }
     x <- as_feature_table(x, "x")
     y <- check_response(y, "y", NROW(x))
-    list(x = x, y = y, holdout = holdout, shard = shard_columns(x))
+    list(x = x, y = y, holdout = holdout, calibrate = calibrate, shard = shard_columns(x))
   })
   local_threads(threads)
   x <- local$x
   y <- local$y
   holdout <- local$holdout
+  calibrate <- local$calibrate
   # Rows of every rank; this rank's rows come after those of the ranks before it.
   rows <- vapply(mpi_gather(channel, length(y)), identity, 0L)
   rank <- .Call(C_mpi_info)[4]
@@ -295,8 +300,9 @@ veltrask_mpi.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learnin
     }
     settings
   })
-  calls <- mpi_gather(channel, list(settings = settings, early_stopping = holdout, bins = bins,
-                                     verbose = verbose, seed = seed_digest()))
+  calls <- mpi_gather(channel, list(settings = settings, early_stopping = holdout,
+                                     calibrate = calibrate, bins = bins, verbose = verbose,
+                                     seed = seed_digest()))
   check_same_call(lapply(calls, function(call) call[names(call) != "seed"]))
   rank_off <- first_differing_rank(lapply(calls, `[[`, "seed"))
   if (rank_off > 0) {
@@ -320,7 +326,7 @@ veltrask_mpi.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learnin
   cuts <- if (!is.null(bins)) mpi_agree(channel, check_bins(bins, encoding))
   plan <- stopping_plan(holdout, n, has_valid, FALSE, given[["n_rounds"]])
   fit <- fit_shards(channel, shard, encoding, y, n, first_row, settings, plan, has_valid, cuts,
-                    progress_delay(verbose), rows)
+                    progress_delay(verbose), rows, calibrate)
   fit$call <- generic_call(match.call(), "veltrask_mpi")
   if (!identical(response, "y")) fit$response <- response
   agree_on_fit(channel, seal_fit(fit))
@@ -330,7 +336,7 @@ veltrask_mpi.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learnin
 # every shard (or on the shards' validation rows), then, below
 # max_rows_for_refit rows, the chosen trees grown again on every row.
 fit_shards <- function(channel, shard, encoding, y, n, first_row, settings, plan, has_valid, cuts,
-                       delay, rows) {
+                       delay, rows, calibrate) {
   train <- shard$data
   p <- ncol(train$x)
   empty_part <- function() {
@@ -371,6 +377,17 @@ fit_shards <- function(channel, shard, encoding, y, n, first_row, settings, plan
   plan$no_gain <- fitted$no_gain
   # How a fit stopped is kept, as by veltrask(), when a tolerance could stop it.
   if (settings$tolerance > 0) plan$stop <- fitted$result$stop
+  # The rows the fit calibrates itself on: the held-out (or validation) rows
+  # of all shards in rank order, as the model that did not see them predicts
+  # them, on every rank.
+  calibration_rows <- if (!is.null(valid_enc)) {
+    parts <- mpi_gather(channel, list(
+      pred = .Call(C_pgb_predict_quantiles, fitted$result$model_ptr, valid_enc$x, TRUE,
+                   transform_values(fitted$y_transform)),
+      y = y_valid))
+    list(pred = do.call(rbind, lapply(parts, `[[`, "pred")), y = unlist(lapply(parts, `[[`, "y")),
+         weights = NULL, source = if (plan$method == "holdout") "held-out" else "validation")
+  }
   if (plan$method == "holdout" && plan$refit) {
     plan$holdout_loss <- fitted$loss
     plan$cap <- settings$n_rounds
@@ -396,7 +413,7 @@ fit_shards <- function(channel, shard, encoding, y, n, first_row, settings, plan
   })
   names(bins) <- names(encoding$columns)[numeric]
   fit$shards <- list(rows = as.integer(rows), bins = bins, traffic = fitted$traffic)
-  fit
+  finish_fit(fit, calibrate, calibration_rows)
 }
 
 # One native fit over the shards: `n_fit` training rows in all, this rank's
@@ -414,7 +431,7 @@ fit_shard_native <- function(channel, train, y, valid_enc, y_valid, n_fit, fit_f
   scaled <- list(y_transform = y_transform)
   y_model <- to_model_scale(scaled, y)
   y_valid_model <- to_model_scale(scaled, y_valid)
-  progress <- if (!is.na(delay)) c(delay, y_transform$scale, 0)
+  progress <- if (!is.na(delay)) c(delay, y_transform$scale, 0, progress_every())
   layout <- as.double(c(fit_first, n_fit, n_valid))
   run <- function(settings) {
     .Call(C_mpi_fit, channel, train_ptr, valid_ptr, y_model, y_valid_model,

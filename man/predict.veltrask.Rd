@@ -13,15 +13,18 @@ gives all of them.
         type = c("quantile", "density", "cdf", "sample", "interval"),
         monotone = TRUE, y = NULL, bandwidth = NULL, quantiles = NULL,
         level = 0.9, n_draws = 1, paired = FALSE, calibrated = TRUE, ...,
-        smooth = NULL, threads = NULL)
+        smooth = NULL, n_trees = NULL, threads = NULL)
 }
 \arguments{
   \item{object}{a fit made by \code{\link{veltrask}}.}
   \item{newdata}{the rows to predict: a data frame (required for a fit made
     from a formula) or a matrix, with the columns used when fitting. Columns
     are matched by name (by position for a fit on a matrix without column
-    names); categorical columns are coded by level name, and a level not seen
-    when fitting is treated as missing, with a warning.}
+    names, where columns named as the model's features but in another order
+    are an error); categorical columns are coded by level name, and a level
+    not seen when fitting is treated as missing, with a warning. A logical
+    column where a numeric one was fitted is an error, as in \code{lm}
+    (unless all its values are missing).}
   \item{type}{\code{"quantile"} for quantiles, \code{"interval"} for central
     intervals, \code{"density"} for densities, \code{"cdf"} for
     \eqn{P(Y \le y)}, \code{"sample"} for random draws.}
@@ -29,7 +32,8 @@ gives all of them.
     made non-decreasing by an isotonic regression across the levels (pool
     adjacent violators; rows already in order are unchanged). \code{FALSE}
     returns the model's raw fitted values, which may cross; it is allowed only
-    with \code{type = "quantile"} at the fitted levels of an uncalibrated fit.}
+    with \code{type = "quantile"} at the fitted levels, and gives them
+    uncalibrated (\code{calibrated = TRUE} with it is an error).}
   \item{y}{for \code{"density"} and \code{"cdf"}: a numeric vector of finite
     response values, at which every row's distribution is evaluated (or, with
     \code{paired = TRUE}, one value per row).}
@@ -37,23 +41,42 @@ gives all of them.
     Laplace noise of one size for every row, added to the distribution with
     exponential tails described under \emph{Smoothing}. It is the smoothing the
     cross-validation's bandwidth search scores (\code{fit$bandwidth} of a fit
-    made with \code{cv = }); it is used only when given.}
+    made with \code{cv = }); it is used only when given. It must be at
+    least the smallest normal double (about \eqn{2.2 \times 10^{-308}});
+    any such scale gives the same distribution, in its units.}
   \item{quantiles}{for \code{"quantile"}: the levels wanted, strictly between
-    0 and 1. By default the fitted levels.}
+    0 and 1 (down to the smallest subnormal double; the columns of levels
+    below \eqn{10^{-12}} are named with an exponent, as \code{"1e-308\%"}).
+    By default the fitted levels.}
   \item{level}{for \code{"interval"}: the nominal coverage of the central
     interval, strictly between 0 and 1. Giving it with another type is an
     error (quantiles at chosen levels come from \code{quantiles}).}
-  \item{n_draws}{for \code{"sample"}: the number of draws per row (an error
-    with another type).}
+  \item{n_draws}{for \code{"sample"}: the number of draws per row, at most
+    \eqn{2^{31} - 1} (an error with another type).}
   \item{paired}{for \code{"density"} and \code{"cdf"}: if \code{TRUE},
     \code{y} holds one value per row and the result is a vector.}
-  \item{calibrated}{if \code{TRUE} (the default), a fit calibrated with
-    \code{\link{veltrask_calibrate}} applies its calibration; \code{FALSE}
+  \item{calibrated}{if \code{TRUE} (the default), a calibrated fit (its own
+    calibration, see \code{\link{veltrask}}, or one made with
+    \code{\link{veltrask_calibrate}}) applies its calibration; \code{FALSE}
     predicts as the uncalibrated fit.}
   \item{...}{unused; unknown arguments are an error.}
   \item{smooth}{\code{NULL} or 0 (the default) for the distribution itself,
     or a share \eqn{c > 0} (at most 10) of each row's own spread by which to
     smooth it (see \emph{Smoothing}).}
+  \item{n_trees}{\code{NULL} (the default) for all of the fit's trees, or a
+    whole number from 0 to \code{object$n_trees}: the prediction of the fit's
+    first \code{n_trees} trees, as LightGBM's \code{num_iteration} and
+    XGBoost's \code{iterationrange} give, for every \code{type}. Their fitted
+    quantiles are those a fit stopped after that many rounds would give
+    (0: the starting quantiles, the same for every row). The distribution
+    around them is built as for all trees, with the fit's tail indices,
+    which were estimated with all of its trees (the tails' scale still
+    follows each row's own end quantiles); a fit's calibration describes the
+    distribution of all of its trees, so with fewer trees a calibrated fit
+    needs \code{calibrated = FALSE}. With fewer trees the fitted quantiles
+    are closer to the starting ones and usually wider apart than the full
+    fit's, and the intervals' coverage on new rows is what those quantiles
+    give, not what a calibration measured.}
   \item{threads}{the number of threads for this call only (a whole number, at
     least 1); \code{NULL} uses \code{\link{veltrask_threads}()}. Results do not
     depend on it.}
@@ -117,18 +140,21 @@ scores (\code{\link{veltrask_log_score}}) on four simulations of 20 000 rows
 with shares from 0.01 to 0.1 and worsened at 0.3, while on a small table
 (mcycle, 106 rows, five folds) a share of 0.3 improved the score by 1.5: the
 share that helps depends on the data. Choose it by the log score of held-out
-rows, as in the examples; smoothing applies to uncalibrated predictions
-(\code{calibrated = FALSE}). \code{bandwidth} gives the older smoothing by
+rows, as in the examples; for a calibrated fit it smooths the calibrated
+distribution (a calibration made by an earlier version needs
+\code{calibrated = FALSE}). \code{bandwidth} gives the older smoothing by
 Laplace noise of one scale for every row (with exponential tails), which the
 cross-validated bandwidth search scores; it is never used unless given.
 
-\strong{Calibration.} For a calibrated fit every level \eqn{p} is first
-mapped to the level \eqn{g(p)} of the uncalibrated distribution that the
-calibration rows found to cover \eqn{p}, and the calibrated quantile is
-\eqn{Q(g(p))}; the distribution function, densities and draws describe the
-same calibrated distribution (see \code{\link{veltrask_calibrate}} for what
-is guaranteed). Quantiles at levels beyond what the calibration rows can
-guarantee are infinite, with a warning.
+\strong{Calibration.} A calibrated fit (fits calibrate themselves by
+default, see \code{\link{veltrask}}) predicts the distribution of its
+calibrated quantiles \eqn{Q(p) + c(p)} at the calibration's levels, with
+straight lines between them and the fit's tails beyond; the fitted levels'
+quantiles, intervals, the distribution function, densities and draws all
+describe it (see \code{\link{veltrask_calibrate}} for what is guaranteed).
+Calibrations made by earlier versions predict as they did: their quantiles at
+levels beyond what the calibration rows could guarantee are infinite, with a
+warning.
 
 \strong{Large requests.} The native prediction works through the rows in
 chunks and answers an interrupt (Ctrl-C, or a time limit) between them. Before

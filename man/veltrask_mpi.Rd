@@ -20,8 +20,8 @@ veltrask_mpi(x, ...)
 \method{veltrask_mpi}{default}(x, y, n_quantiles = 9, n_rounds = NULL, learning_rate = 0.1,
   max_depth = NULL, min_node_size = 20, sample_fraction = 0.8, max_bins = 255,
   patience = 30, valid = NULL, verbose = NULL, ..., quantiles = NULL,
-  category_smoothing = 1, tolerance = 0, early_stopping = TRUE, threads = NULL,
-  bins = NULL)
+  category_smoothing = 1, tolerance = 0, early_stopping = TRUE, calibrate = TRUE,
+  threads = NULL, feature_fraction = 1, bins = NULL)
 
 \method{veltrask_mpi}{formula}(formula, data = NULL, subset = NULL, na.action = NULL, ...,
   valid = NULL)
@@ -42,13 +42,16 @@ veltrask_mpi_finalize()
     rows.}
   \item{n_quantiles, n_rounds, learning_rate, max_depth, min_node_size,
     sample_fraction, max_bins, patience, quantiles, category_smoothing,
-    tolerance, early_stopping}{the settings of \code{\link{veltrask}}, the same
-    on every rank. Defaults that follow the number of rows (\code{n_rounds},
+    tolerance, early_stopping, feature_fraction}{the settings of
+    \code{\link{veltrask}}, the same on every rank. Defaults that follow the number of rows (\code{n_rounds},
     \code{max_depth}) follow the rows of all shards together.}
   \item{valid}{this rank's validation rows (as for \code{\link{veltrask}}), or
     \code{NULL} for none on this rank; early stopping reads the loss over the
     validation rows of all ranks when any rank has some.}
   \item{verbose}{\code{TRUE} shows a progress line on rank 0.}
+  \item{calibrate}{as for \code{\link{veltrask}}: the fit calibrates itself on
+    the held-out (or validation) rows of all ranks, which every rank gathers
+    with the model's predictions for them.}
   \item{threads}{threads each rank uses (see \code{\link{veltrask_threads}}).}
   \item{bins}{\code{NULL} (the ranks agree on the bins of the numeric features
     from the rows of all shards), or the cut values of every numeric feature as
@@ -83,7 +86,8 @@ tests, a test pinball loss within 0.1 \% of the one-process fit), and the same
 ranks with the same seed always give the same fit, bit for bit.
 
 Not available over several ranks: case weights, a finite \code{leaf_budget}
-(every sampled row takes part in the leaf quantiles) and cross-validation.
+(every sampled row takes part in the leaf quantiles), monotone constraints and
+cross-validation.
 
 \strong{MPI.} The package must be built with MPI (its \code{configure} finds
 an MPI library through \code{mpicc} or \code{pkg-config} when the package is
@@ -108,7 +112,9 @@ the others waiting. A rank whose process is killed ends the job through
 
 \strong{Memory.} Each rank holds its shard (the features as doubles and their
 bin codes) and the per-row buffers of the fit for its rows, plus 5 bytes per
-row of all shards for the shuffle of every round's sample; a rank whose part
+row of all shards for the shuffle of every round's sample and, for the
+self-calibration, the held-out rows' predictions of all shards (K + 1 doubles
+a row; \code{calibrate = FALSE} leaves them out); a rank whose part
 would not fit in its free memory stops every rank with the estimate.
 }
 \value{

@@ -58,6 +58,10 @@ class Boosting_Model {
   // Each feature's level prior from the first tree's root (grow/level_shrinkage.h);
   // empty without category smoothing.
   std::vector<double> level_priors;
+  // The features the current tree may split on (boost/feature_sample.h);
+  // unused while every tree may split on all of them.
+  std::vector<int32_t> feature_order;
+  std::vector<char> allowed_features;
   // Set when the training rows are spread over shards (shard/Shard.h): the
   // model then holds this shard's rows, and bins, starting values, samples,
   // node histograms, leaf quantiles and losses are those of all shards' rows.

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "bridge/Boost_Params.h"
+#include "data/RMatrix.h"
+
 #define R_NO_REMAP
 #include <Rinternals.h>
 
@@ -23,3 +26,7 @@ void check_finite_responses(SEXP y, int32_t n, const char* name);
 // The first n values of the double vector y narrowed to float (the model's
 // responses). Allocates: call it where C++ objects may live.
 std::vector<float> narrowed(SEXP y, int32_t n);
+
+// The per-feature settings of `params` must fit the columns of `data`: one
+// monotone constraint per column, none on a categorical column.
+void check_feature_settings(const Boost_Params& params, const RMatrix& data);

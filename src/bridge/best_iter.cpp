@@ -51,12 +51,14 @@ extern "C" SEXP C_pgb_best_iter(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_p
 }
 
 SEXP best_iter_observed(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP mode,
-                        SEXP h_min, SEXP h_max, Round_Observer* observer) {
+                        SEXP h_min, SEXP h_max, Round_Observer* observer,
+                        double* out_of_fold) {
   // Every check and every R allocation comes first: no R error may happen
   // inside the guarded work, since C++ objects will be alive.
   const RMatrix* data = data_matrix_from_handle(data_ptr, "data_ptr");
   Boost_Params* params = params_from_handle(params_ptr, "params_ptr");
   if (data->empty || data->nrow < 1) Rf_error("the data must have at least one row");
+  check_feature_settings(*params, *data);
   const int32_t nrow = data->nrow;
   check_finite_responses(y, nrow, "y");
   const int32_t n_folds = checked_fold_count(folds, nrow);
@@ -87,7 +89,7 @@ SEXP best_iter_observed(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP
     hooks.between_rounds = check_user_interrupt;
     if (observer == nullptr) {
       return best_iteration(*data, responses, fold_ids, n_folds, params, scoring, lo, hi,
-                            fold_values, hooks, n_threads);
+                            fold_values, hooks, n_threads, out_of_fold);
     }
     Progress_Line line("veltrask_cv", "score", params->n_rounds,
                        params->patience < params->n_rounds, observer->progress);
@@ -95,7 +97,8 @@ SEXP best_iter_observed(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP
     hooks.round_scored = observe_round;
     hooks.context = observer;
     const BestIteration found = best_iteration(*data, responses, fold_ids, n_folds, params,
-                                               scoring, lo, hi, fold_values, hooks, n_threads);
+                                               scoring, lo, hi, fold_values, hooks, n_threads,
+                                               out_of_fold);
     line.finish();
     observer->line = nullptr;
     return found;

@@ -22,7 +22,8 @@ void run_rounds(Boosting_Model& model, Progress_Line* progress) {
     check_user_interrupt();
     model.add_one();
     if (progress != nullptr) {
-      progress->update(model.rounds_done, model.loss_total[model.rounds_done - 1]);
+      progress->update(model.rounds_done, model.loss_total[model.rounds_done - 1],
+                       model.best_round + 1);
     }
     if (model.stopped) break;
   }
@@ -41,6 +42,7 @@ SEXP fit_with_progress(SEXP train_ptr, SEXP valid_ptr, SEXP y_train, SEXP y_vali
   RMatrix* train = data_matrix_from_handle(train_ptr, "train_ptr");
   RMatrix* valid = data_matrix_from_handle(valid_ptr, "valid_ptr");
   Boost_Params* params = params_from_handle(params_ptr, "params_ptr");
+  check_feature_settings(*params, *train);
   const int32_t n_train = train->nrow;
   const int32_t n_valid = valid->empty ? 0 : valid->nrow;
   check_finite_responses(y_train, n_train, "y_train");
@@ -68,7 +70,8 @@ SEXP fit_with_progress(SEXP train_ptr, SEXP valid_ptr, SEXP y_train, SEXP y_vali
     if (progress != nullptr) {
       // Only a loss on held-out or validation rows stops a fit early.
       const bool may_stop_early = n_valid > 0 && params->patience < params->n_rounds;
-      Progress_Line line("veltrask", "loss", params->n_rounds, may_stop_early, *progress);
+      Progress_Line line("veltrask", "loss", params->n_rounds, may_stop_early, *progress,
+                         params->patience);
       run_rounds(*model, &line);
     } else {
       run_rounds(*model, nullptr);

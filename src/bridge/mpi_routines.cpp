@@ -141,6 +141,9 @@ std::string local_problems(const RMatrix& train, const RMatrix& valid, const Boo
   if (!train.weights.empty() || !valid.weights.empty()) {
     return "case weights are not supported in a fit over several processes";
   }
+  if (!params.monotone.empty()) {
+    return "monotone constraints are not supported in a fit over several processes";
+  }
   if (!(total_rows >= 0.0 && total_rows <= 2147483647.0)) {
     return "the shards hold more than 2^31 - 1 training rows in all";
   }
