@@ -102,7 +102,7 @@ test_that("every rank of 2 and of 3 ends with one fit close to the one-process f
   }
 })
 
-test_that("shards that disagree, and a rank with bad data, stop every rank naming the rank", {
+test_that("shards that disagree, and a rank with bad data, stop every rank naming the rank; an empty shard is fine", {
   skip_without_mpirun()
   cases <- list(
     columns = "predictors `a`, `b`, `c`, `e` on rank 1 but `a`, `b`, `c`, `d` on rank 0",
@@ -110,7 +110,9 @@ test_that("shards that disagree, and a rank with bad data, stop every rank namin
     types = "column `a` is character on rank 1 but numeric on rank 0",
     response = "^rank 1: `y` must not contain missing values",
     seed = "rank 1 has another random number state than rank 0",
-    settings = "rank 1 called veltrask_mpi\\(\\) with other `settings` than rank 0"
+    settings = "rank 1 called veltrask_mpi\\(\\) with other `settings` than rank 0",
+    # A shard without rows is no fault.
+    empty = "^no error$"
   )
   for (case in names(cases)) {
     run <- run_ranks(3, "faults.R", case, timeout = 120)

@@ -1,6 +1,7 @@
 # Run by every rank of `mpirun -np P Rscript faults.R <dir> <case>`: rank 1's
-# shard (or call) is faulty in the way `case` names; every rank writes the
-# error it stopped with (or "no error") to rank<r>.txt.
+# shard (or call) is faulty in the way `case` names (or, for "empty", holds no
+# row at all); every rank writes the error it stopped with (or "no error") to
+# rank<r>.txt.
 args <- commandArgs(trailingOnly = TRUE)
 out <- args[1]
 case <- args[2]
@@ -18,6 +19,7 @@ if (rank == 1) {
     types = table$a <- as.character(round(table$a)),
     response = table$y[3] <- NA,
     seed = seed <- 43,
+    empty = table <- table[0, ],
     settings = NULL)
 }
 set.seed(seed)
