@@ -313,7 +313,11 @@ veltrask_mpi.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learnin
   # Every rank checks the same descriptions, so all stop alike on a mismatch.
   encoding <- agree_on_columns(mpi_gather(channel, local$shard))
   shard <- mpi_agree(channel, {
-    check_memory(fit_memory(length(y), length(encoding$columns), NROW(valid$x), settings) + 5 * n,
+    # Beyond the fit's own buffers: the shuffle over all rows, and the
+    # predictions of the held-out rows of all shards the fit calibrates on.
+    held <- if (!is.null(calibrate) && !has_valid) round(holdout * n) else 0
+    check_memory(fit_memory(length(y), length(encoding$columns), NROW(valid$x), settings) + 5 * n +
+                   8 * (settings$n_quantiles + 1) * held,
                  sprintf("this rank's part of the fit (%s of %s rows, %d levels, at most %s rounds)",
                          format_count(length(y)), format_count(n), settings$n_quantiles,
                          format_count(settings$n_rounds)),
