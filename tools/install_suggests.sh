@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the vignette and the optional tests need beyond R: knitr,
-# rmarkdown and pandoc from Debian, OpenMPI from Debian (so that the package,
-# installed after this, builds its fits over several processes and their
-# tests run under mpirun), then the tidymodels packages the parsnip engine's
+# rmarkdown and pandoc from Debian, OpenMPI and Rmpi from Debian (so that the
+# package, installed after this, builds its fits over several processes and
+# their tests run under mpirun, also beside MPI that Rmpi started), then the tidymodels packages the parsnip engine's
 # tests use (parsnip, hardhat, workflows, recipes, rsample, tune, dials,
 # yardstick) from CRAN into tests/lib (tools/install_suggests.R; Debian's
 # r-cran-* packages are used where they are new enough). CI runs it before
@@ -17,7 +17,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-debs=(r-cran-knitr r-cran-rmarkdown pandoc openmpi-bin libopenmpi-dev
+debs=(r-cran-knitr r-cran-rmarkdown pandoc openmpi-bin libopenmpi-dev r-cran-rmpi
       r-cran-purrr r-cran-tidyr r-cran-glue r-cran-generics r-cran-withr r-cran-prettyunits
       r-cran-ggplot2 r-cran-magrittr r-cran-globals r-cran-tidyselect)
 # What workflows, recipes and tune need, where Debian's versions do.

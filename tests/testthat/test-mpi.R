@@ -142,3 +142,14 @@ test_that("a rank that is killed, interrupted or never comes ends the job on eve
   expect_lt(absent$seconds, 60)
   expect_match(absent$output, "waited more than 2 seconds for the other processes")
 })
+
+test_that("MPI started by Rmpi is used and left to it", {
+  skip_without_mpirun()
+  # Looked for, not loaded: loading Rmpi starts MPI in this process, whose
+  # environment the ranks would inherit.
+  skip_if_not(nzchar(system.file(package = "Rmpi")), "Rmpi is not installed")
+  run <- run_ranks(2, "with_rmpi.R", timeout = 120)
+  expect_equal(run$status, 0, info = run$output)
+  seen <- vapply(rank_files(run, 2, "txt"), function(f) readLines(f)[1], "")
+  expect_identical(unname(seen), rep("started here FALSE, trees 5, Rmpi sum 3", 2))
+})
