@@ -2,11 +2,11 @@
 # Installs what the vignette and the optional tests need beyond R: knitr,
 # rmarkdown and pandoc from Debian, OpenMPI and Rmpi from Debian (so that the
 # package, installed after this, builds its fits over several processes and
-# their tests run under mpirun, also beside MPI that Rmpi started), then the tidymodels packages the parsnip engine's
-# tests use (parsnip, hardhat, workflows, recipes, rsample, tune, dials,
-# yardstick) from CRAN into tests/lib (tools/install_suggests.R; Debian's
-# r-cran-* packages are used where they are new enough). CI runs it before
-# the tests.
+# their tests run under mpirun, also beside MPI that Rmpi started), then the
+# tidymodels packages the parsnip engine's tests use (parsnip, hardhat,
+# workflows, recipes, rsample, tune, dials, yardstick) from CRAN into
+# tests/lib (tools/install_suggests.R; Debian's r-cran-* packages are used
+# where they are new enough). CI runs it before the tests.
 #
 #   bash tools/install_suggests.sh            # the above
 #   bash tools/install_suggests.sh --site     # also pkgdown, KaTeX and chromium,
