@@ -77,7 +77,11 @@ statistics of the residuals of all shards, selected with a few small messages;
 the losses that drive early stopping are summed over the ranks' held-out rows.
 
 A fit on one rank is the fit of \code{\link{veltrask}} on the same rows, byte
-for byte. On several ranks, sums of histograms over the ranks round
+for byte. So is a fit on any number of ranks when the levels are
+\eqn{k / (K + 1)} with \eqn{K + 1} a power of two (\code{n_quantiles} 1, 3,
+7, 15, ...; while no node holds more than about a million rows): its
+gradients then have so few binary digits that every histogram sum is exact in
+any order. With other levels, sums of histograms over the ranks round
 differently from sums over all rows in one pass; where two splits score the
 same but for rounding (which pinball gradients, two values per round, make
 common in small nodes) the ranks and a fit on one process may pick different

@@ -102,6 +102,26 @@ test_that("every rank of 2 and of 3 ends with one fit close to the one-process f
   }
 })
 
+test_that("with levels k / (K + 1) for K + 1 a power of two, 2 and 3 ranks fit veltrask()'s model byte for byte", {
+  # The gradients 1 - k / (K + 1) and -k / (K + 1) then have few binary
+  # digits, so every histogram sum is exact whatever the order of its terms:
+  # all that separates the ranks' fit from one process's above is the
+  # rounding of such sums.
+  skip_without_mpirun()
+  table <- shard_table(n_rows)
+  for (K in c(3L, 7L)) {
+    set.seed(42)
+    one <- veltrask(y ~ ., data = table, threads = 1, n_quantiles = K)
+    for (np in 2:3) {
+      run <- run_ranks(np, "fit_levels.R", c(as.character(n_rows), K))
+      expect_equal(run$status, 0, info = run$output)
+      for (bytes in lapply(rank_files(run, np, "rds"), readRDS)) {
+        expect_identical(bytes, one$bytes)
+      }
+    }
+  }
+})
+
 test_that("shards that disagree, and a rank with bad data, stop every rank naming the rank; an empty shard is fine", {
   skip_without_mpirun()
   cases <- list(
