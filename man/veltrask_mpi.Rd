@@ -79,9 +79,10 @@ the losses that drive early stopping are summed over the ranks' held-out rows.
 A fit on one rank is the fit of \code{\link{veltrask}} on the same rows, byte
 for byte. So is a fit on any number of ranks when the levels are
 \eqn{k / (K + 1)} with \eqn{K + 1} a power of two (\code{n_quantiles} 1, 3,
-7, 15, ...; while no node holds more than about a million rows): its
-gradients then have so few binary digits that every histogram sum is exact in
-any order. With other levels, sums of histograms over the ranks round
+7, 15, ...): its gradients then have so few binary digits that every
+histogram sum is exact in any order, as long as no tree node holds more than
+\eqn{2^{24} / K^2}{2^24 / K^2} sampled rows (1.8 million for \eqn{K = 3},
+340 000 for \eqn{K = 7}). With other levels, sums of histograms over the ranks round
 differently from sums over all rows in one pass; where two splits score the
 same but for rounding (which pinball gradients, two values per round, make
 common in small nodes) the ranks and a fit on one process may pick different
