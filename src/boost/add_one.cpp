@@ -8,6 +8,7 @@
 
 #include "boost/Boosting_Model.h"
 #include "boost/flat_model.h"
+#include "boost/node_covers.h"
 #include "boost/round_history.h"
 #include "data/float_bits.h"
 #include "data/parallel.h"
@@ -304,6 +305,7 @@ void Boosting_Model::finish_round() {
     route_rows(flat, *train, n, row_leaf, n_threads);
   }
   fit_marked_leaves(*tree, row_leaf);
+  tree->cover = node_covers(*tree, row_leaf, in_sample, train->weights, n_threads);
 
   set_tree_contributions(*tree, 0, params->learning_rate, &flat);
   update_predictions(flat.contribution, row_leaf, n, K, pred_train, n_threads);

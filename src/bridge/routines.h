@@ -51,4 +51,7 @@ SEXP C_encode_columns(SEXP columns, SEXP index, SEXP offsets, SEXP lookups, SEXP
 SEXP C_take_rows(SEXP X, SEXP rows);
 SEXP C_pgb_predict_table(SEXP model_ptr, SEXP columns, SEXP index, SEXP offsets, SEXP lookups,
                          SEXP nrow, SEXP rows, SEXP monotone, SEXP transform);
+
+// Feature contributions of predictions (registered after the above).
+SEXP C_pgb_contributions(SEXP model_ptr, SEXP X, SEXP n_trees);
 }
