@@ -1,11 +1,16 @@
 predict.veltrask <- function(object, newdata,
-                             type = c("quantile", "density", "cdf", "sample", "interval"),
+                             type = c("quantile", "density", "cdf", "sample", "interval",
+                                      "contribution"),
                              monotone = TRUE, y = NULL, bandwidth = NULL, quantiles = NULL,
                              level = 0.9, n_draws = 1, paired = FALSE, calibrated = TRUE, ...,
-                             smooth = NULL, threads = NULL) {
+                             smooth = NULL, threads = NULL, of = NULL) {
   check_dots_empty(...)
   local_threads(threads)
-  type <- check_choice(type, c("quantile", "density", "cdf", "sample", "interval"), "type")
+  type <- check_choice(type, c("quantile", "density", "cdf", "sample", "interval", "contribution"),
+                       "type")
+  if (!is.null(of) && type != "contribution") {
+    stop_arg("`of` is only used with `type = \"contribution\"`")
+  }
   # `level` and `n_draws` have defaults, so a value given for another type
   # would otherwise be dropped without a word: the usual slip is
   # `level = 0.5` for a quantile, whose argument is `quantiles`.
@@ -19,6 +24,18 @@ predict.veltrask <- function(object, newdata,
   monotone <- check_flag(monotone, "monotone")
   if (missing(newdata) || is.null(newdata)) {
     stop_arg("`newdata` is required: the fit does not keep its training data")
+  }
+  if (type == "contribution") {
+    given <- c(y = !is.null(y), bandwidth = !is.null(bandwidth), quantiles = !is.null(quantiles),
+               paired = !missing(paired), smooth = !is.null(smooth))
+    if (any(given)) {
+      stop_arg(sprintf("`%s` is not used with `type = \"contribution\"`, which explains the fitted levels (pick levels or combinations of them with `of`)",
+                       names(given)[given][1]))
+    }
+    if (!missing(calibrated) && !isFALSE(calibrated) && !is.null(object$calibration)) {
+      stop_arg("contributions explain the fitted quantiles, not the calibrated ones: leave `calibrated` out or give `calibrated = FALSE`")
+    }
+    return(predict_contributions(object, newdata, of = of, monotone = monotone))
   }
   ptr <- model_pointer(object)
   K <- length(object$targets)
@@ -128,6 +145,12 @@ model_features <- function(object, newdata, arg = "newdata") {
 
 # The same as a feature table, read in place by the prediction.
 model_table <- function(object, newdata, arg = "newdata") {
+  feature_table(model_inputs(object, newdata, arg), object$encoding, arg)
+}
+
+# What the encoding reads for `newdata`: the predictors of a formula fit
+# evaluated on it, or `newdata` itself.
+model_inputs <- function(object, newdata, arg = "newdata") {
   if (!is.null(object$terms)) {
     if (!is.data.frame(newdata)) {
       stop_arg(sprintf("`%s` must be a data frame for a fit made from a formula, not %s; convert it with as.data.frame()",
@@ -143,7 +166,7 @@ model_table <- function(object, newdata, arg = "newdata") {
     newdata <- formula_predictors(stats::model.frame(tt, plain_times(newdata),
                                                      na.action = stats::na.pass), tt)
   }
-  feature_table(newdata, object$encoding, arg)
+  newdata
 }
 
 row_labels <- function(newdata) {

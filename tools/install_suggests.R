@@ -1,8 +1,8 @@
 # Installs what the optional tests and the documentation need beyond R itself:
-# the tidymodels packages the parsnip engine is tested with. Run from the
-# repository root:
+# the tidymodels packages the parsnip engine is tested with, and shapviz,
+# which plots contributions. Run from the repository root:
 #
-#   Rscript tools/install_suggests.R            # parsnip and hardhat
+#   Rscript tools/install_suggests.R            # parsnip, hardhat and shapviz
 #   Rscript tools/install_suggests.R --tune     # also workflows, tune, dials,
 #                                               # rsample and yardstick
 #
@@ -11,9 +11,11 @@
 # only when no library on the path holds a version new enough for what needs
 # it, so the Debian r-cran-* packages installed by tools/install_suggests.sh
 # are used where they suffice. A rerun with everything present does nothing.
+# shapviz imports xgboost, whose CRAN source tools/install_xgboost.R installs
+# (on R 4.2 too); compiling it is most of a first run's time.
 
 args <- commandArgs(trailingOnly = TRUE)
-wanted <- c("parsnip", "hardhat")
+wanted <- c("parsnip", "hardhat", "shapviz")
 if ("--tune" %in% args) wanted <- c(wanted, "workflows", "tune", "dials", "rsample", "yardstick")
 
 repos <- c(CRAN = Sys.getenv("VELTRASK_CRAN", "https://cloud.r-project.org"))
@@ -57,6 +59,7 @@ fields <- c("Depends", "Imports", "LinkingTo")
 # enough is left alone (and not walked further); one that is missing or too
 # old is taken from CRAN, and its own requirements are walked in turn.
 to_install <- character(0)
+need_xgboost <- FALSE
 queue <- data.frame(pkg = wanted, op = NA, ver = NA, stringsAsFactors = FALSE)
 while (nrow(queue) > 0) {
   req <- queue[1, ]
@@ -64,11 +67,20 @@ while (nrow(queue) > 0) {
   if (req$pkg %in% c("R", base_pkgs)) next
   if (req$pkg %in% to_install) next
   if (satisfied(installed_version(req$pkg), req$op, req$ver)) next
+  if (req$pkg == "xgboost") {
+    need_xgboost <- TRUE
+    next
+  }
   if (!req$pkg %in% rownames(available)) stop("not on CRAN: ", req$pkg)
   to_install <- c(to_install, req$pkg)
   for (f in fields) queue <- rbind(queue, parse_requirements(available[req$pkg, f]))
 }
 
+if (need_xgboost) {
+  message("installing xgboost from CRAN into tests/lib")
+  source(file.path("tools", "install_xgboost.R"))
+  install_xgboost(lib, repos, ncpus)
+}
 if (length(to_install) > 0) {
   message("installing from CRAN into tests/lib: ", paste(to_install, collapse = ", "))
   install.packages(to_install, lib = lib, repos = repos, Ncpus = ncpus,

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the vignette and the optional tests need beyond R: knitr,
-# rmarkdown and pandoc from Debian, then parsnip and hardhat from CRAN into
-# tests/lib (tools/install_suggests.R; Debian's r-cran-* packages are used
-# where they are new enough). CI runs it before the tests.
+# rmarkdown and pandoc from Debian, then parsnip, hardhat and shapviz (with
+# xgboost, which it imports) from CRAN into tests/lib
+# (tools/install_suggests.R; Debian's r-cran-* packages are used where they
+# are new enough). CI runs it before the tests.
 #
 #   bash tools/install_suggests.sh            # the above
 #   bash tools/install_suggests.sh --site     # also pkgdown, KaTeX and chromium,
@@ -16,7 +17,9 @@ cd "$(dirname "$0")/.."
 
 debs=(r-cran-knitr r-cran-rmarkdown pandoc
       r-cran-purrr r-cran-tidyr r-cran-glue r-cran-generics r-cran-withr r-cran-prettyunits
-      r-cran-ggplot2 r-cran-magrittr r-cran-globals r-cran-tidyselect)
+      r-cran-ggplot2 r-cran-magrittr r-cran-globals r-cran-tidyselect
+      r-cran-data.table r-cran-jsonlite r-cran-ggrepel r-cran-isoband r-cran-farver
+      r-cran-labeling r-cran-viridislite r-cran-rcolorbrewer r-cran-gtable)
 r_args=()
 for arg in "$@"; do
   case "$arg" in

@@ -8,24 +8,16 @@
 #include "bridge/routines.h"
 #include "bridge/threads.h"
 
-// The n x (p + 1) x K array of contributions of the rows of `X` through the
-// model's first `n_trees` trees (NULL: all of them), the bias in the last
-// column of each level; on the model's scale, before any ordering.
-extern "C" SEXP C_pgb_contributions(SEXP model_ptr, SEXP X, SEXP n_trees) {
+// The n x (p + 1) x K array of contributions of the rows of `X`, the bias in
+// the last column of each level; on the model's scale, before any ordering.
+extern "C" SEXP C_pgb_contributions(SEXP model_ptr, SEXP X) {
   const Trained_Model* model = model_from_handle(model_ptr, "model_ptr");
   const Matrix_Shape shape = double_matrix_shape(X, "X");
   const int32_t n = shape.nrow;
   if (shape.ncol < model->n_features) {
     Rf_error("`X` has %d columns but the model was trained on %d", shape.ncol, model->n_features);
   }
-  int32_t trees = model->n_trees;
-  if (!Rf_isNull(n_trees)) {
-    const double t = Rf_asReal(n_trees);
-    if (XLENGTH(n_trees) != 1 || !(t >= 0.0) || t != static_cast<double>(static_cast<int64_t>(t))) {
-      Rf_error("`n_trees` must be NULL or a whole number of 0 or more");
-    }
-    if (t < trees) trees = static_cast<int32_t>(t);
-  }
+  const int32_t trees = model->n_trees;
   if (!model_has_covers(*model, trees)) {
     Rf_error("the model keeps no training weight per node, which contributions need: it was "
              "saved by an earlier version of veltrask; refit it");

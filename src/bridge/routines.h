@@ -53,5 +53,5 @@ SEXP C_pgb_predict_table(SEXP model_ptr, SEXP columns, SEXP index, SEXP offsets,
                          SEXP nrow, SEXP rows, SEXP monotone, SEXP transform);
 
 // Feature contributions of predictions (registered after the above).
-SEXP C_pgb_contributions(SEXP model_ptr, SEXP X, SEXP n_trees);
+SEXP C_pgb_contributions(SEXP model_ptr, SEXP X);
 }
