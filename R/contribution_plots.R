@@ -9,7 +9,7 @@ veltrask_plot_contributions <- function(fit, newdata, of = NULL, kind = c("beesw
   of <- of %||% default_contribution_of(fit, kind)
   ct <- contributions %||% predict(fit, newdata, type = "contribution", of = of)
   check_contribution_array(ct, fit, "contributions")
-  p <- dim(ct)[2] - 1
+  p <- length(fit$features)
   if (dim(ct)[1] == 0) stop_arg("`newdata` has no rows to summarise")
   values <- ct[, seq_len(p), , drop = FALSE]
   importance <- apply(abs(values), c(2, 3), mean)
@@ -54,9 +54,9 @@ default_contribution_of <- function(fit, kind) {
 
 check_contribution_array <- function(ct, fit, arg) {
   p <- length(fit$features)
-  if (!is.array(ct) || length(dim(ct)) != 3 || dim(ct)[2] != p + 1 || !is.numeric(ct)) {
+  if (!is.array(ct) || length(dim(ct)) != 3 || !dim(ct)[2] %in% (p + 1:2) || !is.numeric(ct)) {
     stop_arg(sprintf("`%s` must be an array of predict(fit, newdata, type = \"contribution\") (rows x %d x levels), not %s",
-                     arg, p + 1, describe_value(ct)))
+                     arg, p + 2, describe_value(ct)))
   }
 }
 
@@ -129,7 +129,7 @@ veltrask_plot_breakdown <- function(fit, newdata, row = 1, max_features = 8, col
   one <- newdata[row, , drop = FALSE]
   ct <- predict(fit, one, type = "contribution")[1, , , drop = FALSE]
   ct <- matrix(ct, dim(ct)[2], dim(ct)[3], dimnames = dimnames(ct)[2:3])
-  p <- nrow(ct) - 1
+  p <- length(fit$features)
   K <- ncol(ct)
   frame <- feature_frame(fit, one)
   # The features that move some level the most come first; the rest are
@@ -138,11 +138,16 @@ veltrask_plot_breakdown <- function(fit, newdata, row = 1, max_features = 8, col
   order_f <- order(-size, seq_len(p))
   shown <- utils_head(order_f, max_features)
   rest <- setdiff(order_f, shown)
-  steps <- rbind(ct[p + 1, ], ct[shown, , drop = FALSE])
-  labels <- c("(bias)", vapply(shown, function(j) feature_value_label(names(frame)[j], frame[[j]]), ""))
+  steps <- rbind(ct[bias_label, ], ct[shown, , drop = FALSE])
+  labels <- c(bias_label, vapply(shown, function(j) feature_value_label(names(frame)[j], frame[[j]]), ""))
   if (length(rest) > 0) {
     steps <- rbind(steps, colSums(ct[rest, , drop = FALSE]))
     labels <- c(labels, sprintf("%d other feature%s", length(rest), if (length(rest) > 1) "s" else ""))
+  }
+  # Where the row's raw quantiles crossed, putting them in order is a step too.
+  if (any(ct[ordering_label, ] != 0)) {
+    steps <- rbind(steps, ct[ordering_label, ])
+    labels <- c(labels, "ordering of crossing levels")
   }
   level_path <- apply(steps, 2, cumsum)
   level_path <- matrix(level_path, nrow(steps))

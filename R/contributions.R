@@ -1,9 +1,10 @@
 # Feature contributions: each row's fitted quantiles split into a bias (the
 # same for every row) and one amount per feature, by the exact path-dependent
 # tree walk (src/boost/tree_shap.h). The native walk gives every level on the
-# model's scale before the levels are put in order; here they are pooled as
-# the prediction pools them (when `monotone`), mapped to the response's
-# scale, and combined into the linear combinations of levels asked for.
+# model's scale before the levels are put in order; here the amount ordering
+# moved each level by is added as a column of its own (when `monotone`), and
+# everything is mapped to the response's scale and combined into the linear
+# combinations of levels asked for.
 
 bias_label <- "(bias)"
 
@@ -17,28 +18,41 @@ predict_contributions <- function(object, newdata, of = NULL, monotone = TRUE, p
   n <- nrow(x)
   p <- length(object$features)
   K <- length(object$targets)
+  width <- p + 1 + monotone
   # The native array, a copy on the response's scale and one for the
   # combinations (8 bytes each).
-  check_memory(8 * as.double(n) * (p + 1) * (2 * K + ncol(weights)),
+  check_memory(8 * as.double(n) * width * (2 * K + ncol(weights)),
                sprintf("these contributions (%s rows, %d features, %d levels)", format_count(n),
                        p, K),
                "ask for fewer rows at a time")
   # The first trees alone, as a model of their own.
   if (!is.null(n_trees) && n_trees < object$n_trees) ptr <- .Call(C_model_head, ptr, n_trees)
   raw <- .Call(C_pgb_contributions, ptr, x)
-  if (monotone && K > 1 && n > 0) raw <- pool_crossing_levels(raw, ptr, x)
+  if (monotone) {
+    # What putting the row's quantiles in order moved each level by: 0 where
+    # they were in order, else its pooled block's mean less its raw value.
+    ordering <- .Call(C_pgb_predict_quantiles, ptr, x, TRUE, NULL) - .Call(C_pgb_predict, ptr, x)
+    both <- array(0, c(n, width, K))
+    both[, seq_len(p + 1), ] <- raw
+    both[, width, ] <- ordering
+    raw <- both
+  }
   tr <- object$y_transform
   if (!is.null(tr)) {
     raw <- raw * tr$scale
     raw[, p + 1, ] <- raw[, p + 1, ] + tr$centre
   }
   out <- if (is.null(of)) raw else {
-    combined <- matrix(raw, n * (p + 1), K) %*% weights
-    array(combined, c(n, p + 1, ncol(weights)))
+    combined <- matrix(raw, n * width, K) %*% weights
+    array(combined, c(n, width, ncol(weights)))
   }
-  dimnames(out) <- list(row_labels(newdata), c(object$features, bias_label), colnames(weights))
+  dimnames(out) <- list(row_labels(newdata),
+                        c(object$features, bias_label, if (monotone) ordering_label),
+                        colnames(weights))
   out
 }
+
+ordering_label <- "(ordering)"
 
 # Fits saved before the trees kept their training weight per node cannot be
 # split into contributions: their saved model is of the first format.
@@ -47,47 +61,6 @@ check_has_covers <- function(object) {
   if (identical(version, 1L) && isTRUE(object$n_trees > 0)) {
     stop_arg("this fit was made by an earlier version of veltrask, whose trees did not keep the number of training rows in each node that contributions are computed from; refit the model with this version to get contributions")
   }
-}
-
-# Where a row's raw quantiles cross, the prediction pools adjacent levels
-# into their mean (pool adjacent violators, as src/boost/finish_rows.cpp
-# does it); each pooled level's contributions become the mean of its block's,
-# so that they add up to the ordered quantile.
-pool_crossing_levels <- function(raw, ptr, x) {
-  pred <- .Call(C_pgb_predict, ptr, x)
-  K <- ncol(pred)
-  crossing <- which(rowSums(pred[, -1, drop = FALSE] < pred[, -K, drop = FALSE]) > 0)
-  for (i in crossing) {
-    if (anyNA(pred[i, ])) next
-    block <- pooled_blocks(pred[i, ])
-    if (length(unique(block)) == K) next
-    part <- raw[i, , , drop = TRUE]
-    means <- vapply(seq_len(max(block)), function(b) rowMeans(part[, block == b, drop = FALSE]),
-                    numeric(nrow(part)))
-    raw[i, , ] <- means[, block, drop = FALSE]
-  }
-  raw
-}
-
-# The block of each value after pooling adjacent violators: the merge rule of
-# the prediction's ordering (a block below the one before it joins it).
-pooled_blocks <- function(v) {
-  means <- numeric(length(v))
-  counts <- integer(length(v))
-  top <- 0L
-  for (value in v) {
-    top <- top + 1L
-    means[top] <- value
-    counts[top] <- 1L
-    while (top > 1L && means[top - 1L] > means[top]) {
-      c1 <- counts[top - 1L]
-      c2 <- counts[top]
-      means[top - 1L] <- (c1 * means[top - 1L] + c2 * means[top]) / (c1 + c2)
-      counts[top - 1L] <- c1 + c2
-      top <- top - 1L
-    }
-  }
-  rep(seq_len(top), counts[seq_len(top)])
 }
 
 # The K x L weights of the combinations of levels `of` asks for, their
