@@ -4,6 +4,7 @@
 veltrask_plot_contributions <- function(fit, newdata, of = NULL, kind = c("beeswarm", "bar"),
                                         max_features = 12, col = NULL, main = NULL, ...,
                                         contributions = NULL) {
+  model_pointer(fit, "fit")
   kind <- check_choice(kind, c("beeswarm", "bar"), "kind")
   max_features <- check_whole(max_features, "max_features", 1)
   of <- of %||% default_contribution_of(fit, kind)
@@ -121,6 +122,8 @@ value_colours <- function(v, palette) {
 
 veltrask_plot_breakdown <- function(fit, newdata, row = 1, max_features = 8, col = "steelblue",
                                     main = NULL, ...) {
+  model_pointer(fit, "fit")
+  check_features_arg(newdata, "newdata")
   n <- NROW(newdata)
   if (!is.numeric(row) || length(row) != 1 || is.na(row) || row < 1 || row > n || row != round(row)) {
     stop_arg(sprintf("`row` must be one row number between 1 and %d", n))
