@@ -11,6 +11,7 @@
 #include "boost/Tree.h"
 #include "boost/model_io.h"
 #include "test_helpers.h"
+#include "tree_builders.h"
 
 namespace {
 
@@ -18,13 +19,6 @@ uint32_t bits(float x) {
   uint32_t u;
   std::memcpy(&u, &x, sizeof u);
   return u;
-}
-
-TreeNode leaf(float weight, std::vector<float> values) {
-  TreeNode n;
-  n.leaf_weight = weight;
-  n.leaf_values = std::move(values);
-  return n;
 }
 
 // Two features: column 0 numeric, column 1 categorical with 70 levels (two

@@ -17,26 +17,9 @@
 #include "boost_fixture.h"
 #include "data/r_runtime.h"
 #include "fake_r.h"
+#include "tree_builders.h"
 
 namespace {
-
-TreeNode leaf(float weight, std::vector<float> values) {
-  TreeNode node;
-  node.leaf_weight = weight;
-  node.leaf_values = std::move(values);
-  return node;
-}
-
-TreeNode numeric_split(int32_t feature, float threshold, bool na_left, int32_t left,
-                       int32_t right) {
-  TreeNode node;
-  node.feature = feature;
-  node.threshold = threshold;
-  node.na_left = na_left;
-  node.left = left;
-  node.right = right;
-  return node;
-}
 
 // Four features, two levels. Feature 0 is split twice on one path, feature 1
 // is categorical (codes 1 and 3 go left), feature 2 sends missing values
