@@ -9,6 +9,9 @@ veltrask_partial <- function(fit, data, feature, grid = NULL, n_grid = 20, ice =
   if (!is.data.frame(data) && !is.matrix(data)) {
     stop_arg(sprintf("`data` must be a data frame or a matrix, not %s", describe_value(data)))
   }
+  # A plain data frame, so that setting a column copies nothing it should
+  # not (a data.table is modified in place).
+  if (is.data.frame(data)) data <- as.data.frame(data)
   n <- nrow(data)
   if (n == 0) stop_arg("`data` must have at least one row")
   columns <- colnames(data)

@@ -43,6 +43,11 @@ test_that("partial dependence averages the rows' quantiles at every grid value",
   expect_s3_class(veltrask_partial(fit, d, "when", n_grid = 4)$grid, "Date")
   given <- veltrask_partial(fit, d, "x", grid = c(0.5, 0.1))
   expect_identical(given$grid, c(0.1, 0.5))
+  if (requireNamespace("data.table", quietly = TRUE)) {
+    dt <- data.table::as.data.table(d)
+    expect_identical(veltrask_partial(fit, dt, "x", grid = c(0.5, 0.1))$quantiles, given$quantiles)
+    expect_identical(dt$x, d$x)
+  }
   quietly_drawn({
     expect_invisible(plot(pd))
     plot(cat_pd)
