@@ -87,5 +87,12 @@ if (length(to_install) > 0) {
                    dependencies = FALSE, type = "source")
 }
 missing <- wanted[!vapply(wanted, requireNamespace, TRUE, quietly = TRUE)]
+# The vignette's tools must still load with what was installed beside them
+# (a newer dependency in tests/lib can break an older Debian package).
+for (p in c("knitr", "rmarkdown")) {
+  if (nzchar(system.file(package = p)) && !requireNamespace(p, quietly = TRUE)) {
+    stop(p, " no longer loads with the packages installed into tests/lib")
+  }
+}
 if (length(missing) > 0) stop("could not install: ", paste(missing, collapse = ", "))
 for (p in wanted) message(sprintf("%-10s %s", p, format(packageVersion(p))))

@@ -12,6 +12,9 @@
 #                                             # rsample, yardstick (long)
 #
 # Needs root for apt-get; skips apt-get when everything is already there.
+# Debian's gridtext (with its markdown) is listed so that shapviz's plotting
+# stack does not bring CRAN's markdown, whose xfun is too new for Debian's
+# knitr.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,7 +22,8 @@ debs=(r-cran-knitr r-cran-rmarkdown pandoc
       r-cran-purrr r-cran-tidyr r-cran-glue r-cran-generics r-cran-withr r-cran-prettyunits
       r-cran-ggplot2 r-cran-magrittr r-cran-globals r-cran-tidyselect
       r-cran-data.table r-cran-jsonlite r-cran-ggrepel r-cran-isoband r-cran-farver
-      r-cran-labeling r-cran-viridislite r-cran-rcolorbrewer r-cran-gtable)
+      r-cran-labeling r-cran-viridislite r-cran-rcolorbrewer r-cran-gtable
+      r-cran-gridtext r-cran-shades r-cran-stringi)
 r_args=()
 for arg in "$@"; do
   case "$arg" in
