@@ -151,6 +151,7 @@ model_table <- function(object, newdata, arg = "newdata") {
 # What the encoding reads for `newdata`: the predictors of a formula fit
 # evaluated on it, or `newdata` itself.
 model_inputs <- function(object, newdata, arg = "newdata") {
+  if (is.data.frame(newdata)) check_frame_rows(newdata, names(newdata), arg)
   if (!is.null(object$terms)) {
     if (!is.data.frame(newdata)) {
       stop_arg(sprintf("`%s` must be a data frame for a fit made from a formula, not %s; convert it with as.data.frame()",
