@@ -8,10 +8,10 @@
 
 bias_label <- "(bias)"
 
-predict_contributions <- function(object, newdata, of = NULL, monotone = TRUE, ptr = NULL,
-                                  n_trees = NULL) {
+# `ptr` is the model to explain: the fit's, or a model of its first trees.
+predict_contributions <- function(object, newdata, of = NULL, monotone = TRUE,
+                                  ptr = model_pointer(object)) {
   monotone <- check_flag(monotone, "monotone")
-  ptr <- ptr %||% model_pointer(object)
   check_has_covers(object)
   weights <- contribution_weights(of, object)
   x <- model_features(object, newdata)
@@ -25,8 +25,6 @@ predict_contributions <- function(object, newdata, of = NULL, monotone = TRUE, p
                sprintf("these contributions (%s rows, %d features, %d levels)", format_count(n),
                        p, K),
                "ask for fewer rows at a time")
-  # The first trees alone, as a model of their own.
-  if (!is.null(n_trees) && n_trees < object$n_trees) ptr <- .Call(C_model_head, ptr, n_trees)
   raw <- .Call(C_pgb_contributions, ptr, x)
   if (monotone) {
     # What putting the row's quantiles in order moved each level by: 0 where

@@ -3,7 +3,7 @@ predict.veltrask <- function(object, newdata,
                                       "contribution"),
                              monotone = TRUE, y = NULL, bandwidth = NULL, quantiles = NULL,
                              level = 0.9, n_draws = 1, paired = FALSE, calibrated = TRUE, ...,
-                             smooth = NULL, threads = NULL, of = NULL) {
+                             smooth = NULL, n_trees = NULL, threads = NULL, of = NULL) {
   check_dots_empty(...)
   local_threads(threads)
   type <- check_choice(type, c("quantile", "density", "cdf", "sample", "interval", "contribution"),
@@ -35,9 +35,21 @@ predict.veltrask <- function(object, newdata,
     if (!missing(calibrated) && !isFALSE(calibrated) && !is.null(object$calibration)) {
       stop_arg("contributions explain the fitted quantiles, not the calibrated ones: leave `calibrated` out or give `calibrated = FALSE`")
     }
-    return(predict_contributions(object, newdata, of = of, monotone = monotone))
   }
   ptr <- model_pointer(object)
+  if (!is.null(n_trees)) {
+    n_trees <- check_whole(n_trees, "n_trees", 0, object$n_trees)
+    # The calibration was fitted to the distribution of all the trees.
+    if (type != "contribution" && n_trees < object$n_trees && isTRUE(calibrated) &&
+        !is.null(object$calibration)) {
+      stop_arg(sprintf("the calibration was made for the fit's %d trees, not for its first %d: give `calibrated = FALSE` with `n_trees`",
+                       object$n_trees, n_trees))
+    }
+    ptr <- first_trees(ptr, n_trees, object$n_trees)
+  }
+  if (type == "contribution") {
+    return(predict_contributions(object, newdata, of = of, monotone = monotone, ptr = ptr))
+  }
   K <- length(object$targets)
   n <- NROW(newdata)
   width <- output_width(type, K, quantiles, y, paired, n_draws)
@@ -76,6 +88,11 @@ predict.veltrask <- function(object, newdata,
   }
   if (x$nrow <= chunk) return(one_part(NULL))
   predict_in_chunks(one_part, x$nrow, chunk, labels)
+}
+
+# The model of the first `n_trees` of a fit's `all` trees, sharing them.
+first_trees <- function(ptr, n_trees, all) {
+  if (n_trees < all) .Call(C_model_head, ptr, n_trees) else ptr
 }
 
 # The fitted quantiles of the rows of `x`, an encoded matrix or a feature

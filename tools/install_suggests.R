@@ -1,13 +1,16 @@
 # Installs what the optional tests and the documentation need beyond R itself:
-# the tidymodels packages the parsnip engine is tested with, and shapviz,
-# which plots contributions. Run from the repository root:
+# the tidymodels packages the parsnip engine is tested with (fits, workflows
+# with recipes, saving them, tuning), and shapviz, whose plots the tests of
+# contributions draw. Run from the repository root:
 #
-#   Rscript tools/install_suggests.R            # parsnip, hardhat and shapviz
-#   Rscript tools/install_suggests.R --tune     # also workflows, tune, dials,
-#                                               # rsample and yardstick
+#   Rscript tools/install_suggests.R            # parsnip, hardhat, workflows,
+#                                               # recipes, rsample, tune, dials,
+#                                               # yardstick, shapviz
+#   Rscript tools/install_suggests.R --minimal  # parsnip and hardhat only
 #
-# They go into tests/lib (git-ignored), a library of the tests' own; the test
-# runner puts it on the library path. A package comes from CRAN (as source)
+# They go into tests/lib (git-ignored), a library of the tests' own, or the
+# library VELTRASK_SUGGESTS_LIB names; the test runner puts tests/lib on the
+# library path. A package comes from CRAN (as source)
 # only when no library on the path holds a version new enough for what needs
 # it, so the Debian r-cran-* packages installed by tools/install_suggests.sh
 # are used where they suffice. A rerun with everything present does nothing.
@@ -15,11 +18,14 @@
 # (on R 4.2 too); compiling it is most of a first run's time.
 
 args <- commandArgs(trailingOnly = TRUE)
-wanted <- c("parsnip", "hardhat", "shapviz")
-if ("--tune" %in% args) wanted <- c(wanted, "workflows", "tune", "dials", "rsample", "yardstick")
+wanted <- c("parsnip", "hardhat")
+if (!"--minimal" %in% args) {
+  wanted <- c(wanted, "workflows", "recipes", "rsample", "tune", "dials", "yardstick", "shapviz")
+}
 
 repos <- c(CRAN = Sys.getenv("VELTRASK_CRAN", "https://cloud.r-project.org"))
-lib <- normalizePath(file.path("tests", "lib"), mustWork = FALSE)
+lib <- normalizePath(Sys.getenv("VELTRASK_SUGGESTS_LIB", file.path("tests", "lib")),
+                     mustWork = FALSE)
 dir.create(lib, showWarnings = FALSE, recursive = TRUE)
 .libPaths(c(lib, .libPaths()))
 ncpus <- as.integer(Sys.getenv("VELTRASK_NCPUS", "2"))
@@ -77,12 +83,12 @@ while (nrow(queue) > 0) {
 }
 
 if (need_xgboost) {
-  message("installing xgboost from CRAN into tests/lib")
+  message("installing xgboost from CRAN into ", lib)
   source(file.path("tools", "install_xgboost.R"))
   install_xgboost(lib, repos, ncpus)
 }
 if (length(to_install) > 0) {
-  message("installing from CRAN into tests/lib: ", paste(to_install, collapse = ", "))
+  message("installing from CRAN into ", lib, ": ", paste(to_install, collapse = ", "))
   install.packages(to_install, lib = lib, repos = repos, Ncpus = ncpus,
                    dependencies = FALSE, type = "source")
 }

@@ -52,6 +52,11 @@ SEXP C_take_rows(SEXP X, SEXP rows);
 SEXP C_pgb_predict_table(SEXP model_ptr, SEXP columns, SEXP index, SEXP offsets, SEXP lookups,
                          SEXP nrow, SEXP rows, SEXP monotone, SEXP transform);
 
+// Monotone constraints and feature sampling per tree (registered after the
+// above).
+SEXP C_pgb_params_monotone(SEXP params_ptr, SEXP directions);
+SEXP C_pgb_params_feature_fraction(SEXP params_ptr, SEXP fraction);
+
 // Feature contributions of predictions (registered after the above).
 SEXP C_pgb_contributions(SEXP model_ptr, SEXP X);
 }
