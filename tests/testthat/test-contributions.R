@@ -95,6 +95,9 @@ test_that("contributions add up to the predictions on fits of every kind", {
     weighted = function() veltrask(y ~ ., data = d, weights = w, n_rounds = 40),
     levels = function() veltrask(y ~ ., data = d, quantiles = c(0.05, 0.5, 0.8, 0.99), n_rounds = 40),
     matrix = function() veltrask(as.matrix(d[c("x", "z")]), d$y, n_rounds = 40),
+    # Leaves bounded after fitting, and trees on a share of the features.
+    constrained = function() veltrask(y ~ ., data = d, n_rounds = 40, feature_fraction = 0.5,
+                                      monotone_constraints = c(x = 1)),
     # Many levels from few rows: raw quantiles cross, and ordering pools them.
     crossing = function() veltrask(y ~ ., data = d[1:150, ], n_quantiles = 19, n_rounds = 60,
                                    learning_rate = 0.5, min_node_size = 2, sample_fraction = 0.5))
@@ -164,6 +167,18 @@ test_that("combinations of levels are the same combinations of their contributio
   expect_error(predict(fit, new, of = "q0.5"), "`of` is only used with `type = \"contribution\"`",
                fixed = TRUE)
   expect_error(predict(fit, new, type = "contribution", y = 1), "`y` is not used", fixed = TRUE)
+})
+
+test_that("the first trees alone are explained as predict(n_trees =) predicts them", {
+  d <- explain_frame()
+  set.seed(9)
+  fit <- veltrask(y ~ ., data = d, n_rounds = 30, early_stopping = FALSE)
+  new <- d[1:50, ]
+  for (trees in c(0, 7)) {
+    ct <- predict(fit, new, type = "contribution", n_trees = trees)
+    expect_lt(relative_gap(added_up(ct), predict(fit, new, n_trees = trees)), 1e-6)
+  }
+  expect_true(all(predict(fit, new, type = "contribution", n_trees = 0)[, fit$features, ] == 0))
 })
 
 test_that("a feature no split uses gets nothing, at any thread count", {
