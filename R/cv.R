@@ -71,7 +71,7 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   # A round's loss is summed over the held-out rows, or their weights.
   mass <- if (is.null(weights)) n else sum(float_value(weights))
   curve <- round_score_scale(score, tune, mass, scaled$y_transform$scale)
-  result <- .Call(C_pgb_cv_rounds, data_ptr, to_model_scale(scaled, y), fold_ids,
+  result <- .Call(C_pgb_cv_out_of_fold, data_ptr, to_model_scale(scaled, y), fold_ids,
                   native_params(settings, names(training$encoding$columns)), mode, lo, hi,
                   c(delay, curve, progress_every()))
   scores <- result$scores[!is.na(result$scores)]
@@ -96,6 +96,14 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
     features = names(training$encoding$columns),
     weighted = !is.null(weights),
     curve = curve[1] * scores + curve[2],
+    # Every row as the model of its fold predicts it at the chosen number of
+    # trees, in order and on the response's scale, with the responses: a fit
+    # given this result calibrates itself on them.
+    out_of_fold = if (result$ntrees > 0) {
+      `colnames<-`(from_model_scale(scaled, isotonic_rows(result$out_of_fold)),
+                   level_labels(settings$quantiles %||% grid_levels(settings$n_quantiles)))
+    },
+    y = y,
     curve_label = if (tune && score == "likelihood") "mean log-likelihood" else
       "mean pinball loss, summed over levels"
   ), class = "veltrask_cv")

@@ -37,13 +37,14 @@ veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_ra
                              max_bins = 255, patience = 30, valid = NULL, cv = NULL,
                              verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf,
                              category_smoothing = 1, tolerance = 0, early_stopping = TRUE,
-                             threads = NULL, weights = NULL, feature_fraction = 1,
-                             monotone_constraints = NULL) {
+                             calibrate = TRUE, threads = NULL, weights = NULL,
+                             feature_fraction = 1, monotone_constraints = NULL) {
   check_common_slips(x, if (!missing(y)) y, ...names(), "veltrask")
   check_dots_empty(...)
   response <- response_name(substitute(y))
   local_threads(threads)
   holdout <- check_early_stopping(early_stopping)
+  calibrate <- check_calibrate(calibrate)
   frame <- environment()
   given <- vapply(setting_names, function(name) !eval(call("missing", as.name(name)), frame), TRUE)
   given[["n_rounds"]] <- !is.null(n_rounds)
@@ -72,7 +73,7 @@ veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_ra
   delay <- progress_delay(verbose)
   fit <- fit_model(x, y, settings, valid = valid, cv = cv, delay = delay,
                    call = generic_call(match.call(), "veltrask"), holdout = holdout,
-                   n_rounds_given = given[["n_rounds"]], weights = weights)
+                   n_rounds_given = given[["n_rounds"]], weights = weights, calibrate = calibrate)
   if (identical(response, "y")) return(fit)
   fit$response <- response
   seal_fit(fit)
@@ -129,7 +130,7 @@ veltrask.formula <- function(formula, data = NULL, subset = NULL, na.action = NU
 }
 
 fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
-                      n_rounds_given = TRUE, weights = NULL) {
+                      n_rounds_given = TRUE, weights = NULL, calibrate = "shift") {
   check_fit_memory(NROW(x), NCOL(x), NROW(valid$x), settings)
   training <- encode_training(x, y)
   encoding <- training$encoding
@@ -177,6 +178,13 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
                        features)
   plan$no_gain <- fitted$no_gain
   plan$stop <- fitted$result$stop
+  # The held-out rows as the model that did not see them predicts them: the
+  # rows a default fit calibrates itself on.
+  held_out <- if (plan$method == "holdout") {
+    list(pred = .Call(C_pgb_predict_quantiles, fitted$result$model_ptr, valid_enc$x, TRUE,
+                      transform_values(fitted$y_transform)),
+         y = y_valid, weights = valid_weights, source = "held-out")
+  }
   if (plan$method == "holdout" && plan$refit) {
     # The trees chosen on the held-out rows, grown again on every row.
     plan$holdout_loss <- fitted$loss
@@ -228,9 +236,74 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
     weighted = !is.null(weights_all),
     stopping = plan
   ), class = "veltrask")
+  rows <- held_out
+  if (plan$method == "valid") {
+    rows <- list(pred = .Call(C_pgb_predict_quantiles, result$model_ptr, valid_enc$x, TRUE,
+                              transform_values(y_transform)),
+                 y = y_valid, weights = valid_weights, source = "validation")
+  } else if (plan$method == "cv") {
+    rows <- out_of_fold_rows(cv, y_all, weights_all, names(encoding$columns),
+                             level_labels(settings$quantiles %||% grid_levels(settings$n_quantiles)))
+  }
+  fit <- self_calibrate(fit, calibrate, rows)
+  # The fit keeps its cross-validation's choices, not its rows.
+  if (!is.null(fit$cv)) fit$cv[c("out_of_fold", "y")] <- NULL
   fit <- seal_fit(fit)
   handle$model <- model_digest(fit)
   fit
+}
+
+# The response transform as the native prediction takes it.
+transform_values <- function(tr) if (!is.null(tr)) as.double(c(tr$centre, tr$scale))
+
+# A fit's own calibration from `rows` (their uncalibrated quantiles, responses
+# and weights), or why it has none, in `fit$calibrate_note`.
+self_calibrate <- function(fit, method, rows) {
+  note <- if (is.null(method)) {
+    "none (`calibrate = FALSE`)"
+  } else if (length(fit$targets) < 2) {
+    "none: a fit of one level has no distribution to calibrate"
+  } else if (is.null(rows)) {
+    uncalibrated_reason(fit)
+  } else {
+    total <- if (is.null(rows$weights)) length(rows$y) else sum(rows$weights > 0)
+    need <- min_calibration_rows(model_levels(fit), method)
+    if (total < need) sprintf("none: %d %s are too few to calibrate from (%d needed)", total,
+                              calibration_sources[[rows$source]], need)
+  }
+  if (!is.null(note)) {
+    fit$calibrate_note <- note
+    return(fit)
+  }
+  keep <- if (is.null(rows$weights)) seq_along(rows$y) else which(rows$weights > 0)
+  fit$calibration <- make_calibration(rows$pred[keep, , drop = FALSE], rows$y[keep],
+                                      model_levels(fit), fit_tails(fit), method, rows$source,
+                                      rows$weights[keep])
+  fit
+}
+
+# The rows of a cross-validation to calibrate a fit given it: its out-of-fold
+# predictions, when it was run on the same rows (responses and features) and
+# levels as the fit.
+out_of_fold_rows <- function(cv, y, weights, features, levels) {
+  pred <- cv$out_of_fold
+  if (!is.matrix(pred) || !identical(cv$y, y) || !identical(colnames(pred), levels) ||
+      (!is.null(cv$features) && !identical(cv$features, features))) {
+    return(NULL)
+  }
+  list(pred = pred, y = y, weights = weights, source = "out-of-fold")
+}
+
+uncalibrated_reason <- function(fit) {
+  stopping <- fit$stopping
+  if (identical(stopping$method, "cv")) {
+    return("none: the cross-validation holds no out-of-fold predictions of these rows at these levels (calibrate with veltrask_calibrate())")
+  }
+  if (isTRUE(fit$n_obs < min_rows_for_holdout)) {
+    return(sprintf("none: fewer than %d rows, so none were held out (fit with `cv =` or calibrate with veltrask_calibrate())",
+                   min_rows_for_holdout))
+  }
+  "none: no rows were held out (fit with `cv =` or calibrate with veltrask_calibrate())"
 }
 
 # One native fit on encoded data (validation data may be NULL), with the

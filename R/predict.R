@@ -22,6 +22,9 @@ predict.veltrask <- function(object, newdata,
     stop_arg("`n_draws` is only used with `type = \"sample\"`")
   }
   monotone <- check_flag(monotone, "monotone")
+  # The raw fitted values are uncalibrated by definition; a calibration is
+  # refused with them only when asked for.
+  if (!monotone && missing(calibrated)) calibrated <- FALSE
   if (missing(newdata) || is.null(newdata)) {
     stop_arg("`newdata` is required: the fit does not keep its training data")
   }

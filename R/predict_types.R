@@ -61,25 +61,36 @@ predict_distribution <- function(object, pred, type, monotone = TRUE, y = NULL, 
     curve <- old_calibrated_curve(curve, grid, calibration)
     calibration <- NULL
   }
-  if ((!is.null(h) || share > 0) && !is.null(calibration)) {
-    stop_arg(sprintf("the calibration was made on the unsmoothed distribution: give `calibrated = FALSE` with `%s`",
-                     if (is.null(h)) "smooth" else "bandwidth"))
-  }
   n <- nrow(curve)
   p <- if (type %in% c("quantile", "interval")) {
     if (is.null(quantiles)) grid else snap_levels(check_levels(quantiles), grid)
   }
+  tails <- fit_tails(object)
+  if (!is.null(calibration) && !level_calibration(calibration)) {
+    # The calibrated distribution is that of the shifted quantiles at the
+    # calibration's levels: from here on every view, smoothed or not, is that
+    # distribution's.
+    curve <- shifted_curve(curve, grid, tails, calibration)
+    grid <- calibration$levels
+    calibration <- NULL
+    if (!is.null(p)) p <- snap_levels(p, grid)
+  }
+  if ((!is.null(h) || share > 0) && !is.null(calibration)) {
+    stop_arg(sprintf("the calibration was made on the unsmoothed distribution: give `calibrated = FALSE` with `%s`",
+                     if (is.null(h)) "smooth" else "bandwidth"))
+  }
   if (is.null(calibration) && is.null(h) && share == 0 && length(p) > 0 && all(p %in% grid)) {
-    # Fitted levels are the fitted quantiles themselves.
+    # Levels of the distribution's own grid are its quantiles there.
     out <- curve[, match(p, grid), drop = FALSE]
-    dimnames(out) <- list(labels, if (type == "interval") c("lower", "upper") else quantile_names(quantiles))
+    dimnames(out) <- list(labels, if (type == "interval") c("lower", "upper")
+                                  else if (is.null(quantiles)) colnames(pred)
+                                  else quantile_names(quantiles))
     return(out)
   }
   if (is.null(h)) {
     check_two_levels(grid, sprintf("`type = \"%s\"`%s", type,
                                    if (type == "quantile") " at levels other than the fitted one" else ""))
   }
-  tails <- fit_tails(object)
 
   if (type %in% c("quantile", "interval")) {
     check_result_memory(as.double(n) * length(p), "these quantiles",

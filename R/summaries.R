@@ -37,7 +37,11 @@ print.veltrask <- function(x, ...) {
     field("bandwidth", format(x$bandwidth, digits = 4),
           "(cross-validated; predict() smooths by it only when given `bandwidth`)")
   }
-  if (!is.null(x$calibration)) field("calibrated", calibration_line(x$calibration))
+  if (!is.null(x$calibration)) {
+    field("calibrated", calibration_line(x$calibration))
+  } else if (!is.null(x$calibrate_note)) {
+    field("calibrated", x$calibrate_note)
+  }
   invisible(x)
 }
 

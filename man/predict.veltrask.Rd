@@ -36,9 +36,10 @@ amount per feature.
     made non-decreasing by an isotonic regression across the levels (pool
     adjacent violators; rows already in order are unchanged). \code{FALSE}
     returns the model's raw fitted values, which may cross; it is allowed only
-    with \code{type = "quantile"} at the fitted levels of an uncalibrated fit,
-    and with \code{type = "contribution"}, whose contributions then add up to
-    those raw values.}
+    with \code{type = "quantile"} at the fitted levels, and gives them
+    uncalibrated (\code{calibrated = TRUE} with it is an error); with
+    \code{type = "contribution"}, the contributions then add up to those raw
+    values.}
   \item{y}{for \code{"density"} and \code{"cdf"}: a numeric vector of finite
     response values, at which every row's distribution is evaluated (or, with
     \code{paired = TRUE}, one value per row).}
@@ -60,10 +61,11 @@ amount per feature.
     \eqn{2^{31} - 1} (an error with another type).}
   \item{paired}{for \code{"density"} and \code{"cdf"}: if \code{TRUE},
     \code{y} holds one value per row and the result is a vector.}
-  \item{calibrated}{if \code{TRUE} (the default), a fit calibrated with
-    \code{\link{veltrask_calibrate}} applies its calibration; \code{FALSE}
-    predicts as the uncalibrated fit. Contributions always explain the fitted
-    (uncalibrated) quantiles.}
+  \item{calibrated}{if \code{TRUE} (the default), a calibrated fit (its own
+    calibration, see \code{\link{veltrask}}, or one made with
+    \code{\link{veltrask_calibrate}}) applies its calibration; \code{FALSE}
+    predicts as the uncalibrated fit. Contributions then have a column for
+    what the calibration moved each level by (see \emph{Contributions}).}
   \item{...}{unused; unknown arguments are an error.}
   \item{smooth}{\code{NULL} or 0 (the default) for the distribution itself,
     or a share \eqn{c > 0} (at most 10) of each row's own spread by which to
@@ -156,18 +158,21 @@ scores (\code{\link{veltrask_log_score}}) on four simulations of 20 000 rows
 with shares from 0.01 to 0.1 and worsened at 0.3, while on a small table
 (mcycle, 106 rows, five folds) a share of 0.3 improved the score by 1.5: the
 share that helps depends on the data. Choose it by the log score of held-out
-rows, as in the examples; smoothing applies to uncalibrated predictions
-(\code{calibrated = FALSE}). \code{bandwidth} gives the older smoothing by
+rows, as in the examples; for a calibrated fit it smooths the calibrated
+distribution (a calibration made by an earlier version needs
+\code{calibrated = FALSE}). \code{bandwidth} gives the older smoothing by
 Laplace noise of one scale for every row (with exponential tails), which the
 cross-validated bandwidth search scores; it is never used unless given.
 
-\strong{Calibration.} For a calibrated fit every level \eqn{p} is first
-mapped to the level \eqn{g(p)} of the uncalibrated distribution that the
-calibration rows found to cover \eqn{p}, and the calibrated quantile is
-\eqn{Q(g(p))}; the distribution function, densities and draws describe the
-same calibrated distribution (see \code{\link{veltrask_calibrate}} for what
-is guaranteed). Quantiles at levels beyond what the calibration rows can
-guarantee are infinite, with a warning.
+\strong{Calibration.} A calibrated fit (fits calibrate themselves by
+default, see \code{\link{veltrask}}) predicts the distribution of its
+calibrated quantiles \eqn{Q(p) + c(p)} at the calibration's levels, with
+straight lines between them and the fit's tails beyond; the fitted levels'
+quantiles, intervals, the distribution function, densities and draws all
+describe it (see \code{\link{veltrask_calibrate}} for what is guaranteed).
+Calibrations made by earlier versions predict as they did: their quantiles at
+levels beyond what the calibration rows could guarantee are infinite, with a
+warning.
 
 \strong{Contributions.} \code{type = "contribution"} gives, for every row,
 every fitted level (or combination in \code{of}) and every feature, the

@@ -15,8 +15,8 @@ veltrask(x, ...)
          max_depth = NULL, min_node_size = 20, sample_fraction = 0.8,
          max_bins = 255, patience = 30, valid = NULL, cv = NULL,
          verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf, category_smoothing = 1,
-         tolerance = 0, early_stopping = TRUE, threads = NULL, weights = NULL,
-         feature_fraction = 1, monotone_constraints = NULL)
+         tolerance = 0, early_stopping = TRUE, calibrate = TRUE, threads = NULL,
+         weights = NULL, feature_fraction = 1, monotone_constraints = NULL)
 
 \method{veltrask}{formula}(formula, data = NULL, subset = NULL, na.action = NULL, ...,
          valid = NULL, weights = NULL)
@@ -211,6 +211,14 @@ veltrask(x, ...)
     rows decide, as before. When no tree lowers the held-out (or validation)
     loss below that of the starting quantiles alone, the fit keeps no tree and
     \code{print(fit)} says so.}
+  \item{calibrate}{whether and how the fit calibrates its predicted
+    distribution on rows the model that predicts them did not see:
+    \code{TRUE} (the default) by per-level shifts of the quantiles,
+    \code{"cqr"} by CQR's constant widening of each interval (see
+    \code{\link{veltrask_calibrate}} for both), \code{FALSE} not at all. The
+    rows are those held out for early stopping, as predicted by the model grown
+    without them; or the \code{valid} rows; or, for a fit given \code{cv}, the
+    out-of-fold predictions of every row (see Calibration).}
   \item{...}{for the formula method, the settings above; otherwise unused
     (unknown arguments are an error).}
   \item{threads}{the number of threads for this call only (a whole number, at
@@ -282,6 +290,50 @@ returned on the response's own scale. A constant response predicts that
 constant at every level. The response must be finite and within single
 precision (about \eqn{3.4 \times 10^{38}} in absolute value).
 }
+\section{Calibration}{
+A default fit calibrates itself (\code{calibrate = TRUE}), so that its
+intervals cover their level on new rows: the quantiles the model predicted
+for rows it had not seen are compared with those rows' responses, and every
+level's quantile is moved by a conformal shift (\code{\link{veltrask_calibrate}}).
+\code{print(fit)} says where the rows came from and how the 80\% and 90\%
+intervals covered them before and after (cross-fitted); \code{predict(fit,
+calibrated = FALSE)} gives the uncalibrated distribution, and a calibration
+on rows of your own (\code{veltrask_calibrate}) replaces the fit's own.
+
+\itemize{
+\item \strong{Held-out rows} (early stopping, the default from 400 rows on):
+the model grown on the other 90\% predicts them. With 20 000 training rows or
+more that model is the fit, and the calibration's guarantee
+(\code{\link{veltrask_calibrate}}) holds but for one thing: the held-out rows
+also chose the number of trees, whose loss on them is the lowest of all rounds,
+so they look a little better predicted than new rows are. Below 20 000 rows
+the fit is grown again on all rows and the calibration made on the held-out
+rows applies to that refit, a model they did not score (trained on 10\% more
+rows, so a little narrower on new rows if anything). Measured on held-out rows
+of real tables (\code{bench/results/calibration.md} of the source package):
+from about 700 held-out rows on, 80\%, 90\% and 95\% intervals covered
+within 0.02 of their level, the refit covering as the held-out model does;
+with about 300 held-out rows, the choice of the trees on them left the 90\%
+intervals up to 0.04 short on one table (a daily time series), where fresh
+calibration rows covered the level.
+\item \strong{Validation rows} (\code{valid}): the fit predicts them; they
+also chose the number of trees, as above.
+\item \strong{Cross-validation} (\code{cv}, run on the same rows and levels):
+every row as the model of its fold predicted it at the chosen number of trees
+(cross-conformal). The shifts from these \eqn{n} out-of-fold residuals apply
+to the fit grown on all rows; the guarantee is approximate (the fold models
+are not the fit, and the rows chose the number of trees), with every row
+counting.
+\item \strong{No rows}: fits of fewer than 400 rows hold none out (and
+\code{early_stopping = FALSE} none at all); they stay uncalibrated and
+\code{print(fit)} says so. Fit them with \code{cv} or calibrate them with
+\code{\link{veltrask_calibrate}}. A fit of one level has no distribution to
+calibrate.
+}
+Calibrating draws no random number and leaves the trees as they are: a fit
+with \code{calibrate = FALSE} under the same seed has the same model.
+}
+
 \section{Case weights}{
 A row of weight \eqn{w} counts as \eqn{w} rows would, by these rules (the fit
 does not depend on the number of threads):

@@ -92,6 +92,12 @@ held-out pinball loss summed over the levels, or with \code{score =
 "likelihood"} the mean held-out log-likelihood, in the units of \code{y}), and
 \code{curve_label} says which; \code{plot} draws it with the chosen round
 marked. \code{summary} adds the rows per fold and all settings.
+\code{out_of_fold} holds every row's quantiles as the model of its fold
+predicted them at the chosen number of trees (in order, on the scale of
+\code{y}; \code{NULL} when no round ran) and \code{y} the responses: a fit
+given this result on the same rows and levels calibrates itself on them
+(cross-conformal, see \code{\link{veltrask}}, section Calibration), and
+keeps the rest of the result without them.
 }
 \examples{
 set.seed(1)

@@ -77,7 +77,10 @@ see \code{\link{predict.veltrask}}).
 
 \code{predict()} returns a tibble with one column \code{.pred_quantile} of
 class \code{hardhat::quantile_pred}, holding the requested levels (the
-same numbers as \code{predict(fit, newdata, quantiles = quantile_levels)}).
+same numbers as \code{predict(fit, newdata, quantiles = quantile_levels)}):
+quantiles of the fit's calibrated distribution, since fits calibrate
+themselves on their held-out rows (see \code{\link{veltrask}}, section
+Calibration); the engine argument \code{calibrate = FALSE} fits without.
 Under the same \code{set.seed()}, a fit through \pkg{parsnip} is the same
 model as \code{veltrask(x, y, ...)} with the mapped settings. A parsnip fit or
 a workflow saved with \code{saveRDS()} predicts the same after

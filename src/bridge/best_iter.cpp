@@ -51,7 +51,8 @@ extern "C" SEXP C_pgb_best_iter(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_p
 }
 
 SEXP best_iter_observed(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP mode,
-                        SEXP h_min, SEXP h_max, Round_Observer* observer) {
+                        SEXP h_min, SEXP h_max, Round_Observer* observer,
+                        double* out_of_fold) {
   // Every check and every R allocation comes first: no R error may happen
   // inside the guarded work, since C++ objects will be alive.
   const RMatrix* data = data_matrix_from_handle(data_ptr, "data_ptr");
@@ -88,7 +89,7 @@ SEXP best_iter_observed(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP
     hooks.between_rounds = check_user_interrupt;
     if (observer == nullptr) {
       return best_iteration(*data, responses, fold_ids, n_folds, params, scoring, lo, hi,
-                            fold_values, hooks, n_threads);
+                            fold_values, hooks, n_threads, out_of_fold);
     }
     Progress_Line line("veltrask_cv", "score", params->n_rounds,
                        params->patience < params->n_rounds, observer->progress);
@@ -96,7 +97,8 @@ SEXP best_iter_observed(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP
     hooks.round_scored = observe_round;
     hooks.context = observer;
     const BestIteration found = best_iteration(*data, responses, fold_ids, n_folds, params,
-                                               scoring, lo, hi, fold_values, hooks, n_threads);
+                                               scoring, lo, hi, fold_values, hooks, n_threads,
+                                               out_of_fold);
     line.finish();
     observer->line = nullptr;
     return found;

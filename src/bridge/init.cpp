@@ -37,6 +37,7 @@ const R_CallMethodDef kCallRoutines[] = {
     {"C_pgb_params_monotone", reinterpret_cast<DL_FUNC>(&C_pgb_params_monotone), 2},
     {"C_pgb_params_feature_fraction", reinterpret_cast<DL_FUNC>(&C_pgb_params_feature_fraction),
      2},
+    {"C_pgb_cv_out_of_fold", reinterpret_cast<DL_FUNC>(&C_pgb_cv_out_of_fold), 8},
     {"C_pgb_contributions", reinterpret_cast<DL_FUNC>(&C_pgb_contributions), 2},
     {nullptr, nullptr, 0}};
 

@@ -21,6 +21,9 @@ void observe_round(void* context, int32_t round, float score);
 SEXP fit_with_progress(SEXP train_ptr, SEXP valid_ptr, SEXP y_train, SEXP y_valid,
                        SEXP params_ptr, const Progress_Settings* progress);
 
-// The body of C_pgb_best_iter; with `observer`, every round is reported to it.
+// The body of C_pgb_best_iter; with `observer`, every round is reported to it,
+// and with `out_of_fold` (memory R owns, nrow x levels) the rows' out-of-fold
+// predictions at the chosen round are written there.
 SEXP best_iter_observed(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP mode,
-                        SEXP h_min, SEXP h_max, Round_Observer* observer);
+                        SEXP h_min, SEXP h_max, Round_Observer* observer,
+                        double* out_of_fold = nullptr);

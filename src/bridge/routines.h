@@ -49,6 +49,10 @@ SEXP C_model_head(SEXP model_ptr, SEXP n_trees);
 SEXP C_pgb_predict_quantiles(SEXP model_ptr, SEXP X, SEXP monotone, SEXP transform);
 SEXP C_encode_columns(SEXP columns, SEXP index, SEXP offsets, SEXP lookups, SEXP nrow);
 SEXP C_take_rows(SEXP X, SEXP rows);
+
+// The search with the rows' out-of-fold predictions (registered after the above).
+SEXP C_pgb_cv_out_of_fold(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP mode,
+                          SEXP h_min, SEXP h_max, SEXP progress);
 SEXP C_pgb_predict_table(SEXP model_ptr, SEXP columns, SEXP index, SEXP offsets, SEXP lookups,
                          SEXP nrow, SEXP rows, SEXP monotone, SEXP transform);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -309,12 +310,34 @@ void round_from_copy(std::vector<Fold>& folds, Side_By_Side& side, int32_t n_thr
   }
 }
 
+// Every row's saved validation prediction in `out` (level-major over all
+// rows): a fold's validation rows are the rows of its id in row order, as
+// prepare_folds() took them. Before any round (no saved prediction) and for
+// rows of no fold, NaN.
+void write_out_of_fold(const std::vector<Fold>& folds, const std::vector<int32_t>& fold_of_row,
+                       int32_t n_targets, double* out) {
+  const std::size_t nrow = fold_of_row.size();
+  std::vector<std::size_t> next(folds.size(), 0);
+  for (std::size_t r = 0; r < nrow; ++r) {
+    const int32_t f = fold_of_row[r];
+    const Fold* fold = f >= 0 ? &folds[static_cast<std::size_t>(f)] : nullptr;
+    const bool has = fold != nullptr && !fold->saved.empty();
+    const std::size_t i = has ? next[static_cast<std::size_t>(f)]++ : 0;
+    const std::size_t n_valid = has ? static_cast<std::size_t>(fold->model->n_valid) : 0;
+    for (int32_t k = 0; k < n_targets; ++k) {
+      out[static_cast<std::size_t>(k) * nrow + r] =
+          has ? static_cast<double>(fold->saved[static_cast<std::size_t>(k) * n_valid + i])
+              : std::numeric_limits<double>::quiet_NaN();
+    }
+  }
+}
+
 }  // namespace
 
 BestIteration best_iteration(const RMatrix& data, const double* y, const int* folds_in,
                              int32_t n_folds, Boost_Params* params, int32_t mode, float h_min,
                              float h_max, double* fold_values, const SearchHooks& hooks,
-                             int32_t n_threads) {
+                             int32_t n_threads, double* out_of_fold) {
   const int32_t nrow = data.nrow;
   std::vector<float> response(nrow);
   std::vector<int32_t> fold_of_row(nrow);
@@ -329,6 +352,9 @@ BestIteration best_iteration(const RMatrix& data, const double* y, const int* fo
 
   const bool by_likelihood = scores_by_likelihood(mode);
   const bool keep_best_predictions = mode == 3;
+  // The best round's validation predictions are copied for the final
+  // bandwidth search (mode 3) or for the caller.
+  const bool save_best = keep_best_predictions || out_of_fold != nullptr;
   const int32_t n_targets = params->n_targets;
   const float lo = h_min;
   const float hi = h_max;
@@ -376,6 +402,9 @@ BestIteration best_iteration(const RMatrix& data, const double* y, const int* fo
         best = r;
         best_score = p.score;
         best_bandwidth = bandwidth;
+        if (save_best) {
+          for (Fold& fold : folds) fold.saved = fold.model->pred_valid;
+        }
       }
     } else {
       float total = 0.0f;
@@ -386,7 +415,7 @@ BestIteration best_iteration(const RMatrix& data, const double* y, const int* fo
       if (best < 0 || total < best_loss) {
         best = r;
         best_loss = total;
-        if (keep_best_predictions) {
+        if (save_best) {
           for (Fold& fold : folds) fold.saved = fold.model->pred_valid;
         }
       }
@@ -409,6 +438,8 @@ BestIteration best_iteration(const RMatrix& data, const double* y, const int* fo
   } else {
     hooks.save_rng();
   }
+
+  if (out_of_fold != nullptr) write_out_of_fold(folds, fold_of_row, n_targets, out_of_fold);
 
   BestIteration result;
   result.ntrees = best + 1;

@@ -67,7 +67,11 @@ inline std::size_t fold_values_needed(int32_t n_folds, int32_t nrow, int32_t nco
 // propagate as exceptions after every fold model is released. The folds'
 // draws interleave in fold order. The folds are grown one after another,
 // each on up to `n_threads` threads, or side by side (see SearchHooks).
+// With `out_of_fold` (nrow x n_targets doubles, level-major: k * nrow + r),
+// every row's prediction by the model of its fold at the chosen round is
+// written there, on the model's scale and unordered (NaN for a row of no
+// fold); asking for it changes nothing else.
 BestIteration best_iteration(const RMatrix& data, const double* y, const int* folds,
                              int32_t n_folds, Boost_Params* params, int32_t mode, float h_min,
                              float h_max, double* fold_values, const SearchHooks& hooks,
-                             int32_t n_threads = 1);
+                             int32_t n_threads = 1, double* out_of_fold = nullptr);

@@ -116,9 +116,10 @@ test_that("prediction rejects bad arguments with a message naming them", {
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
   # Another package's name is pointed to ours only where the function has it.
   expect_error(predict(fit, d, ntrees = 2), "unknown argument: `ntrees`$")
-  # Levels too near 0 or 1 for the calibration are named with the digits
-  # that tell them from 0 and 1.
-  calibrated <- veltrask_calibrate(fit, d)
+  # Levels too near 0 or 1 for a calibration made by an earlier version are
+  # named with the digits that tell them from 0 and 1.
+  calibrated <- fit
+  calibrated$calibration <- suppressWarnings(make_level_calibration(runif(nrow(d)), model_levels(fit)))
   expect_warning(predict(calibrated, d[1:2, ], quantiles = c(1e-10, 1 - 1e-6)),
                  "too few for levels 1e-10, 0.999999:", fixed = TRUE)
 })

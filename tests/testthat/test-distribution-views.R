@@ -304,7 +304,7 @@ test_that("smoothing scales with each row's spread and every view follows it", {
   expect_true(is.finite(veltrask_log_score(rows[1, , drop = FALSE], 1e5, quantiles = deciles,
                                            smooth = share)))
   expect_error(view("quantile", quantiles = 0.5, rows = rows, smooth = -1), "`smooth` must be at least 0")
-  calibrated <- list(targets = deciles, calibration = make_calibration(runif(50), deciles))
+  calibrated <- list(targets = deciles, calibration = make_level_calibration(runif(50), deciles))
   expect_error(predict_distribution(calibrated, rows, "cdf", y = 0, smooth = 0.1),
                "give `calibrated = FALSE` with `smooth`")
 })

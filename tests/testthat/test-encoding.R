@@ -171,7 +171,7 @@ test_that("a prediction reads the features in place with the numbers of the enco
     x <- veltrask:::model_features(object, new[rows, , drop = FALSE])
     unname(veltrask:::predicted_quantiles(object, x))
   }
-  got <- suppressWarnings(predict(fit, new))
+  got <- suppressWarnings(predict(fit, new, calibrated = FALSE))
   expect_identical(unname(got), suppressWarnings(on_matrix(fit, seq_len(n))))
   # A range of the table read in place is that range of the whole.
   table <- suppressWarnings(veltrask:::model_table(fit, new))
@@ -185,7 +185,7 @@ test_that("a prediction reads the features in place with the numbers of the enco
   x[5, 2] <- NaN
   fit_m <- veltrask(x, x[, 1] - x[, 3] + rnorm(n), n_rounds = 10, min_node_size = 5)
   shuffled <- x[, c("c", "a", "b")]
-  expect_identical(unname(predict(fit_m, shuffled)),
+  expect_identical(unname(predict(fit_m, shuffled, calibrated = FALSE)),
                    unname(veltrask:::predicted_quantiles(fit_m, veltrask:::model_features(fit_m, x))))
 })
 

@@ -214,9 +214,16 @@ test_that("calibration on uneven levels corrects each level to its share of cali
   fit <- toy_fit(d[1:300, ], quantiles = c(0.05, 0.2, 0.9))
   cal <- d[301:600, ]
   calibrated <- veltrask_calibrate(fit, cal)
-  expect_identical(names(calibrated$calibration$levels), c("5%", "20%", "90%"))
+  # The fitted levels and the tail levels that 300 rows reach.
+  expect_identical(calibrated$calibration$levels, c(0.025, 0.05, 0.1, 0.2, 0.9, 0.95, 0.975))
   q <- predict(calibrated, cal)
-  expect_true(all(abs(colMeans(cal$y <= q) - c(0.05, 0.2, 0.9)) <= 2 / nrow(cal)))
+  expect_identical(colnames(q), c("5%", "20%", "90%"))
+  # This fit is too wide: shifts that only move the quantiles apart pool
+  # into one, and the lower levels keep at most, the upper at least their
+  # share of the rows.
+  share <- colMeans(cal$y <= q)
+  expect_lte(share[[1]], 0.05 + 1 / nrow(cal))
+  expect_gte(share[[3]], 0.9 - 1 / nrow(cal))
   expect_false(identical(q, predict(calibrated, cal, calibrated = FALSE)))
 })
 

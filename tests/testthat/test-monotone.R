@@ -39,7 +39,11 @@ test_that("predictions follow the constraints at every level, on random rows", {
                 o = factor(c("low", "mid", "high"), levels = levels(d$o), ordered = TRUE))
   for (case in cases) {
     set.seed(3)
-    fit <- do.call(veltrask, c(list(y ~ ., data = d, monotone_constraints = constraints), case))
+    # Uncalibrated: a calibrated fit's quantiles between tied fitted
+    # quantiles follow the tie's spread, whose slope depends on the row's
+    # calibrated tails (see the calibration's tests).
+    fit <- do.call(veltrask, c(list(y ~ ., data = d, monotone_constraints = constraints,
+                                    calibrate = FALSE), case))
     label <- if (length(case) == 0) "plain" else names(case)[1]
     expect_gt(fit$n_trees, 10)
     for (feature in names(grids)) {

@@ -70,3 +70,37 @@ test_that("the search with round scores chooses as the plain search does", {
     expect_match(paste(shown, collapse = ""), "veltrask_cv: round 1 of at most 20, score")
   }
 })
+
+test_that("the search with out-of-fold predictions chooses as the plain search does", {
+  call <- function(name, ...) .Call(name, ..., PACKAGE = "veltrask")
+  d <- golden_data(300, 23)
+  dh <- call("C_data_matrix", d$x, d$categorical, d$n_levels)
+  folds <- rep_len(1:3, nrow(d$x))
+  folds[c(4, 9)] <- 0L
+  params <- call("C_pgb_params", 5, 20, 4, 3, 5, 0.2, 0.8, 32)
+  levels <- call("C_pgb_fit", dh, call("C_data_matrix", NULL, integer(), integer()), d$y,
+                 numeric(), call("C_pgb_params", 5, 0, 4, 3, 5, 0.2, 0.8, 32))$targets
+  for (mode in c(1, 2, 3, 5)) {
+    set.seed(mode)
+    rounds <- call("C_pgb_cv_rounds", dh, d$y, folds, params, mode, 0.05, 2, c(NA, 1, 0))
+    rng <- runif(2)
+    set.seed(mode)
+    with <- call("C_pgb_cv_out_of_fold", dh, d$y, folds, params, mode, 0.05, 2, c(NA, 1, 0))
+    expect_identical(runif(2), rng)
+    expect_identical(with[c("ntrees", "h", "scores")], rounds, label = paste("mode", mode))
+    oof <- with$out_of_fold
+    expect_identical(dim(oof), c(300L, 5L))
+    # Rows of no fold have no out-of-fold prediction.
+    expect_true(all(is.nan(oof[c(4, 9), ])))
+    expect_true(all(is.finite(oof[-c(4, 9), ])))
+    if (mode %in% c(1, 3)) {
+      # The chosen round's score is the summed loss of these predictions.
+      rows <- folds > 0
+      loss <- sum(vapply(seq_along(levels), function(k) {
+        r <- d$y[rows] - oof[rows, k]
+        sum(r * (levels[k] - (r < 0)))
+      }, 0))
+      expect_equal(loss, rounds$scores[rounds$ntrees], tolerance = 1e-5)
+    }
+  }
+})

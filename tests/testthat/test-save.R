@@ -154,7 +154,7 @@ test_that("a fit whose seal was removed, or that holds another fit's live model,
   unsealed$seal <- NULL
   unsealed$y_transform$scale <- 2 * unsealed$y_transform$scale
   expect_error(predict(unsealed, d[1:3, ]),
-               "it has no seal, yet it holds fields `tail_beyond`, `weighted`, which only sealed fits have",
+               "it has no seal, yet it holds fields `tail_beyond`, `weighted`, `calibrate_note`, which only sealed fits have",
                fixed = TRUE)
   live <- fit
   live$seal <- NULL
@@ -181,7 +181,7 @@ test_that("a calibration swapped or damaged after saving is refused", {
   b <- veltrask_calibrate(fit, d[161:200, ])
   # Calibrating seals the fit again, so the seal covers the calibration.
   damaged <- reloaded(a)
-  damaged$calibration$pit[2] <- damaged$calibration$pit[2] + 0.01
+  damaged$calibration$shift[2] <- damaged$calibration$shift[2] + 0.01
   expect_error(predict(damaged, d[1:3, ]),
                "cannot restore the model of `object`: field `calibration` differs")
   expect_identical(predict(reloaded(a), d[1:3, ]), predict(a, d[1:3, ]))

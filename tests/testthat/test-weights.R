@@ -66,7 +66,7 @@ test_that("weights 4:1 on a two-group mixture move every decile to the mixture's
   }, 0)
   set.seed(3)
   fit <- veltrask(z, y, weights = ifelse(group == 0, 4, 1), n_rounds = 50, min_node_size = 200)
-  deciles <- colMeans(predict(fit, z[1:200, , drop = FALSE]))
+  deciles <- colMeans(predict(fit, z[1:200, , drop = FALSE], calibrated = FALSE))
   # Measured: at most 0.07 from the weighted mixture's deciles, while the
   # unweighted deciles lie up to 2.4 away.
   expect_lt(max(abs(deciles - mixture)), 0.15)
@@ -254,7 +254,7 @@ test_that("weighted calibration counts a row as its weight in rows", {
   expect_false(identical(predict(weighted, test, quantiles = levels),
                          predict(plain, test, quantiles = levels)))
   # Intervals stay nested and the calibrated distribution agrees with itself.
-  q <- predict(weighted, test, quantiles = c(0.2, 0.7))
-  expect_equal(predict(weighted, test, type = "cdf", y = q[, 2], paired = TRUE), rep(0.7, nrow(test)),
+  q <- predict(weighted, test, quantiles = c(0.2, 0.65))
+  expect_equal(predict(weighted, test, type = "cdf", y = q[, 2], paired = TRUE), rep(0.65, nrow(test)),
                tolerance = 1e-9, ignore_attr = TRUE)
 })
