@@ -55,7 +55,7 @@ default_contribution_of <- function(fit, kind) {
 
 check_contribution_array <- function(ct, fit, arg) {
   p <- length(fit$features)
-  if (!is.array(ct) || length(dim(ct)) != 3 || !dim(ct)[2] %in% (p + 1:2) || !is.numeric(ct)) {
+  if (!is.array(ct) || length(dim(ct)) != 3 || !dim(ct)[2] %in% (p + 1:3) || !is.numeric(ct)) {
     stop_arg(sprintf("`%s` must be an array of predict(fit, newdata, type = \"contribution\") (rows x %d x levels), not %s",
                      arg, p + 2, describe_value(ct)))
   }
@@ -147,10 +147,15 @@ veltrask_plot_breakdown <- function(fit, newdata, row = 1, max_features = 8, col
     steps <- rbind(steps, colSums(ct[rest, , drop = FALSE]))
     labels <- c(labels, sprintf("%d other feature%s", length(rest), if (length(rest) > 1) "s" else ""))
   }
-  # Where the row's raw quantiles crossed, putting them in order is a step too.
+  # Where the row's raw quantiles crossed, putting them in order is a step
+  # too, and so is the fit's calibration.
   if (any(ct[ordering_label, ] != 0)) {
     steps <- rbind(steps, ct[ordering_label, ])
     labels <- c(labels, "ordering of crossing levels")
+  }
+  if (calibration_label %in% rownames(ct)) {
+    steps <- rbind(steps, ct[calibration_label, ])
+    labels <- c(labels, "calibration")
   }
   level_path <- apply(steps, 2, cumsum)
   level_path <- matrix(level_path, nrow(steps))

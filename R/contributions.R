@@ -1,8 +1,9 @@
 # Feature contributions: each row's fitted quantiles split into a bias (the
 # same for every row) and one amount per feature, by the exact path-dependent
 # tree walk (src/boost/tree_shap.h). The native walk gives every level on the
-# model's scale before the levels are put in order; here the amount ordering
-# moved each level by is added as a column of its own (when `monotone`), and
+# model's scale before the levels are put in order; here what putting them in
+# order moved each level by (when `monotone`) and what the fit's calibration
+# moved it by (when `calibrated`) are added as columns of their own, and
 # everything is mapped to the response's scale and combined into the linear
 # combinations of levels asked for.
 
@@ -10,15 +11,17 @@ bias_label <- "(bias)"
 
 # `ptr` is the model to explain: the fit's, or a model of its first trees.
 predict_contributions <- function(object, newdata, of = NULL, monotone = TRUE,
-                                  ptr = model_pointer(object)) {
+                                  ptr = model_pointer(object), calibrated = monotone) {
   monotone <- check_flag(monotone, "monotone")
   check_has_covers(object)
   weights <- contribution_weights(of, object)
+  calibrated <- calibrated && monotone && !is.null(object$calibration)
   x <- model_features(object, newdata)
   n <- nrow(x)
   p <- length(object$features)
   K <- length(object$targets)
-  width <- p + 1 + monotone
+  extra <- c(bias_label, if (monotone) ordering_label, if (calibrated) calibration_label)
+  width <- p + length(extra)
   # The native array, a copy on the response's scale and one for the
   # combinations (8 bytes each).
   check_memory(8 * as.double(n) * width * (2 * K + ncol(weights)),
@@ -26,31 +29,41 @@ predict_contributions <- function(object, newdata, of = NULL, monotone = TRUE,
                        p, K),
                "ask for fewer rows at a time")
   raw <- .Call(C_pgb_contributions, ptr, x)
-  if (monotone) {
-    # What putting the row's quantiles in order moved each level by: 0 where
-    # they were in order, else its pooled block's mean less its raw value.
-    ordering <- .Call(C_pgb_predict_quantiles, ptr, x, TRUE, NULL) - .Call(C_pgb_predict, ptr, x)
+  tr <- object$y_transform
+  to_scale <- function(v) if (is.null(tr)) v else v * tr$scale
+  if (width > p + 1) {
     both <- array(0, c(n, width, K))
     both[, seq_len(p + 1), ] <- raw
-    both[, width, ] <- ordering
     raw <- both
   }
-  tr <- object$y_transform
   if (!is.null(tr)) {
     raw <- raw * tr$scale
     raw[, p + 1, ] <- raw[, p + 1, ] + tr$centre
+  }
+  if (monotone) {
+    # What putting the row's quantiles in order moved each level by: 0 where
+    # they were in order, else its pooled block's mean less its raw value.
+    ordered <- .Call(C_pgb_predict_quantiles, ptr, x, TRUE, NULL)
+    raw[, p + 2, ] <- to_scale(ordered - .Call(C_pgb_predict, ptr, x))
+  }
+  if (calibrated) {
+    # What the calibration moved each ordered quantile by: for a calibration
+    # by shifts, one constant per level.
+    ordered <- from_model_scale(object, ordered)
+    dimnames(ordered) <- list(NULL, fit_level_names(object))
+    moved <- predict_distribution(object, ordered, "quantile", finished = TRUE)
+    raw[, p + 3, ] <- unname(moved) - unname(ordered)
   }
   out <- if (is.null(of)) raw else {
     combined <- matrix(raw, n * width, K) %*% weights
     array(combined, c(n, width, ncol(weights)))
   }
-  dimnames(out) <- list(row_labels(newdata),
-                        c(object$features, bias_label, if (monotone) ordering_label),
-                        colnames(weights))
+  dimnames(out) <- list(row_labels(newdata), c(object$features, extra), colnames(weights))
   out
 }
 
 ordering_label <- "(ordering)"
+calibration_label <- "(calibration)"
 
 # Fits saved before the trees kept their training weight per node cannot be
 # split into contributions: their saved model is of the first format.

@@ -35,23 +35,26 @@ predict.veltrask <- function(object, newdata,
       stop_arg(sprintf("`%s` is not used with `type = \"contribution\"`, which explains the fitted levels (pick levels or combinations of them with `of`)",
                        names(given)[given][1]))
     }
-    if (!missing(calibrated) && !isFALSE(calibrated) && !is.null(object$calibration)) {
-      stop_arg("contributions explain the fitted quantiles, not the calibrated ones: leave `calibrated` out or give `calibrated = FALSE`")
+    calibrated <- check_flag(calibrated, "calibrated")
+    # As for quantiles: the raw fitted values come uncalibrated.
+    if (!monotone && !missing(calibrated) && calibrated && !is.null(object$calibration)) {
+      stop_arg("`monotone = FALSE` explains the raw fitted quantiles only: it cannot be combined with a calibration (use `calibrated = FALSE`)")
     }
   }
   ptr <- model_pointer(object)
   if (!is.null(n_trees)) {
     n_trees <- check_whole(n_trees, "n_trees", 0, object$n_trees)
     # The calibration was fitted to the distribution of all the trees.
-    if (type != "contribution" && n_trees < object$n_trees && isTRUE(calibrated) &&
-        !is.null(object$calibration)) {
+    if (n_trees < object$n_trees && isTRUE(calibrated) && !is.null(object$calibration) &&
+        (monotone || type != "contribution")) {
       stop_arg(sprintf("the calibration was made for the fit's %d trees, not for its first %d: give `calibrated = FALSE` with `n_trees`",
                        object$n_trees, n_trees))
     }
     ptr <- first_trees(ptr, n_trees, object$n_trees)
   }
   if (type == "contribution") {
-    return(predict_contributions(object, newdata, of = of, monotone = monotone, ptr = ptr))
+    return(predict_contributions(object, newdata, of = of, monotone = monotone, ptr = ptr,
+                                 calibrated = monotone && calibrated))
   }
   K <- length(object$targets)
   n <- NROW(newdata)

@@ -199,12 +199,18 @@ default) a column \code{(ordering)} follows the bias: how much putting the
 row's quantiles in order moved the level. It is 0 for every row whose raw
 quantiles are in order (usually nearly all); where they cross, ordering
 replaces each run of crossing levels by the mean of their raw values, and
-\code{(ordering)} is that mean less the level's raw value. With it, the sum
-of a row's columns is the quantile \code{predict()} returns. The features'
-columns are the same either way: they explain the raw levels, of which the
-ordered quantiles are a row-dependent average. Contributions are on the
-response's scale and describe the fitted quantiles: a calibration (which
-maps levels through a non-linear function) is not applied.
+\code{(ordering)} is that mean less the level's raw value. A calibrated fit
+(with \code{calibrated = TRUE}, the default) then has a column
+\code{(calibration)}: how much the calibration moved each ordered quantile,
+for a calibration by shifts one amount per level, the same for every row.
+With these columns, the sum of a row's columns is the quantile
+\code{predict()} returns with the same \code{monotone} and
+\code{calibrated}. The features' columns are the same in every case: they
+explain the raw levels, which ordering averages over crossing levels and
+calibration shifts. With \code{n_trees}, the first trees are explained, as
+\code{predict(n_trees = )} predicts with them (and, as there, a calibrated
+fit needs \code{calibrated = FALSE}). Contributions are on the response's
+scale.
 
 The trees keep the training weight of every node for this. A fit saved by an
 earlier version of veltrask did not keep it, and asking it for contributions
@@ -228,10 +234,10 @@ one column per level, named by the level (\code{"10\%"}, \ldots). For
 For \code{"density"} and \code{"cdf"}, a matrix with one column per value of
 \code{y} (a vector with \code{paired = TRUE}). For \code{"sample"}, a matrix
 of \code{n_draws} columns. For \code{"contribution"}, an array of
-dimensions rows \eqn{\times} (features + 2) \eqn{\times} levels (always
-three, whatever \code{of} asks for; features + 1 with \code{monotone =
-FALSE}), named by the rows, the features then \code{"(bias)"} and
-\code{"(ordering)"}, and the levels or combinations:
+three dimensions (whatever \code{of} asks for): the rows; the features, then
+\code{"(bias)"}, \code{"(ordering)"} (with \code{monotone = TRUE}) and
+\code{"(calibration)"} (for a calibrated fit, with \code{calibrated =
+TRUE}); and the levels or combinations:
 \code{ct[i, , "90\%"]} are row \eqn{i}'s contributions to its 90\% quantile,
 and \code{apply(ct, c(1, 3), sum)} gives back the quantiles.
 }

@@ -28,7 +28,9 @@ Each step shows the quantiles after adding the contributions
 (\code{predict(type = "contribution")}) of the features above it, as
 nested bands between symmetric levels (inner bands darker), the median as a
 dark mark when it is fitted, and grey lines following each level from step
-to step. The right margin gives the width between the lowest and the highest
+to step. Where the row's raw quantiles crossed, putting them in order is a
+step of its own, and so is a calibrated fit's calibration, so that the last
+step is the row's predicted quantiles. The right margin gives the width between the lowest and the highest
 level at the bias and at the prediction, and in between how much each step
 changed it: the steps whose numbers are large are why the row's interval is
 wide (or narrow). The order of the features and the path through them are

@@ -98,10 +98,13 @@ test_that("contributions add up to the predictions on fits of every kind", {
     # Leaves bounded after fitting, and trees on a share of the features.
     constrained = function() veltrask(y ~ ., data = d, n_rounds = 40, feature_fraction = 0.5,
                                       monotone_constraints = c(x = 1)),
+    # Enough rows held out for the fit to calibrate itself on them.
+    self_calibrated = function() veltrask(y ~ ., data = explain_frame(1000, seed = 4), n_rounds = 40),
     # Many levels from few rows: raw quantiles cross, and ordering pools them.
     crossing = function() veltrask(y ~ ., data = d[1:150, ], n_quantiles = 19, n_rounds = 60,
                                    learning_rate = 0.5, min_node_size = 2, sample_fraction = 0.5))
   crossed <- 0
+  calibrated <- 0
   for (name in names(fits)) {
     set.seed(2)
     fit <- fits[[name]]()
@@ -109,21 +112,32 @@ test_that("contributions add up to the predictions on fits of every kind", {
     raw <- predict(fit, new, monotone = FALSE)
     ct_raw <- predict(fit, new, type = "contribution", monotone = FALSE)
     expect_lt(relative_gap(added_up(ct_raw), raw), 1e-6)
-    ordered <- predict(fit, new)
+    # By default the fits calibrate themselves: the contributions add up to
+    # the calibrated quantiles predict() gives, and without the calibration
+    # to the ordered ones.
+    predicted <- predict(fit, new)
     ct <- predict(fit, new, type = "contribution")
-    expect_lt(relative_gap(added_up(ct), ordered), 1e-6)
-    expect_identical(dimnames(ct), list(rownames(ordered), c(fit$features, "(bias)", "(ordering)"),
+    expect_lt(relative_gap(added_up(ct), predicted), 1e-6)
+    ordered <- predict(fit, new, calibrated = FALSE)
+    ct_ordered <- predict(fit, new, type = "contribution", calibrated = FALSE)
+    expect_lt(relative_gap(added_up(ct_ordered), ordered), 1e-6)
+    expect_identical(dimnames(ct), list(rownames(ordered),
+                                        c(fit$features, "(bias)", "(ordering)",
+                                          if (!is.null(fit$calibration)) "(calibration)"),
                                         colnames(ordered)))
     # The bias is one for all rows, and the features explain the raw levels
     # either way; ordering moved only the rows whose levels crossed.
     expect_true(all(apply(ct[, "(bias)", ], 2, function(b) length(unique(b)) == 1)))
     expect_identical(ct[, seq_len(length(fit$features) + 1), ], ct_raw)
+    expect_identical(ct_ordered, ct[, seq_len(length(fit$features) + 2), ])
     in_order <- rowSums(raw[, -1, drop = FALSE] < raw[, -ncol(raw), drop = FALSE]) == 0
     expect_true(all(ct[in_order, "(ordering)", ] == 0))
     expect_equal(ct[, "(ordering)", ], ordered - raw, tolerance = 1e-9)
+    calibrated <- calibrated + !is.null(fit$calibration)
     crossed <- crossed + sum(!in_order)
   }
   expect_gt(crossed, 0)
+  expect_gt(calibrated, 0)
 })
 
 test_that("combinations of levels are the same combinations of their contributions", {
@@ -175,10 +189,12 @@ test_that("the first trees alone are explained as predict(n_trees =) predicts th
   fit <- veltrask(y ~ ., data = d, n_rounds = 30, early_stopping = FALSE)
   new <- d[1:50, ]
   for (trees in c(0, 7)) {
-    ct <- predict(fit, new, type = "contribution", n_trees = trees)
-    expect_lt(relative_gap(added_up(ct), predict(fit, new, n_trees = trees)), 1e-6)
+    ct <- predict(fit, new, type = "contribution", n_trees = trees, calibrated = FALSE)
+    expect_lt(relative_gap(added_up(ct), predict(fit, new, n_trees = trees, calibrated = FALSE)),
+              1e-6)
   }
-  expect_true(all(predict(fit, new, type = "contribution", n_trees = 0)[, fit$features, ] == 0))
+  expect_true(all(predict(fit, new, type = "contribution", n_trees = 0,
+                          calibrated = FALSE)[, fit$features, ] == 0))
 })
 
 test_that("a feature no split uses gets nothing, at any thread count", {
@@ -215,13 +231,22 @@ test_that("contributions survive saving, and fits saved before say to refit", {
   expect_true(all(is.na(veltrask_trees(old$frame_fit)$cover)))
 })
 
-test_that("contributions of a calibrated fit explain its fitted quantiles", {
+test_that("a calibration by shifts moves each level by one amount for every row", {
   d <- explain_frame(400)
   set.seed(7)
-  fit <- veltrask(y ~ ., data = d[1:250, ], n_rounds = 20)
+  fit <- veltrask(y ~ ., data = d[1:250, ], n_rounds = 20, calibrate = FALSE)
   calibrated <- veltrask_calibrate(fit, d[251:400, ])
-  expect_identical(predict(calibrated, d[1:10, ], type = "contribution"),
-                   predict(fit, d[1:10, ], type = "contribution"))
-  expect_error(predict(calibrated, d[1:10, ], type = "contribution", calibrated = TRUE),
-               "not the calibrated ones", fixed = TRUE)
+  new <- d[1:30, ]
+  ct <- predict(calibrated, new, type = "contribution", of = c(width = "q0.9 - q0.1", "q0.5"))
+  expect_lt(relative_gap(added_up(ct)[, "width"],
+                         predict(calibrated, new)[, "90%"] - predict(calibrated, new)[, "10%"]),
+            1e-6)
+  expect_true(all(apply(ct[, "(calibration)", ], 2, function(v) diff(range(v)) < 1e-9)))
+  # Without the calibration, the fit's own contributions.
+  expect_identical(predict(calibrated, new, type = "contribution", calibrated = FALSE),
+                   predict(fit, new, type = "contribution"))
+  expect_error(predict(calibrated, new, type = "contribution", monotone = FALSE, calibrated = TRUE),
+               "cannot be combined with a calibration", fixed = TRUE)
+  expect_error(predict(calibrated, new, type = "contribution", n_trees = 5),
+               "give `calibrated = FALSE` with `n_trees`", fixed = TRUE)
 })

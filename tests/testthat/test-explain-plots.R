@@ -109,7 +109,8 @@ test_that("contribution plots draw what predict() gives", {
   expect_equal(unlist(steps$steps[nrow(steps$steps), ]), q[1, ], tolerance = 1e-9)
   expect_equal(unlist(steps$steps[1, ]), predict(fit, d[1, ], type = "contribution")[1, "(bias)", ],
                tolerance = 1e-12)
-  expect_identical(steps$labels[c(1, 3, 4)], c("(bias)", "2 other features", "prediction"))
+  expect_identical(steps$labels, c("(bias)", steps$labels[2], "2 other features",
+                                   if (!is.null(fit$calibration)) "calibration", "prediction"))
 
   expect_error(veltrask_plot_contributions(fit, d, of = c(0.1, 0.9)), "a beeswarm shows one level",
                fixed = TRUE)
