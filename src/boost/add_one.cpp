@@ -10,6 +10,7 @@
 #include "boost/feature_sample.h"
 #include "boost/flat_model.h"
 #include "boost/monotone_leaves.h"
+#include "boost/node_covers.h"
 #include "boost/round_history.h"
 #include "boost/row_shuffle.h"
 #include "data/float_bits.h"
@@ -302,6 +303,8 @@ void Boosting_Model::finish_round() {
                              &train->weights};
     bound_monotone_leaves(*tree, params->monotone, rows, n_threads);
   }
+  tree->cover = node_covers(*tree, row_leaf, in_sample, train->weights, n_threads);
+  if (shard != nullptr) shard_sum_covers(shard->collective, &tree->cover);
 
   set_tree_contributions(*tree, 0, params->learning_rate, &flat);
   update_predictions(flat.contribution, row_leaf, n, K, pred_train, n_threads);

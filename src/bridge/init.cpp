@@ -38,6 +38,7 @@ const R_CallMethodDef kCallRoutines[] = {
     {"C_pgb_params_feature_fraction", reinterpret_cast<DL_FUNC>(&C_pgb_params_feature_fraction),
      2},
     {"C_pgb_cv_out_of_fold", reinterpret_cast<DL_FUNC>(&C_pgb_cv_out_of_fold), 8},
+    {"C_pgb_contributions", reinterpret_cast<DL_FUNC>(&C_pgb_contributions), 2},
     {"C_mpi_info", reinterpret_cast<DL_FUNC>(&C_mpi_info), 0},
     {"C_mpi_start", reinterpret_cast<DL_FUNC>(&C_mpi_start), 0},
     {"C_mpi_stop", reinterpret_cast<DL_FUNC>(&C_mpi_stop), 0},

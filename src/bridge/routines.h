@@ -61,6 +61,9 @@ SEXP C_pgb_predict_table(SEXP model_ptr, SEXP columns, SEXP index, SEXP offsets,
 SEXP C_pgb_params_monotone(SEXP params_ptr, SEXP directions);
 SEXP C_pgb_params_feature_fraction(SEXP params_ptr, SEXP fraction);
 
+// Feature contributions of predictions (registered after the above).
+SEXP C_pgb_contributions(SEXP model_ptr, SEXP X);
+
 // Fits over several processes (MPI), and the collective steps of their R
 // side (registered after the above).
 SEXP C_mpi_info();

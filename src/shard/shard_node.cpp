@@ -62,3 +62,11 @@ int64_t shard_rows_left(const BestSplit& split, const NodeHistFeature& nf) {
   }
   return left;
 }
+
+void shard_sum_covers(const Shard_Collective& collective, std::vector<double>* cover) {
+  std::vector<int64_t> counts(cover->size());
+  for (std::size_t j = 0; j < counts.size(); ++j) counts[j] = static_cast<int64_t>((*cover)[j]);
+  collective.sum_counts(collective.context, counts.data(), static_cast<int64_t>(counts.size()),
+                        kTrafficOther);
+  for (std::size_t j = 0; j < counts.size(); ++j) (*cover)[j] = static_cast<double>(counts[j]);
+}

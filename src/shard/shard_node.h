@@ -27,3 +27,8 @@ float shard_node_mean(const Shard_Collective& collective, const NodeHist& node_h
 // The rows of all shards that `split` sends left, from the summed histogram
 // of its feature: the same count a partition of all rows together gives.
 int64_t shard_rows_left(const BestSplit& split, const NodeHistFeature& nf);
+
+// Replaces every node's cover (the rows of this shard's sample that reached
+// it) by that of the sample of all shards. Without case weights a cover is a
+// count of rows, so the sum is exact and the same on every shard.
+void shard_sum_covers(const Shard_Collective& collective, std::vector<double>* cover);
