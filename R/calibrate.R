@@ -1,6 +1,7 @@
-veltrask_calibrate <- function(fit, x, y = NULL, ..., weights = NULL) {
+veltrask_calibrate <- function(fit, x, y = NULL, ..., method = c("shift", "cqr"), weights = NULL) {
   check_dots_empty(...)
   model_pointer(fit, "fit")
+  method <- check_choice(method, calibration_methods, "method")
   if (!is.data.frame(x) && !is.matrix(x) && !is_dataset(x)) {
     stop_arg(sprintf("`x` must be a data frame, matrix or binned dataset of calibration rows, not %s",
                      describe_value(x)))
@@ -33,208 +34,362 @@ veltrask_calibrate <- function(fit, x, y = NULL, ..., weights = NULL) {
   if (n == 0) stop_arg("calibration needs at least one row")
   weights <- check_weights(weights, n)
   if (!is.null(weights)) {
-    # Rows of weight 0 take no part; the rest count relative to their mean,
-    # so a new row counts as one of average weight.
     keep <- weights > 0
     if (!all(keep)) x <- x[keep, , drop = FALSE]
     y <- y[keep]
-    weights <- weights[keep] * (sum(keep) / sum(weights[keep]))
+    weights <- weights[keep]
   }
-  if (!is.null(fit$calibration)) {
+  # A calibration the user makes on rows of their own replaces the one the
+  # fit made itself without a word; one they made before, with a message.
+  if (!is.null(fit$calibration) && !identical(fit$calibration$source, "held-out") &&
+      !identical(fit$calibration$source, "validation") &&
+      !identical(fit$calibration$source, "out-of-fold")) {
     message("replacing the calibration this fit already had")
-    fit$calibration <- NULL
   }
-  pit <- predict(fit, x, type = "cdf", y = as.double(y), paired = TRUE, calibrated = FALSE)
-  fit$calibration <- make_calibration(pit, model_levels(fit), weights)
+  fit$calibration <- NULL
+  pred <- unname(predict(fit, x, calibrated = FALSE))
+  fit$calibration <- make_calibration(pred, as.double(y), model_levels(fit), fit_tails(fit),
+                                      method, "rows", weights)
   # The calibration drives predictions, so the seal covers it too.
   seal_fit(fit)
 }
 
-# A calibration keeps the PIT values F(y) of its rows under the uncalibrated
-# distribution. The calibrated quantile function is Q(g(p)), g a map of
-# levels through the sorted PIT values u_(1) <= ... <= u_(n): among n
-# exchangeable PIT values and a new one, the new one is at most u_(k) with
-# probability at least k / (n + 1), and below u_(k) with probability at most
-# k / (n + 1). So upper levels (p >= 1/2) map through the points
-# ((k - 1) / (n + 1), u_(k)), which puts g(p) at or above u_(ceiling((n + 1) p)),
-# and lower levels through ((k + 1) / (n + 1), u_(k)), at or below
-# u_(floor((n + 1) p)); straight lines join the points and the ends (0, 0) and
-# (1, 1). g rises with p, so calibrated intervals are nested; between the
-# last lower and the first upper point (around the median) nothing is
-# guaranteed.
+# A calibration moves each level's quantile by a constant in the units of y:
+# the calibrated quantile function of a row is
+#   Q_c(p) = Q(p) + c(p)
+# at the levels p_1 < ... < p_M of the calibration, with straight lines
+# between them and the fit's generalised-Pareto tails beyond p_1 and p_M
+# (their scale from the calibrated end segments): the distribution of the
+# quantiles Q_c(p_m) at the levels p_m, as R/distribution.R defines it, so
+# that every view (quantiles, distribution function, density, draws, scores)
+# comes from the one native definition.
 #
-# With case weights (scaled to mean 1) a row counts as its weight in rows:
-# k becomes C_k, the weight of the rows up to the k-th, and n the total W, so
-# the points are (C_(k-1) / (W + 1), u_(k)) and ((C_k + 1) / (W + 1), u_(k)).
-# Equal weights give the points above exactly; unequal ones give the weighted
-# population's levels, without a finite-sample guarantee.
-make_calibration <- function(pit, grid, weights = NULL) {
-  n <- length(pit)
-  o <- order(pit)
-  calibration <- list(n = n, pit = unname(as.double(pit))[o])
-  if (!is.null(weights)) calibration$weight <- unname(as.double(weights))[o]
-  calibration$levels <- stats::setNames(calibrate_levels(calibration, grid, guarantee = FALSE),
-                                        quantile_names(grid))
-  warn_infinite(beyond_guarantee(calibration, grid), grid, n)
+# c(p) is conformal: for an upper level (p >= 1/2) the ceiling((n + 1) p)-th
+# smallest residual y_j - Q_j(p) of the n calibration rows, for a lower
+# level the floor((n + 1) p)-th; so a new exchangeable row lies at or below
+# Q_c(p) with probability at least p (upper), below it with probability at
+# most p (lower). The shifts are then made non-decreasing in p by pooling
+# adjacent violators: a shift that rises with the level keeps every row's
+# quantiles in order whatever its own slope (nested intervals), and pooling
+# takes the noise of neighbouring order statistics out of the density.
+#
+# Method "cqr" gives each central interval one constant widening instead:
+# c(p) = E(2p - 1) for p > 1/2 and -E(1 - 2p) below, E(L) the
+# ceiling((n + 1) L)-th smallest of max(Q_j((1 - L) / 2) - y_j,
+# y_j - Q_j((1 + L) / 2)): conformalised quantile regression's intervals at
+# the calibration's levels, unpooled (a row whose ends would cross is widened
+# instead, so that its intervals are never narrower than CQR's).
+#
+# The levels are the fitted levels and the tail levels below, each where at
+# least `min_rows_beyond` rows are expected beyond it: a row, however far
+# out, moves an order statistic only to its neighbour, so no quantile moves
+# further than that many rows' own residuals reach.
+calibration_methods <- c("shift", "cqr")
+
+calibration_tail_levels <- c(0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1)
+
+min_rows_beyond <- 5
+
+# The levels of a calibration on `total` rows (or weight) of a fit of the
+# levels `grid`: the fitted levels and the tail levels, whose interval ends
+# (80% to 99.8%) are then calibrated for any fit; those of "cqr" are
+# symmetric about 1/2.
+calibration_levels <- function(grid, total, method) {
+  levels <- merge_levels(c(grid, calibration_tail_levels, 1 - calibration_tail_levels))
+  if (method == "cqr") levels <- merge_levels(c(levels, 1 - levels))
+  levels[(total + 1) * pmin(levels, 1 - levels) >= min_rows_beyond - 1e-9]
+}
+
+# Sorted levels, one of every group within 1e-9 of each other (the first
+# given: 1 - 0.9 is the fitted 0.1).
+merge_levels <- function(levels) {
+  kept <- levels[!duplicated(round(levels * 1e9))]
+  sort(kept)
+}
+
+# The fewest rows a calibration of the levels `grid` takes: two levels with
+# enough rows beyond them.
+min_calibration_rows <- function(grid, method) {
+  total <- min_rows_beyond
+  while (length(calibration_levels(grid, total, method)) < 2) total <- total + 1
+  total
+}
+
+# A calibration from rows' uncalibrated quantiles `pred` (n x K, in order, on
+# the response's scale) at the fitted levels `grid`, their responses `y` and
+# case weights. `source` says where the rows came from.
+make_calibration <- function(pred, y, grid, tails, method = "shift", source = "rows",
+                             weights = NULL) {
+  if (!is.null(weights)) weights <- weights * (length(weights) / sum(weights))
+  total <- if (is.null(weights)) length(y) else sum(weights)
+  levels <- calibration_levels(grid, total, method)
+  if (length(levels) < 2) {
+    stop_arg(sprintf("calibration needs at least %d rows for this fit's levels, not %s",
+                     min_calibration_rows(grid, method), format(round(total, 2))))
+  }
+  at <- distribution_view(pred, grid, tails, levels, "quantile")
+  calibration <- list(method = method, source = source, n = length(y),
+                      weight = if (!is.null(weights)) total, levels = levels,
+                      shift = calibration_shifts(at, y, levels, method, weights, grid))
+  calibration$coverage <- calibration_coverage(pred, y, grid, tails, method, weights)
   structure(calibration, class = "veltrask_calibration")
 }
 
-# The rows a calibration counts: their number, or their weight.
-calibration_total <- function(calibration) {
-  if (is.null(calibration$weight)) calibration$n else sum(calibration$weight)
-}
-
-# The levels a PIT value may take in the map: a calibration row so far
-# beyond the fitted quantiles that its distribution function rounds to 0 or 1
-# counts as lying at the furthest level double precision tells apart from
-# them. Else g would reach 0 or 1 inside the levels the rows guarantee, whose
-# quantiles and draws would be infinite, and the inverse of its flat end NaN.
-pit_range <- c(.Machine$double.xmin, 1 - .Machine$double.neg.eps)
-
-# The points (x, level) of the map g.
-level_map <- function(calibration) {
-  total <- calibration_total(calibration)
-  before <- if (is.null(calibration$weight)) {
-    seq_len(calibration$n) - 1
+# The shifts c(p) at `levels` from the rows' uncalibrated quantiles there
+# (`at`, n x M) and their responses.
+calibration_shifts <- function(at, y, levels, method, weights = NULL, grid = levels) {
+  shift <- if (method == "shift") {
+    vapply(seq_along(levels), function(m) {
+      conformal_value(y - at[, m], levels[m], weights)
+    }, 0)
   } else {
-    c(0, cumsum(calibration$weight))[seq_len(calibration$n)]
+    widening <- vapply(seq_along(levels), function(m) {
+      p <- levels[m]
+      if (p <= 0.5) return(NA_real_)
+      low <- match_level(1 - p, levels)
+      conformal_value(pmax(at[, low] - y, y - at[, m]), 2 * p - 1, weights)
+    }, 0)
+    mirror <- vapply(levels, function(p) if (p < 0.5) match_level(1 - p, levels) else NA_integer_, 1L)
+    out <- ifelse(levels > 0.5, widening, 0)
+    out[levels < 0.5] <- -widening[mirror[levels < 0.5]]
+    out
   }
-  up_to <- if (is.null(calibration$weight)) before + 1 else before + calibration$weight
-  lower_x <- (up_to + 1) / (total + 1)
-  upper_x <- before / (total + 1)
-  lower <- lower_x < 0.5
-  upper <- upper_x >= 0.5
-  pit <- pmin(pmax(calibration$pit, pit_range[1]), pit_range[2])
-  list(x = c(0, lower_x[lower], upper_x[upper], 1),
-       u = c(0, pit[lower], pit[upper], 1))
+  # CQR's widenings are kept as they are (shifted_curve() keeps each row in
+  # order); the shifts are made to rise with the level.
+  if (method == "cqr") shift else monotone_tails(levels, pool_adjacent(shift), grid)
 }
 
-# g(p) for every element of `p` (any shape). With `guarantee`, levels beyond
-# what n rows can guarantee (below 1 / (n + 1), above n / (n + 1)) map to 0
-# and 1, whose quantiles are infinite.
-calibrate_levels <- function(calibration, p, guarantee = TRUE) {
-  map <- level_map(calibration)
-  out <- p
-  # Between the last PIT value and 1 the map may round to 1 itself.
-  out[] <- pmin(pmax(stats::approx(map$x, map$u, as.vector(p), ties = "ordered")$y, pit_range[1]),
-                pit_range[2])
-  if (guarantee) {
-    beyond <- beyond_guarantee(calibration, p)
-    out[beyond] <- ifelse(p[beyond] < 0.5, 0, 1)
-  }
+# The raw distribution's density falls away from its body: in each tail, and
+# from the last fitted segment on, its quantile function's slope grows
+# outward. A calibrated slope Q' + c' keeps that when the shift's own slope
+# c' grows outward there too; otherwise the noise of neighbouring order
+# statistics would put small bumps (spurious modes) in the calibrated tails.
+# So c' is made monotone there by pooling adjacent violators, weighted by the
+# segments' widths, which keeps c at each region's ends.
+monotone_tails <- function(levels, shift, grid) {
+  m <- length(levels)
+  k <- length(grid)
+  if (m < 3) return(shift)
+  width <- diff(levels)
+  slope <- diff(shift) / width
+  left <- levels[-m]
+  right <- levels[-1]
+  # The last fitted segment belongs to the tail's region, unless the fit has
+  # only one segment.
+  inner_low <- if (k > 2) grid[2] else grid[1]
+  inner_high <- if (k > 2) grid[k - 1] else grid[k]
+  low <- which(right <= inner_low + 1e-12)
+  high <- which(left >= inner_high - 1e-12)
+  if (length(low) > 1) slope[low] <- rev(pool_weighted(rev(slope[low]), rev(width[low])))
+  if (length(high) > 1) slope[high] <- pool_weighted(slope[high], width[high])
+  # The shift of the level where the lower region ends (or the first level)
+  # stays as it was; the rest follow from the slopes.
+  anchor <- if (length(low) > 0) max(low) + 1 else 1
+  out <- shift[anchor] + c(0, cumsum(slope * width)) - sum((slope * width)[seq_len(anchor - 1)])
   out
 }
 
-beyond_guarantee <- function(calibration, p) {
-  total <- calibration_total(calibration)
-  p < 1 / (total + 1) - 1e-12 | p > total / (total + 1) + 1e-12
+# Weighted pooling of adjacent violators: the non-decreasing sequence closest
+# to `v` in weighted least squares.
+pool_weighted <- function(v, w) {
+  means <- numeric(length(v))
+  weights <- numeric(length(v))
+  counts <- integer(length(v))
+  top <- 0L
+  for (i in seq_along(v)) {
+    top <- top + 1L
+    means[top] <- v[i]
+    weights[top] <- w[i]
+    counts[top] <- 1L
+    while (top > 1L && means[top - 1L] > means[top]) {
+      total <- weights[top - 1L] + weights[top]
+      means[top - 1L] <- (weights[top - 1L] * means[top - 1L] + weights[top] * means[top]) / total
+      weights[top - 1L] <- total
+      counts[top - 1L] <- counts[top - 1L] + counts[top]
+      top <- top - 1L
+    }
+  }
+  rep(means[seq_len(top)], counts[seq_len(top)])
 }
 
-# g's inverse at the uncalibrated levels `u` (any shape), and the log of its
-# slope there (for densities).
-uncalibrate_levels <- function(calibration, u) {
-  map <- level_map(calibration)
-  m <- length(map$u)
-  j <- pmin(findInterval(as.vector(u), map$u), m - 1L)
-  j <- pmax(j, 1L)
-  # Tied PIT values leave steps of no width; the interval found lies above them.
-  while (any(step <- map$u[j + 1] <= map$u[j] & j < m - 1L)) j[step] <- j[step] + 1L
-  width <- map$u[j + 1] - map$u[j]
-  slope <- (map$x[j + 1] - map$x[j]) / width
-  level <- u
-  level[] <- pmin(pmax(map$x[j] + (as.vector(u) - map$u[j]) * slope, 0), 1)
-  log_slope <- u
-  log_slope[] <- log(slope)
-  # Rows beyond the reach of the tails made point masses at the furthest
-  # levels (pit_range): nothing lies beyond them, and the top one holds every
-  # level up to 1.
-  if (any(calibration$pit > pit_range[2])) {
-    level[u >= pit_range[2]] <- 1
-    log_slope[u > pit_range[2]] <- -Inf
-  }
-  if (any(calibration$pit < pit_range[1])) {
-    level[u < pit_range[1]] <- 0
-    log_slope[u < pit_range[1]] <- -Inf
-  }
-  list(level = level, log_slope = log_slope)
+match_level <- function(p, levels) which.min(abs(levels - p))
+
+# The conformal order statistic of `score` at level p: for p >= 1/2 the
+# smallest value with at least (n + 1) p rows at or below it, below 1/2 the
+# largest with at most (n + 1) p. A row counts as its weight (weights scaled
+# to mean 1), which gives the plain ranks for equal weights.
+conformal_value <- function(score, p, weights = NULL) {
+  o <- order(score)
+  sorted <- score[o]
+  up_to <- if (is.null(weights)) seq_along(sorted) else cumsum(weights[o])
+  total <- up_to[length(up_to)]
+  target <- (total + 1) * p
+  tol <- 1e-9 * (total + 1)
+  k <- if (p >= 0.5) which(up_to >= target - tol)[1] else utils_tail(which(up_to <= target + tol), 1)
+  # Levels are only calibrated where enough rows lie beyond them; a heavy
+  # row at an end can still leave no rank on one side.
+  if (length(k) == 0 || is.na(k)) k <- if (p >= 0.5) length(sorted) else 1L
+  sorted[k]
 }
 
-# A calibration made before PIT values were kept shifted the quantiles of
-# each fitted level by a constant; those fits keep that: their distribution
-# is the one of the shifted quantiles.
-old_calibration <- function(calibration) is.null(calibration$pit)
+utils_tail <- function(x, n) if (length(x) <= n) x else x[(length(x) - n + 1):length(x)]
 
-old_calibrated_curve <- function(curve, grid, calibration) {
-  shift <- calibration$shift
-  if (any(!is.finite(shift))) {
-    stop_arg(sprintf("the calibration on %d rows is too small for the distribution at every fitted level; use `calibrated = FALSE` or calibrate again",
-                     calibration$n))
-  }
-  widen_quantiles(sweep(curve, 2, shift, "+"), grid)
+# The uncalibrated curves `curve` (n x K at the fitted levels `grid`) as
+# calibrated curves at the calibration's levels. With "shift" both terms
+# rise with the level, and so does their rounded sum: every row stays in
+# order.
+shifted_curve <- function(curve, grid, tails, calibration) {
+  levels <- calibration$levels
+  at <- distribution_view(curve, grid, tails, levels, "quantile")
+  # At a fitted level the curve is its fitted quantile, as for the
+  # uncalibrated distribution (whose view spreads tied quantiles down from the
+  # tie's top); levels between them follow in order.
+  fitted <- match(round(levels * 1e9), round(grid * 1e9))
+  at[, !is.na(fitted)] <- curve[, fitted[!is.na(fitted)]]
+  for (m in seq_len(ncol(at))[-1]) at[, m] <- pmax(at[, m], at[, m - 1])
+  out <- at + rep(calibration$shift, each = nrow(at))
+  # CQR's widenings need not rise with the level: where a row's ends would
+  # cross, lower ends only move down and upper ends up, as widen_quantiles()
+  # does, so each interval stays at least CQR's.
+  if (identical(calibration$method, "cqr")) out <- widen_quantiles(out, calibration$levels)
+  out
 }
 
-# An old calibration's quantiles at the fitted levels, as it gave them.
-old_calibrated_quantiles <- function(curve, grid, calibration) {
-  warn_infinite(!is.finite(calibration$shift), grid, calibration$n)
-  widen_quantiles(sweep(curve, 2, calibration$shift, "+"), grid)
+# Coverage of the central 80% and 90% intervals on the calibration rows
+# themselves: uncalibrated, and calibrated with the rows cross-fitted (each
+# fifth of them calibrated by the other four fifths), which estimates what new
+# rows see. Fewer than five times the rows a calibration needs give no
+# cross-fitted figure.
+coverage_levels <- c(0.8, 0.9)
+
+calibration_coverage <- function(pred, y, grid, tails, method, weights = NULL) {
+  ends <- sort(c((1 - coverage_levels) / 2, (1 + coverage_levels) / 2))
+  covered <- function(q, rows) {
+    vapply(seq_along(coverage_levels), function(i) {
+      lower <- q[, match_level((1 - coverage_levels[i]) / 2, ends)]
+      upper <- q[, match_level((1 + coverage_levels[i]) / 2, ends)]
+      weighted_mean(y[rows] >= lower & y[rows] <= upper, weights[rows])
+    }, 0)
+  }
+  n <- length(y)
+  raw <- covered(distribution_view(pred, grid, tails, ends, "quantile"), seq_len(n))
+  fold <- seq_len(n) %% 5
+  total <- if (is.null(weights)) n else sum(weights)
+  calibrated <- rep(NA_real_, length(coverage_levels))
+  if (0.8 * total >= 5 * min_calibration_rows(grid, method)) {
+    inside <- matrix(NA, n, length(coverage_levels))
+    for (f in 0:4) {
+      rows <- which(fold == f)
+      rest <- which(fold != f)
+      w <- if (!is.null(weights)) weights[rest] * (length(rest) / sum(weights[rest]))
+      part_total <- if (is.null(w)) length(rest) else sum(w)
+      levels <- calibration_levels(grid, part_total, method)
+      part <- list(levels = levels,
+                   shift = calibration_shifts(distribution_view(pred[rest, , drop = FALSE], grid,
+                                                                tails, levels, "quantile"),
+                                              y[rest], levels, method, w, grid))
+      q <- distribution_view(shifted_curve(pred[rows, , drop = FALSE], grid, tails, part),
+                             levels, tails, ends, "quantile")
+      for (i in seq_along(coverage_levels)) {
+        inside[rows, i] <- y[rows] >= q[, match_level((1 - coverage_levels[i]) / 2, ends)] &
+          y[rows] <= q[, match_level((1 + coverage_levels[i]) / 2, ends)]
+      }
+    }
+    calibrated <- vapply(seq_along(coverage_levels), function(i) weighted_mean(inside[, i], weights), 0)
+  }
+  matrix(c(raw, calibrated), 2, byrow = TRUE,
+         dimnames = list(c("uncalibrated", "calibrated"), paste0(100 * coverage_levels, "%")))
 }
 
-# Per-level shifts could make neighbouring quantiles cross. Lower levels
-# only move down (to the smallest value at or above their level) and upper
-# levels only up (the largest at or below), which keeps every level's
-# guarantee and makes each row non-decreasing.
-widen_quantiles <- function(q, p) {
-  o <- order(p)
-  sorted <- q[, o, drop = FALSE]
-  out <- sorted
-  k <- length(o)
-  running <- sorted[, k]
-  for (j in rev(seq_len(k))) {
-    running <- pmin(running, sorted[, j])
-    if (p[o[j]] < 0.5) out[, j] <- running
+# What `calibrate` asks of a fit: a method, or NULL for none.
+check_calibrate <- function(calibrate) {
+  if (isTRUE(calibrate)) return("shift")
+  if (isFALSE(calibrate)) return(NULL)
+  if (is.character(calibrate) && length(calibrate) == 1 && calibrate %in% calibration_methods) {
+    return(calibrate)
   }
-  running <- sorted[, 1]
-  for (j in seq_len(k)) {
-    running <- pmax(running, sorted[, j])
-    if (p[o[j]] >= 0.5) out[, j] <- running
-  }
-  q[, o] <- out
-  q
-}
-
-# `bad` marks the levels `p` whose calibrated quantiles are infinite.
-warn_infinite <- function(bad, p, n) {
-  if (!any(bad)) return(invisible())
-  many <- sum(bad) > 1
-  need <- ceiling(max(1 / pmin(p, 1 - p)[bad]) - 1e-6) - 1
-  # A level within about 1e-308 of 0 or 1 needs more rows than any table has.
-  rows <- if (is.finite(need)) sprintf("at least %s rows", format(need, scientific = FALSE, big.mark = ""))
-          else "more rows than any table holds"
-  warning(sprintf("%s calibration rows are too few for level%s %s: %s calibrated quantile%s infinite (finite levels need %s)",
-                  format(n), if (many) "s" else "",
-                  paste(format(p[bad], digits = 4), collapse = ", "),
-                  if (many) "their" else "its", if (many) "s are" else " is", rows),
-          call. = FALSE)
+  stop_arg(sprintf("`calibrate` must be TRUE, FALSE or one of %s, not %s",
+                   paste0("\"", calibration_methods, "\"", collapse = ", "),
+                   describe_value(calibrate)))
 }
 
 print.veltrask_calibration <- function(x, ...) {
   if (old_calibration(x)) {
     cat("conformal calibration on", x$n, "rows; shifts by level:\n")
     print(signif(x$shift, 4))
-  } else {
+  } else if (level_calibration(x)) {
     cat("conformal calibration of the levels on", x$n, "rows; fitted level -> level used:\n")
     print(signif(x$levels, 4))
+  } else {
+    cat(sprintf("conformal calibration (%s) on %d rows; shift of the quantile by level:\n",
+                x$method, x$n))
+    print(signif(stats::setNames(x$shift, quantile_names(x$levels)), 4))
+    if (!is.null(x$coverage)) {
+      cat("coverage of the calibration rows' central intervals",
+          if (anyNA(x$coverage[2, ])) "" else "(calibrated: cross-fitted)", "\n")
+      print(round(x$coverage, 3))
+    }
   }
   invisible(x)
 }
 
+calibration_sources <- c(rows = "rows given to veltrask_calibrate()",
+                         `held-out` = "rows held out for early stopping",
+                         validation = "validation rows",
+                         `out-of-fold` = "out-of-fold predictions of the cross-validation")
+
+# What print(fit) says about its calibration.
 calibration_line <- function(calibration) {
-  line <- sprintf("conformal, on %d held-out rows (predict() applies it unless `calibrated = FALSE`)",
-                  calibration$n)
-  # Rows whose distribution function rounded to 0 or 1: the fit's quantiles
-  # were far too narrow for them, and the calibration reaches only as far as
-  # double precision tells levels apart.
-  far <- sum(calibration$pit < pit_range[1] | calibration$pit > pit_range[2])
-  if (far == 0) return(line)
-  sprintf("%s; %d of them beyond the reach of the fit's tails", line, far)
+  if (old_calibration(calibration) || level_calibration(calibration)) {
+    line <- sprintf("conformal, on %d held-out rows (predict() applies it unless `calibrated = FALSE`)",
+                    calibration$n)
+    if (old_calibration(calibration)) return(line)
+    # Rows whose distribution function rounded to 0 or 1: the fit's quantiles
+    # were far too narrow for them.
+    far <- sum(calibration$pit < pit_range[1] | calibration$pit > pit_range[2])
+    if (far == 0) return(line)
+    return(sprintf("%s; %d of them beyond the reach of the fit's tails", line, far))
+  }
+  what <- if (calibration$method == "cqr") "constant widening of each interval (cqr)" else
+    "shifts of the quantiles by level"
+  line <- sprintf("%s, from %d %s", what, calibration$n, calibration_sources[[calibration$source]])
+  cover <- calibration$coverage
+  if (is.null(cover)) return(line)
+  shown <- function(v) paste(format(round(v, 3), nsmall = 3), collapse = " / ")
+  sprintf("%s; their 80%% / 90%% intervals cover %s uncalibrated, %s calibrated%s",
+          line, shown(cover[1, ]), if (anyNA(cover[2, ])) "(too few rows to tell)" else shown(cover[2, ]),
+          if (anyNA(cover[2, ])) "" else " (cross-fitted)")
+}
+
+# A fit's own predicted distribution of the rows of `newdata`, as the scores
+# take it: its quantiles at the levels that define it (the calibration's,
+# for a calibrated fit) and its tail indices. The scores of a fit are then
+# those of the distribution predict() gives, at every level.
+fit_distribution <- function(fit, newdata, quantiles, bandwidth, tail_index) {
+  if (!inherits(fit, "veltrask")) {
+    stop_arg("`newdata` is only used when `pred` is a fit: a matrix of quantiles is scored as it is")
+  }
+  if (is.null(newdata)) stop_arg("`newdata` (the rows to score) is required when `pred` is a fit")
+  given <- c(quantiles = !is.null(quantiles), bandwidth = !is.null(bandwidth),
+             tail_index = !is.null(tail_index))
+  if (any(given)) {
+    stop_arg(sprintf("`%s` cannot be used when `pred` is a fit: its own distribution is scored",
+                     names(given)[given][1]))
+  }
+  check_two_levels(fit$targets, "a score of the whole distribution")
+  grid <- model_levels(fit)
+  tails <- fit_tails(fit)
+  pred <- unname(predict(fit, newdata, calibrated = FALSE))
+  calibration <- fit$calibration
+  if (!is.null(calibration) && level_calibration(calibration)) {
+    stop_arg("this fit's calibration (a map of the levels, made by an earlier version) defines no distribution of quantiles to score: calibrate it again, or score predict(fit, newdata, quantiles = <levels>)")
+  }
+  if (!is.null(calibration) && old_calibration(calibration)) {
+    pred <- old_calibrated_curve(pred, grid, calibration)
+  } else if (!is.null(calibration)) {
+    pred <- shifted_curve(pred, grid, tails, calibration)
+    grid <- calibration$levels
+  }
+  rownames(pred) <- row_labels(newdata)
+  list(pred = pred, levels = grid, tails = tails)
 }

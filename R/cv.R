@@ -6,7 +6,8 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
                                 max_bins = 255, patience = 30,
                                 verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf,
                                 category_smoothing = 1, tolerance = 0, threads = NULL,
-                                weights = NULL) {
+                                weights = NULL, feature_fraction = 1,
+                                monotone_constraints = NULL) {
   check_common_slips(x, if (!missing(y)) y, ...names(), "veltrask_cv")
   check_dots_empty(...)
   local_threads(threads)
@@ -14,9 +15,6 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   # From the rows given, as veltrask() counts them, so both choose alike.
   max_depth <- max_depth %||% default_depth(if (is_dataset(x)) x$n_given else NROW(x))
   weights <- if (is_dataset(x)) x$weights else check_weights(weights, NROW(x))
-  if (!is.null(weights) && score == "likelihood") {
-    stop_arg("`weights` work with `score = \"loss\"` only: the likelihood score does not weight its rows")
-  }
   if (!is.null(weights) && !is_dataset(x)) {
     # Fold ids given per row follow their rows.
     if (is.atomic(folds) && is.null(dim(folds)) && length(folds) == NROW(x) && NROW(x) > 1) {
@@ -28,6 +26,9 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
     y <- kept$y
     weights <- kept$weights
   }
+  if (!is.null(weights) && score == "likelihood") {
+    stop_arg("`weights` work with `score = \"loss\"` only: the likelihood score does not weight its rows")
+  }
   # The search stops by `patience`; the cap only guards against a score that
   # keeps improving.
   n_rounds <- n_rounds %||% rounds_cap
@@ -36,6 +37,8 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
     check_features_arg(x, "x")
     encode_training(x, y)
   }
+  settings$monotone_constraints <- resolve_monotone(settings$monotone_constraints,
+                                                    training$encoding)
   y <- training$y
   n <- training$n
   fold_ids <- make_folds(folds, n)
@@ -72,8 +75,9 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   curve <- round_score_scale(score, tune, mass, scaled$y_transform$scale)
   transform <- c(scaled$y_transform$centre, scaled$y_transform$scale)
   collect_before_native(n)
-  result <- .Call(C_pgb_cv_scaled, data_ptr, y, transform, fold_ids, native_params(settings),
-                  mode, lo, hi, c(delay, curve))
+  result <- .Call(C_pgb_cv_scaled, data_ptr, y, transform, fold_ids,
+                  native_params(settings, names(training$encoding$columns)), mode, lo, hi,
+                  c(delay, curve, progress_every()))
   scores <- result$scores[!is.na(result$scores)]
   bandwidth <- NULL
   if (tune) {
@@ -96,6 +100,14 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
     features = names(training$encoding$columns),
     weighted = !is.null(weights),
     curve = curve[1] * scores + curve[2],
+    # Every row as the model of its fold predicts it at the chosen number of
+    # trees, in order and on the response's scale, with the responses: a fit
+    # given this result calibrates itself on them.
+    out_of_fold = if (result$ntrees > 0) {
+      `colnames<-`(from_model_scale(scaled, isotonic_rows(result$out_of_fold)),
+                   level_labels(settings$quantiles %||% grid_levels(settings$n_quantiles)))
+    },
+    y = y,
     curve_label = if (tune && score == "likelihood") "mean log-likelihood" else
       "mean pinball loss, summed over levels"
   ), class = "veltrask_cv")

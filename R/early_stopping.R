@@ -53,6 +53,9 @@ stopping_plan <- function(holdout, n, has_valid, has_cv, n_rounds_given) {
 # set.seed repeats the split), in increasing order.
 holdout_rows <- function(n, share) sort(sample.int(n, max(1L, round(share * n))))
 
+# x[rows, , drop = FALSE] of an encoded matrix (no dimnames), copied natively.
+take_rows <- function(x, rows) .Call(C_take_rows, x, as.integer(rows))
+
 # What print() says about the number of trees.
 describe_stopping <- function(stopping, n_trees, settings) {
   if (is.null(stopping)) return(NULL)

@@ -16,6 +16,8 @@ resolve_settings <- function(values, given, cv) {
     cv$settings$category_smoothing <- cv$settings$category_smoothing %||% 0
     # One from before the relative-gain stop stopped by patience alone.
     cv$settings$tolerance <- cv$settings$tolerance %||% 0
+    # One from before feature sampling grew every tree on all features.
+    cv$settings$feature_fraction <- cv$settings$feature_fraction %||% 1
     for (name in setting_names) {
       if (!given[[name]]) values[name] <- list(cv$settings[[name]])
     }
@@ -35,12 +37,14 @@ veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_ra
                              max_bins = 255, patience = 30, valid = NULL, cv = NULL,
                              verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf,
                              category_smoothing = 1, tolerance = 0, early_stopping = TRUE,
-                             threads = NULL, weights = NULL) {
+                             calibrate = TRUE, threads = NULL, weights = NULL,
+                             feature_fraction = 1, monotone_constraints = NULL) {
   check_common_slips(x, if (!missing(y)) y, ...names(), "veltrask")
   check_dots_empty(...)
   response <- response_name(substitute(y))
   local_threads(threads)
   holdout <- check_early_stopping(early_stopping)
+  calibrate <- check_calibrate(calibrate)
   frame <- environment()
   given <- vapply(setting_names, function(name) !eval(call("missing", as.name(name)), frame), TRUE)
   given[["n_rounds"]] <- !is.null(n_rounds)
@@ -78,7 +82,7 @@ veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_ra
   delay <- progress_delay(verbose)
   fit <- fit_model(x, y, settings, valid = valid, cv = cv, delay = delay,
                    call = generic_call(match.call(), "veltrask"), holdout = holdout,
-                   n_rounds_given = given[["n_rounds"]], weights = weights)
+                   n_rounds_given = given[["n_rounds"]], weights = weights, calibrate = calibrate)
   if (identical(response, "y")) return(fit)
   fit$response <- response
   seal_fit(fit)
@@ -126,6 +130,8 @@ veltrask.formula <- function(formula, data = NULL, subset = NULL, na.action = NU
   check_common_slips(formula, NULL, ...names(), "veltrask")
   rows <- eval(substitute(subset), data, parent.frame())
   w <- formula_weights(substitute(weights), data, parent.frame())
+  # Equal weights check as none, but a column of them still weights `valid`.
+  column <- if (!is.null(w)) weight_column(substitute(weights), data)
   if (!is.null(w) && is.data.frame(data)) w <- check_weights(w, nrow(data))
   frame <- formula_frame(formula, data, "data", subset = rows, na_action = na.action, weights = w)
   valid_xy <- NULL
@@ -137,7 +143,6 @@ veltrask.formula <- function(formula, data = NULL, subset = NULL, na.action = NU
     # Weights named as a column of `data` weight the validation rows by that
     # column of `valid`, so that early stopping reads the weighted loss the
     # training rows are fitted to.
-    column <- if (!is.null(w)) weight_column(substitute(weights), data)
     valid_w <- NULL
     if (!is.null(column)) {
       if (column %in% names(valid)) {
@@ -159,9 +164,11 @@ veltrask.formula <- function(formula, data = NULL, subset = NULL, na.action = NU
 }
 
 fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
-                      n_rounds_given = TRUE, weights = NULL) {
+                      n_rounds_given = TRUE, weights = NULL, calibrate = "shift") {
   training <- if (is_dataset(x)) dataset_training(x) else encode_training(x, y)
   encoding <- training$encoding
+  settings$monotone_constraints <- resolve_monotone(settings$monotone_constraints, encoding)
+  features <- names(encoding$columns)
   y <- training$y
   n <- training$n
   if (!is.null(cv) && !identical(cv$n_obs, n)) {
@@ -198,25 +205,27 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
   n_train <- if (is.null(train$rows)) n else length(train$rows)
   check_inbag_rows(settings, n_train)
   warn_no_split(settings, n_train)
-  fitted <- fit_native(train, held, settings, delay)
+  fitted <- fit_native(train, held, settings, delay, features)
   plan$no_gain <- fitted$no_gain
   plan$stop <- fitted$result$stop
+  # The held-out rows as the model that did not see them predicts them: the
+  # rows a default fit calibrates itself on.
+  held_out <- if (plan$method == "holdout") {
+    held_rows(held, fitted$result$model_ptr, fitted$y_transform, "held-out")
+  }
   if (plan$method == "holdout" && plan$refit) {
     # The trees chosen on the held-out rows, grown again on every row.
     plan$holdout_loss <- fitted$loss
     plan$cap <- settings$n_rounds
     settings$n_rounds <- ncol(fitted$loss)
     fitted <- fit_native(list(ptr = all_rows, y = y, rows = NULL, weights = weights), NULL,
-                         settings, delay)
+                         settings, delay, features)
     held <- NULL
   }
   result <- fitted$result
   y_transform <- fitted$y_transform
   loss <- fitted$loss
 
-  handle <- new.env(parent = emptyenv())
-  handle$ptr <- result$model_ptr
-  bandwidth <- if (!is.null(cv)) cv$bandwidth
   # The tails of the predicted distribution, from how far the training
   # responses reach beyond the fitted end quantiles. Walking every training
   # row through every tree again costs a tenth of a large fit; evenly spaced
@@ -228,6 +237,35 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
   tails <- estimate_tail_index(ordered, result$targets,
                                to_model_scale(scaled, y[tail_rows]),
                                weights[tail_rows])
+  fit <- fit_object(result, loss, call = call, encoding = encoding, settings = settings, cv = cv,
+                    y_transform = y_transform, tails = tails, y_summary = response_summary(y),
+                    n = n, n_valid = if (is.null(held)) 0L else length(held$rows %||% held$y),
+                    weighted = !is.null(weights), plan = plan)
+  rows <- held_out
+  if (plan$method == "valid") {
+    rows <- held_rows(held, result$model_ptr, y_transform, "validation")
+  } else if (plan$method == "cv") {
+    rows <- out_of_fold_rows(cv, y, weights, names(encoding$columns),
+                             level_labels(settings$quantiles %||% grid_levels(settings$n_quantiles)))
+  }
+  finish_fit(fit, calibrate, rows)
+}
+
+# Validation or held-out rows (as validation_part or fit_model lay them out)
+# as the model predicts them, uncalibrated, with their responses and weights:
+# rows a fit may calibrate itself on.
+held_rows <- function(held, model_ptr, y_transform, source) {
+  list(pred = .Call(C_pgb_predict_rows, model_ptr, held$ptr, TRUE, transform_values(y_transform)),
+       y = if (is.null(held$rows)) held$y else held$y[held$rows], weights = held$weights,
+       source = source)
+}
+
+# The fit object around a native fit's result (the model and its losses),
+# with what R keeps beside the model; not yet calibrated nor sealed.
+fit_object <- function(result, loss, call, encoding, settings, cv, y_transform, tails, y_summary,
+                       n, n_valid, weighted, plan) {
+  handle <- new.env(parent = emptyenv())
+  handle$ptr <- result$model_ptr
   fit <- structure(list(
     call = call,
     handle = handle,
@@ -238,7 +276,7 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
     features = names(encoding$columns),
     encoding = encoding,
     settings = settings,
-    bandwidth = bandwidth,
+    bandwidth = if (!is.null(cv)) cv$bandwidth,
     tail_index = tails$index,
     tail_beyond = tails$beyond,
     cv = cv,
@@ -246,13 +284,76 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
     terms = NULL,
     predictor_variables = NULL,
     response = "y",
-    y_summary = response_summary(y),
+    y_summary = y_summary,
     n_obs = n,
-    n_valid = if (is.null(held)) 0L else length(held$rows %||% held$y),
-    weighted = !is.null(weights),
+    n_valid = n_valid,
+    weighted = weighted,
     stopping = plan
   ), class = "veltrask")
-  seal_fit(fit)
+}
+
+# A fit made whole: calibrated on `rows` (the rows its own model did not see)
+# by `calibrate`, sealed, and its handle tied to its model.
+finish_fit <- function(fit, calibrate, rows) {
+  fit <- self_calibrate(fit, calibrate, rows)
+  # The fit keeps its cross-validation's choices, not its rows.
+  if (!is.null(fit$cv)) fit$cv[c("out_of_fold", "y")] <- NULL
+  fit <- seal_fit(fit)
+  fit$handle$model <- model_digest(fit)
+  fit
+}
+
+# The response transform as the native prediction takes it.
+transform_values <- function(tr) if (!is.null(tr)) as.double(c(tr$centre, tr$scale))
+
+# A fit's own calibration from `rows` (their uncalibrated quantiles, responses
+# and weights), or why it has none, in `fit$calibrate_note`.
+self_calibrate <- function(fit, method, rows) {
+  note <- if (is.null(method)) {
+    "none (`calibrate = FALSE`)"
+  } else if (length(fit$targets) < 2) {
+    "none: a fit of one level has no distribution to calibrate"
+  } else if (is.null(rows)) {
+    uncalibrated_reason(fit)
+  } else {
+    total <- if (is.null(rows$weights)) length(rows$y) else sum(rows$weights > 0)
+    need <- min_calibration_rows(model_levels(fit), method)
+    if (total < need) sprintf("none: %d %s are too few to calibrate from (%d needed)", total,
+                              calibration_sources[[rows$source]], need)
+  }
+  if (!is.null(note)) {
+    fit$calibrate_note <- note
+    return(fit)
+  }
+  keep <- if (is.null(rows$weights)) seq_along(rows$y) else which(rows$weights > 0)
+  fit$calibration <- make_calibration(rows$pred[keep, , drop = FALSE], rows$y[keep],
+                                      model_levels(fit), fit_tails(fit), method, rows$source,
+                                      rows$weights[keep])
+  fit
+}
+
+# The rows of a cross-validation to calibrate a fit given it: its out-of-fold
+# predictions, when it was run on the same rows (responses and features) and
+# levels as the fit.
+out_of_fold_rows <- function(cv, y, weights, features, levels) {
+  pred <- cv$out_of_fold
+  if (!is.matrix(pred) || !identical(cv$y, y) || !identical(colnames(pred), levels) ||
+      (!is.null(cv$features) && !identical(cv$features, features))) {
+    return(NULL)
+  }
+  list(pred = pred, y = y, weights = weights, source = "out-of-fold")
+}
+
+uncalibrated_reason <- function(fit) {
+  stopping <- fit$stopping
+  if (identical(stopping$method, "cv")) {
+    return("none: the cross-validation holds no out-of-fold predictions of these rows at these levels (calibrate with veltrask_calibrate())")
+  }
+  if (isTRUE(fit$n_obs < min_rows_for_holdout)) {
+    return(sprintf("none: fewer than %d rows, so none were held out (fit with `cv =` or calibrate with veltrask_calibrate())",
+                   min_rows_for_holdout))
+  }
+  "none: no rows were held out (fit with `cv =` or calibrate with veltrask_calibrate())"
 }
 
 # The caller's validation data (list(x, y, weights) or a binned dataset
@@ -285,8 +386,8 @@ data_rows <- function(ptr, rows) .Call(C_data_rows, ptr, as.integer(rows))
 # responses of its table's rows, the table rows it holds or NULL for all,
 # case weights of its rows or NULL) with validation rows `held` (the same,
 # or NULL), with the response moved to the model's scale and the losses
-# moved back.
-fit_native <- function(train, held, settings, delay) {
+# moved back. `features` names the columns (for settings given by name).
+fit_native <- function(train, held, settings, delay, features = NULL) {
   train_ptr <- weighted_data(train$ptr, train$weights)
   valid_ptr <- if (is.null(held)) {
     .Call(C_data_matrix, NULL, integer(0), integer(0))
@@ -297,11 +398,12 @@ fit_native <- function(train, held, settings, delay) {
   scaled <- list(y_transform = y_transform)
   transform <- c(y_transform$centre, y_transform$scale)
   y_valid <- if (is.null(held)) double(0) else held$y
-  progress <- if (!is.na(delay)) c(delay, y_transform$scale, 0)
+  # With a delay, a progress line shows the loss in y's units.
+  progress <- if (!is.na(delay)) c(delay, y_transform$scale, 0, progress_every())
   fit_once <- function(settings) {
     collect_before_native(length(train$y))
     .Call(C_pgb_fit_scaled, train_ptr, valid_ptr, train$y, y_valid, transform,
-          native_params(settings), progress)
+          native_params(settings, features), progress)
   }
   result <- fit_once(settings)
   values <- .Call(C_model_values, result$model_ptr)
@@ -354,9 +456,7 @@ gain_over_start <- function(loss, base, y_valid, levels, weights = NULL) {
 }
 
 # Column names of predictions: the levels as percentages, as quantile() names them.
-level_labels <- function(levels) {
-  paste0(formatC(100 * levels, format = "fg", width = 1, digits = 7), "%")
-}
+level_labels <- function(levels) quantile_names(levels)
 
 grid_levels <- function(k) seq_len(k) / (k + 1)
 
@@ -384,8 +484,15 @@ model_pointer <- function(object, arg = "object") {
     stop_arg(sprintf("`%s` is an incomplete veltrask fit: its model handle or saved model is missing",
                      arg))
   }
+  # A fit without a seal is checked on every use: only its fields tell a fit
+  # made before seals from one whose seal was removed.
+  if (is.null(.subset2(object, "seal"))) check_seal(object, arg)
   ptr <- object$handle$ptr
   info <- if (!is.null(ptr)) .Call(C_model_info, ptr)
+  if (!is.null(info) && !identical(object$handle$model, model_digest(object))) {
+    stop_arg(sprintf("cannot use the model of `%s`: its model handle is another fit's (the live model is not the one this fit was made with); load the fit again from its file or refit it",
+                     arg))
+  }
   if (is.null(info)) {
     ptr <- tryCatch(.Call(C_model_deserialize, object$bytes), error = function(e) {
       stop_arg(sprintf("cannot restore the model of `%s`: %s", arg, conditionMessage(e)))
@@ -400,6 +507,7 @@ model_pointer <- function(object, arg = "object") {
     # them to every other field.
     check_seal(object, arg)
     object$handle$ptr <- ptr
+    object$handle$model <- model_digest(object)
   }
   ptr
 }

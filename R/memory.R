@@ -196,16 +196,19 @@ check_fit_memory <- function(n, p, n_valid, settings, n_holdout = 0, levels = 0,
 
 # A cross-validation holds every fold's model at once: each of the other
 # folds' rows and its own as validation rows, both read through views; the
-# fold ids; and in the likelihood score each fold's ordered validation
-# predictions.
+# fold ids; in the likelihood score each fold's ordered validation
+# predictions; and at the end every row's out-of-fold prediction at each
+# level (8 bytes), which R then puts in order and moves to the response's
+# scale (a copy each) once the folds' models are gone.
 check_cv_memory <- function(fold_sizes, p, settings, levels = 0, weighted = FALSE,
                             likelihood = FALSE, threads = veltrask_threads()) {
   n <- sum(fold_sizes)
+  K <- settings$n_quantiles
   width <- code_width(settings, levels)
   each <- vapply(fold_sizes, function(size) {
     fit_memory(n - size, size, p, settings, width, weighted, view = TRUE, threads = 1)
   }, 0)
-  bytes <- sum(each) + 4 * n + if (likelihood) 4 * settings$n_quantiles * n else 0
+  bytes <- max(sum(each) + 4 * n + (if (likelihood) 4 * K * n else 0) + 8 * K * n, 24 * K * n)
   check_memory(bytes,
                sprintf("this cross-validation (%s rows, %d folds, %d levels, at most %s rounds)",
                        format_count(n), length(fold_sizes), settings$n_quantiles,

@@ -26,6 +26,11 @@ predict_distribution <- function(object, pred, type, monotone = TRUE, y = NULL, 
   }
   calibration <- if (calibrated) object$calibration
   h <- if (!is.null(bandwidth)) check_number(bandwidth, "bandwidth", 0, Inf, min_open = TRUE)
+  # A subnormal bandwidth has no reciprocal in double precision.
+  if (!is.null(h) && h < .Machine$double.xmin) {
+    stop_arg(sprintf("`bandwidth` must be at least 2.2e-308 (the smallest normal double), not %s",
+                     format(h)))
+  }
   share <- check_smooth(smooth)
   if (!is.null(h) && share > 0) {
     stop_arg("give either `smooth` (a kernel scaled to each row's spread) or `bandwidth` (Laplace noise of one scale), not both")
@@ -56,25 +61,36 @@ predict_distribution <- function(object, pred, type, monotone = TRUE, y = NULL, 
     curve <- old_calibrated_curve(curve, grid, calibration)
     calibration <- NULL
   }
-  if ((!is.null(h) || share > 0) && !is.null(calibration)) {
-    stop_arg(sprintf("the calibration was made on the unsmoothed distribution: give `calibrated = FALSE` with `%s`",
-                     if (is.null(h)) "smooth" else "bandwidth"))
-  }
   n <- nrow(curve)
   p <- if (type %in% c("quantile", "interval")) {
     if (is.null(quantiles)) grid else snap_levels(check_levels(quantiles), grid)
   }
+  tails <- fit_tails(object)
+  if (!is.null(calibration) && !level_calibration(calibration)) {
+    # The calibrated distribution is that of the shifted quantiles at the
+    # calibration's levels: from here on every view, smoothed or not, is that
+    # distribution's.
+    curve <- shifted_curve(curve, grid, tails, calibration)
+    grid <- calibration$levels
+    calibration <- NULL
+    if (!is.null(p)) p <- snap_levels(p, grid)
+  }
+  if ((!is.null(h) || share > 0) && !is.null(calibration)) {
+    stop_arg(sprintf("the calibration was made on the unsmoothed distribution: give `calibrated = FALSE` with `%s`",
+                     if (is.null(h)) "smooth" else "bandwidth"))
+  }
   if (is.null(calibration) && is.null(h) && share == 0 && length(p) > 0 && all(p %in% grid)) {
-    # Fitted levels are the fitted quantiles themselves.
+    # Levels of the distribution's own grid are its quantiles there.
     out <- curve[, match(p, grid), drop = FALSE]
-    dimnames(out) <- list(labels, if (type == "interval") c("lower", "upper") else quantile_names(quantiles))
+    dimnames(out) <- list(labels, if (type == "interval") c("lower", "upper")
+                                  else if (is.null(quantiles)) colnames(pred)
+                                  else quantile_names(quantiles))
     return(out)
   }
   if (is.null(h)) {
     check_two_levels(grid, sprintf("`type = \"%s\"`%s", type,
                                    if (type == "quantile") " at levels other than the fitted one" else ""))
   }
-  tails <- fit_tails(object)
 
   if (type %in% c("quantile", "interval")) {
     check_result_memory(as.double(n) * length(p), "these quantiles",
@@ -96,7 +112,8 @@ predict_distribution <- function(object, pred, type, monotone = TRUE, y = NULL, 
   }
 
   if (type == "sample") {
-    n_draws <- check_number(n_draws, "n_draws", 1)
+    # A result has at most 2^31 - 1 columns, even with no rows.
+    n_draws <- check_number(n_draws, "n_draws", 1, .Machine$integer.max)
     if (n_draws != round(n_draws)) stop_arg(sprintf("`n_draws` must be a whole number, not %s", format(n_draws)))
     check_result_memory(as.double(n) * n_draws, sprintf("%s draws for each of %d rows", format(n_draws), n),
                         "ask for fewer draws (`n_draws`) or predict fewer rows at a time", copies = 3)

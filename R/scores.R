@@ -13,7 +13,13 @@ veltrask_pinball <- function(pred, y, quantiles = NULL, weights = NULL) {
 }
 
 veltrask_crps <- function(pred, y, quantiles = NULL, bandwidth = NULL, average = TRUE,
-                          tail_index = 0, weights = NULL) {
+                          tail_index = 0, weights = NULL, newdata = NULL) {
+  if (inherits(pred, "veltrask") || !is.null(newdata)) {
+    own <- fit_distribution(pred, newdata, quantiles, bandwidth, if (!missing(tail_index)) tail_index)
+    pred <- own$pred
+    quantiles <- own$levels
+    tail_index <- own$tails
+  }
   scored <- scored_quantiles(pred, y, quantiles)
   w <- check_weights(weights, nrow(scored$pred))
   average <- check_flag(average, "average")
@@ -35,7 +41,14 @@ veltrask_crps <- function(pred, y, quantiles = NULL, bandwidth = NULL, average =
 }
 
 veltrask_log_score <- function(pred, y, bandwidth = NULL, quantiles = NULL, average = TRUE,
-                               tail_index = 0, smooth = NULL, weights = NULL) {
+                               tail_index = 0, smooth = NULL, weights = NULL, newdata = NULL) {
+  if (inherits(pred, "veltrask") || !is.null(newdata)) {
+    if (!is.null(smooth)) stop_arg("`smooth` cannot be used when `pred` is a fit: its own distribution is scored")
+    own <- fit_distribution(pred, newdata, quantiles, bandwidth, if (!missing(tail_index)) tail_index)
+    pred <- own$pred
+    quantiles <- own$levels
+    tail_index <- own$tails
+  }
   scored <- scored_quantiles(pred, y, quantiles)
   w <- check_weights(weights, nrow(scored$pred))
   average <- check_flag(average, "average")

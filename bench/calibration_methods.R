@@ -1,5 +1,6 @@
-# Calibration of the levels through PIT values against per-level conformal
-# shifts of the quantiles (the earlier method), on simulations.
+# veltrask_calibrate() (per-level conformal shifts, pooled to rise with the
+# level) against plain per-level shifts at the two interval ends, on
+# simulations.
 #   Rscript bench/calibration_methods.R
 # Uses the veltrask found on R_LIBS / .libPaths(); run from the repository
 # root. Ten repetitions per set: 4 000 rows to fit, 300 to calibrate, 10 000 to
@@ -13,8 +14,8 @@ sim <- function(n, kind) {
 }
 old_interval <- function(fit, cal, test, level) {
   p <- c((1 - level) / 2, (1 + level) / 2)
-  qc <- predict(fit, cal, type = "quantile", quantiles = p)
-  qt <- predict(fit, test, type = "quantile", quantiles = p)
+  qc <- predict(fit, cal, type = "quantile", quantiles = p, calibrated = FALSE)
+  qt <- predict(fit, test, type = "quantile", quantiles = p, calibrated = FALSE)
   n <- nrow(cal)
   s1 <- sort(cal$y - qc[, 1]); s2 <- sort(cal$y - qc[, 2])
   k1 <- floor((n + 1) * p[1]); k2 <- ceiling((n + 1) * p[2])
@@ -23,8 +24,8 @@ old_interval <- function(fit, cal, test, level) {
 lines <- c("# Calibration methods", "",
            sprintf("`Rscript bench/calibration_methods.R` on %s (R %s); means over 10 repetitions.",
                    format(Sys.Date()), getRversion()),
-           "PIT levels: `veltrask_calibrate()`; per-level shift: the k-th smallest score y - q_p",
-           "added to the quantile at each interval end (the earlier method).")
+           "calibrated: `veltrask_calibrate()`; per-level shift: the k-th smallest score y - q_p",
+           "added to the quantile at each interval end.")
 for (kind in c("hetero", "skewed", "cauchy")) {
   res <- NULL
   for (rep in 1:10) {
@@ -36,7 +37,7 @@ for (kind in c("hetero", "skewed", "cauchy")) {
       new <- predict(calfit, te, type = "interval", level = level)
       old <- old_interval(fit, cal, te, level)
       low <- te$x < 0.2
-      res <- rbind(res, data.frame(level = level, method = c("PIT levels", "per-level shift"),
+      res <- rbind(res, data.frame(level = level, method = c("calibrated", "per-level shift"),
         coverage = c(mean(te$y >= new[,1] & te$y <= new[,2]), mean(te$y >= old[,1] & te$y <= old[,2])),
         low_rows = c(mean((te$y >= new[,1] & te$y <= new[,2])[low]), mean((te$y >= old[,1] & te$y <= old[,2])[low])),
         width = c(median(new[,2]-new[,1]), median(old[,2]-old[,1]))))

@@ -6,32 +6,42 @@ Predicts the conditional distribution of the response for new rows: its
 quantiles at the fitted or any other levels, central intervals, the density
 and distribution function, or random draws. Every type is a view of one
 distribution per row, defined by the row's fitted quantiles alone, so any fit
-gives all of them.
+gives all of them. \code{type = "contribution"} splits each row's fitted
+quantiles (or combinations of them, such as an interval's width) into one
+amount per feature.
 }
 \usage{
 \method{predict}{veltrask}(object, newdata,
-        type = c("quantile", "density", "cdf", "sample", "interval"),
+        type = c("quantile", "density", "cdf", "sample", "interval",
+                 "contribution"),
         monotone = TRUE, y = NULL, bandwidth = NULL, quantiles = NULL,
         level = 0.9, n_draws = 1, paired = FALSE, calibrated = TRUE, ...,
-        smooth = NULL, threads = NULL)
+        smooth = NULL, n_trees = NULL, threads = NULL, of = NULL)
 }
 \arguments{
   \item{object}{a fit made by \code{\link{veltrask}}.}
   \item{newdata}{the rows to predict: a data frame (required for a fit made
     from a formula) or a matrix, with the columns used when fitting. Columns
     are matched by name (by position for a fit on a matrix without column
-    names); categorical columns are coded by level name, and a level not seen
-    when fitting is treated as missing, with a warning. Or a binned dataset
-    made with \code{reference =} the fit or its training dataset
+    names, where columns named as the model's features but in another order
+    are an error); categorical columns are coded by level name, and a level
+    not seen when fitting is treated as missing, with a warning. A logical
+    column where a numeric one was fitted is an error, as in \code{lm}
+    (unless all its values are missing). Or a binned dataset made with
+    \code{reference =} the fit or its training dataset
     (\code{\link{veltrask_dataset}}); its rows have no names.}
   \item{type}{\code{"quantile"} for quantiles, \code{"interval"} for central
     intervals, \code{"density"} for densities, \code{"cdf"} for
-    \eqn{P(Y \le y)}, \code{"sample"} for random draws.}
+    \eqn{P(Y \le y)}, \code{"sample"} for random draws, \code{"contribution"}
+    for feature contributions (see \emph{Contributions}).}
   \item{monotone}{if \code{TRUE} (the default), the quantiles of every row are
     made non-decreasing by an isotonic regression across the levels (pool
     adjacent violators; rows already in order are unchanged). \code{FALSE}
     returns the model's raw fitted values, which may cross; it is allowed only
-    with \code{type = "quantile"} at the fitted levels of an uncalibrated fit.}
+    with \code{type = "quantile"} at the fitted levels, and gives them
+    uncalibrated (\code{calibrated = TRUE} with it is an error); with
+    \code{type = "contribution"}, the contributions then add up to those raw
+    values.}
   \item{y}{for \code{"density"} and \code{"cdf"}: a numeric vector of finite
     response values, at which every row's distribution is evaluated (or, with
     \code{paired = TRUE}, one value per row).}
@@ -39,26 +49,57 @@ gives all of them.
     Laplace noise of one size for every row, added to the distribution with
     exponential tails described under \emph{Smoothing}. It is the smoothing the
     cross-validation's bandwidth search scores (\code{fit$bandwidth} of a fit
-    made with \code{cv = }); it is used only when given.}
+    made with \code{cv = }); it is used only when given. It must be at
+    least the smallest normal double (about \eqn{2.2 \times 10^{-308}});
+    any such scale gives the same distribution, in its units.}
   \item{quantiles}{for \code{"quantile"}: the levels wanted, strictly between
-    0 and 1. By default the fitted levels.}
+    0 and 1 (down to the smallest subnormal double; the columns of levels
+    below \eqn{10^{-12}} are named with an exponent, as \code{"1e-308\%"}).
+    By default the fitted levels.}
   \item{level}{for \code{"interval"}: the nominal coverage of the central
     interval, strictly between 0 and 1. Giving it with another type is an
     error (quantiles at chosen levels come from \code{quantiles}).}
-  \item{n_draws}{for \code{"sample"}: the number of draws per row (an error
-    with another type).}
+  \item{n_draws}{for \code{"sample"}: the number of draws per row, at most
+    \eqn{2^{31} - 1} (an error with another type).}
   \item{paired}{for \code{"density"} and \code{"cdf"}: if \code{TRUE},
     \code{y} holds one value per row and the result is a vector.}
-  \item{calibrated}{if \code{TRUE} (the default), a fit calibrated with
-    \code{\link{veltrask_calibrate}} applies its calibration; \code{FALSE}
-    predicts as the uncalibrated fit.}
+  \item{calibrated}{if \code{TRUE} (the default), a calibrated fit (its own
+    calibration, see \code{\link{veltrask}}, or one made with
+    \code{\link{veltrask_calibrate}}) applies its calibration; \code{FALSE}
+    predicts as the uncalibrated fit. Contributions then have a column for
+    what the calibration moved each level by (see \emph{Contributions}).}
   \item{...}{unused; unknown arguments are an error.}
   \item{smooth}{\code{NULL} or 0 (the default) for the distribution itself,
     or a share \eqn{c > 0} (at most 10) of each row's own spread by which to
     smooth it (see \emph{Smoothing}).}
+  \item{n_trees}{\code{NULL} (the default) for all of the fit's trees, or a
+    whole number from 0 to \code{object$n_trees}: the prediction of the fit's
+    first \code{n_trees} trees, as LightGBM's \code{num_iteration} and
+    XGBoost's \code{iterationrange} give, for every \code{type}. Their fitted
+    quantiles are those a fit stopped after that many rounds would give
+    (0: the starting quantiles, the same for every row). The distribution
+    around them is built as for all trees, with the fit's tail indices,
+    which were estimated with all of its trees (the tails' scale still
+    follows each row's own end quantiles); a fit's calibration describes the
+    distribution of all of its trees, so with fewer trees a calibrated fit
+    needs \code{calibrated = FALSE}. With fewer trees the fitted quantiles
+    are closer to the starting ones and usually wider apart than the full
+    fit's, and the intervals' coverage on new rows is what those quantiles
+    give, not what a calibration measured.}
   \item{threads}{the number of threads for this call only (a whole number, at
     least 1); \code{NULL} uses \code{\link{veltrask_threads}()}. Results do not
     depend on it.}
+  \item{of}{for \code{"contribution"}: what to explain. \code{NULL} (the
+    default) for every fitted level; a numeric vector of fitted levels
+    (\code{c(0.1, 0.9)}); a character vector of linear combinations of fitted
+    levels, each level written \code{q} followed by the level, such as
+    \code{"q0.5"} for the median, \code{"q0.9 - q0.1"} for the width of the
+    80\% interval or \code{"(q0.1 + q0.9) / 2"} (numbers, \code{+},
+    \code{-}, products and quotients by numbers, and parentheses; no
+    constant); or a numeric matrix with one row per fitted level whose
+    columns are the weights of the combinations. Names (column names of a
+    matrix) label the results; by default the expressions themselves, or the
+    levels as \code{"90\%"}.}
 }
 \details{
 \strong{The predicted distribution.} Let \eqn{q_1 \le \dots \le q_K} be a
@@ -119,18 +160,63 @@ scores (\code{\link{veltrask_log_score}}) on four simulations of 20 000 rows
 with shares from 0.01 to 0.1 and worsened at 0.3, while on a small table
 (mcycle, 106 rows, five folds) a share of 0.3 improved the score by 1.5: the
 share that helps depends on the data. Choose it by the log score of held-out
-rows, as in the examples; smoothing applies to uncalibrated predictions
-(\code{calibrated = FALSE}). \code{bandwidth} gives the older smoothing by
+rows, as in the examples; for a calibrated fit it smooths the calibrated
+distribution (a calibration made by an earlier version needs
+\code{calibrated = FALSE}). \code{bandwidth} gives the older smoothing by
 Laplace noise of one scale for every row (with exponential tails), which the
 cross-validated bandwidth search scores; it is never used unless given.
 
-\strong{Calibration.} For a calibrated fit every level \eqn{p} is first
-mapped to the level \eqn{g(p)} of the uncalibrated distribution that the
-calibration rows found to cover \eqn{p}, and the calibrated quantile is
-\eqn{Q(g(p))}; the distribution function, densities and draws describe the
-same calibrated distribution (see \code{\link{veltrask_calibrate}} for what
-is guaranteed). Quantiles at levels beyond what the calibration rows can
-guarantee are infinite, with a warning.
+\strong{Calibration.} A calibrated fit (fits calibrate themselves by
+default, see \code{\link{veltrask}}) predicts the distribution of its
+calibrated quantiles \eqn{Q(p) + c(p)} at the calibration's levels, with
+straight lines between them and the fit's tails beyond; the fitted levels'
+quantiles, intervals, the distribution function, densities and draws all
+describe it (see \code{\link{veltrask_calibrate}} for what is guaranteed).
+Calibrations made by earlier versions predict as they did: their quantiles at
+levels beyond what the calibration rows could guarantee are infinite, with a
+warning.
+
+\strong{Contributions.} \code{type = "contribution"} gives, for every row,
+every fitted level (or combination in \code{of}) and every feature, the
+feature's Shapley value (SHAP value) in the model's prediction of that level,
+computed exactly by the path-dependent tree algorithm of Lundberg, Erion and
+Lee (2018), TreeSHAP: the value of a set \eqn{S} of features is the expected
+prediction when the features of \eqn{S} take the row's values and every
+split on another feature sends the row down both ways, in the shares of the
+training rows of the tree's round that went each way (in a weighted fit, of
+their weights). The \code{(bias)} column is that expectation with no feature
+known, the same for every row. Each tree serves all levels, so one walk gives
+the contributions of every level; a combination of levels is explained by the
+same combination of their contributions, exactly (the width's contributions
+are the differences of its two levels'), and a feature that no split uses
+gets 0. The walk uses all threads, and each row's values do not depend on
+their number.
+
+For every row and level the bias plus the row's contributions equals the
+model's raw sum at that level, before the row's quantiles are put in order,
+up to rounding in double precision (relative error about \eqn{10^{-14}}).
+With \code{monotone = FALSE} that is all, and the sum is
+\code{predict(..., monotone = FALSE)}. With \code{monotone = TRUE} (the
+default) a column \code{(ordering)} follows the bias: how much putting the
+row's quantiles in order moved the level. It is 0 for every row whose raw
+quantiles are in order (usually nearly all); where they cross, ordering
+replaces each run of crossing levels by the mean of their raw values, and
+\code{(ordering)} is that mean less the level's raw value. A calibrated fit
+(with \code{calibrated = TRUE}, the default) then has a column
+\code{(calibration)}: how much the calibration moved each ordered quantile,
+for a calibration by shifts one amount per level, the same for every row.
+With these columns, the sum of a row's columns is the quantile
+\code{predict()} returns with the same \code{monotone} and
+\code{calibrated}. The features' columns are the same in every case: they
+explain the raw levels, which ordering averages over crossing levels and
+calibration shifts. With \code{n_trees}, the first trees are explained, as
+\code{predict(n_trees = )} predicts with them (and, as there, a calibrated
+fit needs \code{calibrated = FALSE}). Contributions are on the response's
+scale.
+
+The trees keep the training weight of every node for this. A fit saved by an
+earlier version of veltrask did not keep it, and asking it for contributions
+is an error that says to refit the model; its predictions are unchanged.
 
 \strong{Large requests.} The native prediction works through the rows in
 chunks and answers an interrupt (Ctrl-C, or a time limit) between them. Before
@@ -149,9 +235,22 @@ one column per level, named by the level (\code{"10\%"}, \ldots). For
 \code{"interval"}, a matrix of two columns, \code{lower} and \code{upper}.
 For \code{"density"} and \code{"cdf"}, a matrix with one column per value of
 \code{y} (a vector with \code{paired = TRUE}). For \code{"sample"}, a matrix
-of \code{n_draws} columns.
+of \code{n_draws} columns. For \code{"contribution"}, an array of
+three dimensions (whatever \code{of} asks for): the rows; the features, then
+\code{"(bias)"}, \code{"(ordering)"} (with \code{monotone = TRUE}) and
+\code{"(calibration)"} (for a calibrated fit, with \code{calibrated =
+TRUE}); and the levels or combinations:
+\code{ct[i, , "90\%"]} are row \eqn{i}'s contributions to its 90\% quantile,
+and \code{apply(ct, c(1, 3), sum)} gives back the quantiles.
 }
-\seealso{\code{\link{veltrask_calibrate}}, \code{\link{veltrask_pinball}}.}
+\references{
+Lundberg, S. M., Erion, G. G. and Lee, S.-I. (2018). Consistent
+individualized feature attribution for tree ensembles. arXiv:1802.03888.
+}
+\seealso{\code{\link{veltrask_calibrate}}, \code{\link{veltrask_pinball}};
+\code{\link{veltrask_plot_contributions}} and
+\code{\link{veltrask_plot_breakdown}} for plots of contributions,
+\code{\link{veltrask_partial}} for partial dependence.}
 \examples{
 set.seed(1)
 fit <- veltrask(eruptions ~ waiting, data = faithful, n_rounds = 60)
@@ -161,6 +260,12 @@ predict(fit, new, quantiles = c(0.25, 0.5, 0.75))
 predict(fit, new, type = "interval", level = 0.95)
 predict(fit, new, type = "cdf", y = c(2, 4), paired = TRUE)
 predict(fit, new, type = "sample", n_draws = 3)
+
+# What moves the median and the width of the 80\% interval of each row.
+ct <- predict(fit, new, type = "contribution",
+              of = c(median = "q0.5", width = "q0.9 - q0.1"))
+ct[, , "width"]
+apply(ct, c(1, 3), sum)   # the median and the width
 grid <- seq(0, 7, by = 0.01)
 dens <- predict(fit, new, type = "density", y = grid)
 rowSums(dens) * 0.01  # near 1; a grid of step 0.01 is coarse where deciles lie 0.02 apart

@@ -16,7 +16,8 @@ veltrask(x, ...)
          max_depth = NULL, min_node_size = 20, sample_fraction = 0.8,
          max_bins = 255, patience = 30, valid = NULL, cv = NULL,
          verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf, category_smoothing = 1,
-         tolerance = 0, early_stopping = TRUE, threads = NULL, weights = NULL)
+         tolerance = 0, early_stopping = TRUE, calibrate = TRUE, threads = NULL,
+         weights = NULL, feature_fraction = 1, monotone_constraints = NULL)
 
 \method{veltrask}{formula}(formula, data = NULL, subset = NULL, na.action = NULL, ...,
          valid = NULL, weights = NULL)
@@ -49,10 +50,13 @@ veltrask(x, ...)
     the levels are \eqn{k/(K+1)}. The default 9 gives the deciles. With
     \code{quantiles} it may be left out; given, it must be their number.}
   \item{quantiles}{the quantile levels to fit, instead of the grid
-    \eqn{k/(K+1)}: a strictly increasing vector of at most 1000 numbers
-    strictly between 0 and 1 (distinct also in single precision, in which the
-    model keeps them), such as \code{c(0.025, 0.5, 0.975)} for a 95\%
-    interval and its median. They are the model's levels everywhere: every
+    \eqn{k/(K+1)}: a vector of at most 1000 distinct numbers strictly
+    between 0 and 1 (distinct also in single precision, in which the model
+    keeps them), such as \code{c(0.025, 0.5, 0.975)} for a 95\% interval and
+    its median. They may come in any order: the fit sorts them, so its
+    \code{targets}, its loss rows and the columns of \code{predict()} always
+    ascend (\code{c(0.975, 0.025, 0.5)} fits and predicts as
+    \code{c(0.025, 0.5, 0.975)} does). They are the model's levels everywhere: every
     tree is grown on the pinball-loss gradient of one of them, drawn at random,
     every leaf corrects each of them, and losses, early stopping and
     \code{predict()} use them. A fit costs about the same per level, so a few
@@ -101,9 +105,14 @@ veltrask(x, ...)
   \item{verbose}{whether to show a progress line (rounds done, the current
     loss in the units of the response and the time spent; for a fit of a
     fixed number of rounds also an estimate of the time left, from the pace
-    of the rounds after the first once a few have run; a fit that may stop
-    early shows its cap of rounds instead, as its end is not known in
-    advance), refreshed at most four times a second on R's console. \code{NULL}
+    of the rounds after the first once a few have run). A fit that may stop
+    early has no known end: its line names the best round so far and
+    estimates, from the same pace, the time to the stop that round would
+    bring, \code{patience} rounds after it, unless a later round beats it.
+    On a console (a terminal, RStudio's, the Windows and macOS GUIs) the
+    line is redrawn in place at most four times a second; where the output
+    goes to a file or a pipe (a script's log), a new line is written every
+    5 seconds instead, and once at the end. \code{NULL}
     (the default) shows it only in interactive sessions and only once a fit
     has run for 5 seconds, so short fits stay quiet; \code{TRUE} shows it from
     the first round, \code{FALSE} never. It does not change the fit.}
@@ -149,6 +158,53 @@ veltrask(x, ...)
     default) stops by \code{patience} alone. \code{print(fit)} says which rule
     stopped the fit. See \code{bench/results/defaults-tolerance.md} of the
     source package for what it saved and cost on the benchmark's data sets.}
+  \item{feature_fraction}{the share of the features each tree may split on,
+    in \eqn{(0, 1]}: every tree draws \eqn{\max(1, \mathrm{round}(f p))} of the
+    \eqn{p} features anew, without replacement, and splits only on them
+    (LightGBM's \code{feature_fraction}, XGBoost's \code{colsample_bytree};
+    \code{mtry} in the \pkg{parsnip} engine). The draw is made from R's
+    generator in every round right after the round's level, before the
+    features of the first node are shuffled: a partial Fisher--Yates shuffle
+    of the feature numbers from the front, one uniform per feature kept. It
+    adds no draw when every feature is kept, so \code{1} (the default) is
+    exactly the fit without sampling. Fewer features per tree decorrelate the
+    trees; every feature is still histogrammed, so a tree costs about as much.}
+  \item{monotone_constraints}{directions the predictions must follow along
+    some features: \code{NULL} (the default) for none, or a vector of
+    \code{1} (or \code{"increasing"}: predictions never fall as the feature
+    grows), \code{-1} (\code{"decreasing"}) and \code{0} (\code{"none"}),
+    named by feature (\code{c(carat = 1)}) or one per feature in order. Only
+    numeric and ordered features (ordered by their levels) can be
+    constrained.
+
+    What holds, for every row whatever its other features: along a
+    constrained feature, the fitted quantiles at every level, the quantiles
+    at every level between the outer fitted ones, the intervals within that
+    range and the distribution function between the row's outer fitted
+    quantiles follow the direction; \code{monotone = TRUE} (which keeps each
+    row's levels in order) preserves it, and so does a calibration where the
+    calibrated levels stay between the outer fitted ones. The tails beyond
+    the outer fitted levels scale with each row's end segments, and views
+    smoothed by \code{smooth} or \code{bandwidth} with its spread: these need
+    not follow it (fit the extreme levels you need with \code{quantiles}).
+    Missing values of a constrained feature go their own way, as in any
+    split.
+
+    How: a split on a constrained feature is taken only where the mean
+    gradient of the tree's level orders the two sides in the constraint's
+    direction. Each such split bounds the values its leaves may take, at
+    every level, by the split node's own quantile of its rows' residuals at
+    that level (the side of smaller values at or below it when predictions
+    must rise, at or above it when they must fall), and every leaf's values
+    are kept within the bounds of the constrained splits above it. A leaf
+    held at a bound is stored with weight 1 and its contributions as values
+    (\code{\link{veltrask_trees}}).
+
+    On the diamonds table with \code{carat} constrained (the price's truth
+    is monotone there), the test pinball loss of the defaults was 0.6\%
+    higher over ten seeds (standard error 0.3\%), while every unconstrained
+    fit had deciles that fell with carat on every test row probed
+    (\code{bench/results/monotone.md} of the source package).}
   \item{early_stopping}{how the number of trees is chosen when there is no
     \code{valid} and no \code{cv}. \code{TRUE} (the default) holds out a random
     10\% of the training rows (drawn with R's generator, so \code{set.seed}
@@ -163,13 +219,22 @@ veltrask(x, ...)
     rows decide, as before. When no tree lowers the held-out (or validation)
     loss below that of the starting quantiles alone, the fit keeps no tree and
     \code{print(fit)} says so.}
+  \item{calibrate}{whether and how the fit calibrates its predicted
+    distribution on rows the model that predicts them did not see:
+    \code{TRUE} (the default) by per-level shifts of the quantiles,
+    \code{"cqr"} by CQR's constant widening of each interval (see
+    \code{\link{veltrask_calibrate}} for both), \code{FALSE} not at all. The
+    rows are those held out for early stopping, as predicted by the model grown
+    without them; or the \code{valid} rows; or, for a fit given \code{cv}, the
+    out-of-fold predictions of every row (see Calibration).}
   \item{...}{for the formula method, the settings above; otherwise unused
     (unknown arguments are an error).}
   \item{threads}{the number of threads for this call only (a whole number, at
     least 1); \code{NULL} uses \code{\link{veltrask_threads}()}. Results do not
     depend on it.}
   \item{weights}{case weights: \code{NULL} (every row counts once) or one
-    finite, non-negative number per row (at most 1e30). With the formula
+    finite, non-negative number per row, the largest at most \eqn{10^{30}}
+    times the smallest positive one. With the formula
     method, as with \code{lm}, a column of \code{data} named without quotes (or
     its name as a string) or any vector; \code{subset} and dropped rows apply
     to it. Rows of weight 0 take no part. A \code{valid} list may carry its own
@@ -190,8 +255,17 @@ more bins than 255 rarely helped once the leaf budget no longer depended on
 them. \code{print(fit)} says how many trees were kept and why.
 
 The settings \code{n_quantiles} to \code{patience}, \code{quantiles}, \code{leaf_budget},
-\code{category_smoothing} and \code{tolerance}, with their defaults and
-accepted ranges, are listed by \code{\link{veltrask_settings}()}.
+\code{category_smoothing}, \code{tolerance}, \code{feature_fraction} and
+\code{monotone_constraints}, with their defaults and accepted ranges, are
+listed by \code{\link{veltrask_settings}()}.
+
+There is no L2 penalty on the leaves (XGBoost's \code{lambda}, LightGBM's
+\code{lambda_l2}): there it shrinks a Newton step \eqn{G / (H + \lambda)},
+which a small Hessian would otherwise blow up, while a leaf here moves its rows
+by a quantile of their own residuals, which cannot exceed their range and has
+no Hessian to guard. What such a penalty would add, shrinking the leaves of
+few rows toward no change, is what \code{min_node_size} and
+\code{learning_rate} control.
 
 Factor, character and logical columns of a data frame are categorical: their
 levels (for character columns the sorted distinct values; for logical columns
@@ -212,7 +286,8 @@ trees see it, and new data are shifted the same way. Date, POSIXct and difftime 
 their class: at prediction, a column of another class (a Date where POSIXct
 was fitted, a plain number where a Date was) is an error naming the column and
 both classes; difftime columns in other units and POSIXlt columns are
-converted exactly.
+converted exactly (a difftime must carry units R knows, as \code{"secs"} to
+\code{"weeks"}; one without is an error, when fitting as at prediction).
 
 The model works in single precision, and results are reproducible for a given
 \code{set.seed}. So that a response far from zero (such as
@@ -223,14 +298,71 @@ returned on the response's own scale. A constant response predicts that
 constant at every level. The response must be finite and within single
 precision (about \eqn{3.4 \times 10^{38}} in absolute value).
 }
+\section{Calibration}{
+A default fit calibrates itself (\code{calibrate = TRUE}), so that its
+intervals cover their level on new rows: the quantiles the model predicted
+for rows it had not seen are compared with those rows' responses, and every
+level's quantile is moved by a conformal shift (\code{\link{veltrask_calibrate}}).
+\code{print(fit)} says where the rows came from and how the 80\% and 90\%
+intervals covered them before and after (cross-fitted); \code{predict(fit,
+calibrated = FALSE)} gives the uncalibrated distribution, and a calibration
+on rows of your own (\code{veltrask_calibrate}) replaces the fit's own.
+
+\itemize{
+\item \strong{Held-out rows} (early stopping, the default from 400 rows on):
+the model grown on the other 90\% predicts them. With 20 000 training rows or
+more that model is the fit, and the calibration's guarantee
+(\code{\link{veltrask_calibrate}}) holds but for one thing: the held-out rows
+also chose the number of trees, whose loss on them is the lowest of all rounds,
+so they look a little better predicted than new rows are. Below 20 000 rows
+the fit is grown again on all rows and the calibration made on the held-out
+rows applies to that refit, a model they did not score (trained on 10\% more
+rows, so a little narrower on new rows if anything). Measured on held-out rows
+of real tables (\code{bench/results/calibration.md} of the source package):
+from about 700 held-out rows on, 80\%, 90\% and 95\% intervals covered
+within 0.02 of their level, the refit covering as the held-out model does;
+with about 300 held-out rows, the choice of the trees on them left the 90\%
+intervals up to 0.04 short on one table (a daily time series), where fresh
+calibration rows covered the level.
+\item \strong{Validation rows} (\code{valid}): the fit predicts them; they
+also chose the number of trees, as above.
+\item \strong{Cross-validation} (\code{cv}, run on the same rows and levels):
+every row as the model of its fold predicted it at the chosen number of trees
+(cross-conformal). The shifts from these \eqn{n} out-of-fold residuals apply
+to the fit grown on all rows; the guarantee is approximate (the fold models
+are not the fit, and the rows chose the number of trees), with every row
+counting.
+\item \strong{No rows}: fits of fewer than 400 rows hold none out (and
+\code{early_stopping = FALSE} none at all); they stay uncalibrated and
+\code{print(fit)} says so. Fit them with \code{cv} or calibrate them with
+\code{\link{veltrask_calibrate}}. A fit of one level has no distribution to
+calibrate.
+}
+Calibrating draws no random number and leaves the trees as they are: a fit
+with \code{calibrate = FALSE} under the same seed has the same model.
+}
+
 \section{Case weights}{
-A row of weight \eqn{w} counts as \eqn{w} rows would, by these rules (all-ones
-weights give exactly, bit for bit, the fit without weights, and the fit does
-not depend on the number of threads):
+A row of weight \eqn{w} counts as \eqn{w} rows would, by these rules (the fit
+does not depend on the number of threads):
 \itemize{
   \item Rows of weight 0 are removed before fitting (\code{nobs()} counts
-    the others), and only the ratios of the remaining weights matter (they
-    are scaled by a power of 2 to a mean near 1).
+    the others), and only the ratios of the remaining weights matter. Weights
+    that are all equal (any value) are no weights: the fit is, bit for bit,
+    the fit without weights (of the rows of positive weight). Other weights
+    are divided by the smallest positive one and scaled by a power of 2 to a
+    mean near 1 before the model, which keeps them in single precision, sees
+    them. So weights \eqn{c w} give exactly the fit of \eqn{w} whenever
+    every product \eqn{c w_i} is exact in double precision: for any power of
+    2, and for whole-number weights times a whole number (below
+    \eqn{2^{53}}). A factor such as 3 or 0.1 applied to weights of many
+    digits rounds each product, and that rounding cannot in general be
+    undone: the weights the model sees may then differ in their last bit
+    (rarely: none of \eqn{8 \times 10^7} random weights scaled by 3, 0.1, 7
+    or 1.1 did, but weights can be built that do), and where such a bit
+    decides a tie between splits of equal gain the fit differs. The largest weight may be at
+    most \eqn{10^{30}} times the smallest positive one: in single precision a
+    row so much lighter than the rest would count as nothing.
   \item Split search: the squared error of each child is taken with weighted
     gradient sums against the child's weight sum (\eqn{-(\sum w g)^2 / \sum
     w}), so a split gains only where the weighted mean gradients differ, not
@@ -274,8 +406,11 @@ that can change a prediction (the encoding of the features, the response's
 scale, the levels, the bandwidth, the calibration and the rest). A field
 changed after saving, or damaged in the file, is an error that names it;
 refit, or load an undamaged copy. Only the \code{call} may be rewritten. Fits
-saved by versions without a seal load as they are. The seal guards against
-damage and mix-ups, not against deliberate forgery.
+saved by versions without a seal load as they are; a fit without a seal that
+holds fields only sealed fits have had its seal removed, and is refused. A
+restored fit uses only its own model: given the model handle of another fit,
+it refuses to predict. The seal guards against damage and mix-ups, not
+against deliberate forgery.
 }
 
 \section{Memory}{

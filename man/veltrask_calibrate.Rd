@@ -1,13 +1,15 @@
 \name{veltrask_calibrate}
 \alias{veltrask_calibrate}
-\title{Calibrate a Fit on Held-Out Rows (Conformal Quantile Regression)}
+\title{Calibrate a Fit on Rows It Was Not Trained On (Conformal Quantile Regression)}
 \description{
 Recalibrates the predicted distribution of a fit with rows it was not trained
-on, so that its quantiles, and central intervals, cover at least their
-nominal share of new rows, at any level.
+on, so that its quantiles, and central intervals, cover their nominal share
+of new rows. A fit made by \code{\link{veltrask}} already calibrates itself
+on the rows it held out (see \code{calibrate} there); a calibration made here,
+on rows of your own, replaces that one.
 }
 \usage{
-veltrask_calibrate(fit, x, y = NULL, ..., weights = NULL)
+veltrask_calibrate(fit, x, y = NULL, ..., method = c("shift", "cqr"), weights = NULL)
 }
 \arguments{
   \item{fit}{a fit made by \code{\link{veltrask}}.}
@@ -20,80 +22,111 @@ veltrask_calibrate(fit, x, y = NULL, ..., weights = NULL)
   \item{y}{the observed responses of the calibration rows; for a fit made from
     a formula it is taken from \code{x} when not given.}
   \item{...}{unused; unknown arguments are an error.}
+  \item{method}{\code{"shift"} (the default): each level's quantile moves by
+    its own conformal shift; \code{"cqr"}: each central interval widens by one
+    constant, as conformalised quantile regression does. See Details.}
   \item{weights}{case weights of the calibration rows: \code{NULL} (every row
     once) or a vector of finite, non-negative numbers, one per row; rows of
     weight 0 take no part. See Case weights.}
 }
 \details{
-Let \eqn{u_i = F_i(y_i)} be the PIT values of the \eqn{n} calibration rows:
-each response's level under its row's uncalibrated predicted distribution
-(see \code{\link{predict.veltrask}}), and \eqn{u_{(k)}} the \eqn{k}-th
-smallest. Calibration maps every level \eqn{p} to a level \eqn{g(p)} of the
-uncalibrated distribution and predicts \eqn{Q_c(p) = Q(g(p))}. \eqn{g} is the
-broken line through \eqn{(0, 0)}, the points \eqn{((k + 1)/(n + 1), u_{(k)})}
-below 1/2, the points \eqn{((k - 1)/(n + 1), u_{(k)})} from 1/2 on, and
-\eqn{(1, 1)}: so \eqn{g(p) \ge u_{(\lceil (n+1)p \rceil)}} for an upper level
-and \eqn{g(p) \le u_{(\lfloor (n+1)p \rfloor)}} for a lower one. It rises with
-\eqn{p}, so calibrated quantiles rise with the level and calibrated intervals
-are nested; the distribution function, densities and draws are those of the
-calibrated quantile function.
+Let \eqn{Q_j} be the uncalibrated quantile function of calibration row
+\eqn{j} (see \code{\link{predict.veltrask}}) and \eqn{y_j} its response. The
+calibrated quantile function of a row is
+\deqn{Q_c(p) = Q(p) + c(p)}
+at the calibration's levels \eqn{p_1 < \dots < p_M}, with straight lines
+between them and the fit's generalised-Pareto tails beyond \eqn{p_1} and
+\eqn{p_M} (their scale taken from the calibrated end segments): it is the
+predicted distribution, as \code{\link{predict.veltrask}} defines it, of the
+calibrated quantiles at those levels. Quantiles, intervals, the distribution
+function, densities, draws and the scores of \code{\link{veltrask_crps}}
+(given the fit) all describe this one distribution.
+
+The levels are the fitted levels and the tail levels 0.001, 0.0025, 0.005,
+0.01, 0.025, 0.05, 0.1 and their mirror images, each kept where at least 5
+calibration rows are expected beyond it (\eqn{(n + 1)\min(p, 1 - p) \ge 5});
+so the ends of the 80\%, 90\% and 95\% intervals are calibrated levels once
+there are 199 rows. Fewer rows than two levels need (12 for deciles) are an
+error.
+
+\strong{Method "shift".} \eqn{c(p)} is the conformal order statistic of the
+residuals \eqn{y_j - Q_j(p)}: for an upper level (\eqn{p \ge 1/2}) the
+\eqn{\lceil (n+1)p \rceil}-th smallest, for a lower level the
+\eqn{\lfloor (n+1)p \rfloor}-th. The shifts are then made non-decreasing in
+\eqn{p} by pooling adjacent violators, and in each tail (from the last fitted
+segment outward) their slope is made to grow outward the same way: so every
+row's calibrated quantiles rise with the level (intervals are nested) and
+the calibrated density falls away from its body in the tails as the
+uncalibrated one does, without the small bumps the noise of neighbouring
+order statistics would make. A shift is in the units of \eqn{y}: one
+calibration row, however extreme, moves an order statistic only to its
+neighbour, so no quantile moves by more than the other rows' residuals reach.
+
+\strong{Method "cqr".} Each central interval of coverage \eqn{L} among the
+levels widens both ends by one constant \eqn{E(L)}, the
+\eqn{\lceil (n+1)L \rceil}-th smallest of
+\eqn{\max(Q_j((1-L)/2) - y_j, y_j - Q_j((1+L)/2))}, so that
+\code{predict(type = "interval", level = L)} gives conformalised quantile
+regression's interval at those levels (0.8, 0.9, 0.95, 0.98, 0.99, 0.995,
+0.998 and those of the fitted levels); at other levels it follows the
+straight lines between them. The levels are symmetric about 1/2. Where a row's
+ends would cross (a widening that shrinks from one level to the next), lower
+ends only move down and upper ends up, so no interval is narrower than CQR's.
 
 \strong{Guarantee.} If the calibration rows and a new row are exchangeable
 (for instance, drawn independently from the same distribution) and the fit
-was made without the calibration rows, then for every level \eqn{p} with
-\eqn{1/(n+1) \le p \le n/(n+1)}, fitted or not: an upper level's
-(\eqn{p \ge 1/2}) calibrated quantile is at or above the new response with
-probability at least \eqn{p}, a lower level's is above it with probability
-at most \eqn{p}, and so an interval from
-\code{predict(type = "interval", level = 1 - alpha)} covers the new response
-with probability at least \eqn{1 - \alpha}. With continuous responses the
-coverage is at most about \eqn{1 - \alpha + 4/(n+1)}: the broken line keeps
-each end of an interval up to one calibration row outward of the plain
-conformal choice. Levels beyond \eqn{[1/(n+1), n/(n+1)]} cannot be guaranteed
-by \eqn{n} rows: their calibrated quantiles are infinite (with a warning); a
-level \eqn{p} needs at least \eqn{1/\min(p, 1-p) - 1} rows.
-
-\strong{Not guaranteed.} The guarantee is marginal (on average over rows), not
-for every value of the features; levels between the last lower and the first
-upper point of \eqn{g}, next to the median, have none; and the distribution
-function, density and draws in the far tails (beyond the guaranteed levels)
-follow the broken line to \eqn{(0, 0)} and \eqn{(1, 1)}, an extrapolation.
-A calibration row so far beyond its row's fitted quantiles that \eqn{u_i}
-rounds to 0 or 1 in double precision (a fit far too narrow for it;
-\code{print()} of the fit counts such rows) counts as lying at the smallest positive double, or at
-the largest double below 1: the calibrated distribution then holds a point
-mass there, finite quantiles and draws, instead of reaching as far as that
-row did.
+was made without the calibration rows, then at each calibration level whose
+shift was not pooled with a neighbour's, the calibrated quantile of an upper
+level is at or above the new response with probability at least \eqn{p}, that
+of a lower level above it with probability at most \eqn{p}; an interval whose
+ends are two such levels covers the new response with probability at least
+its level, and with continuous responses at most about its level plus
+\eqn{2/(n+1)}. A pooled level's shift is the mean of its block's order
+statistics, so it moves by at most their spread: on one side of the median
+that is the noise between neighbouring order statistics; a block across the
+median (an uncalibrated distribution too wide in the middle, which shifts
+cannot narrow without crossing some row's quantiles) turns into one location
+shift, whose intervals cover more than their level. The guarantee is marginal
+(on average over rows), not for every value of the features. Beyond the
+outer calibration levels the tails are an extrapolation. Measured on held-out
+rows of real tables, the intervals cover their level within about 0.02 where
+the calibration rows number some hundreds or more
+(\code{bench/results/calibration.md} of the source package).
 
 \strong{Case weights.} Only the ratios of the weights matter: they are
-scaled to mean 1, and a row counts as its weight in rows, so that with
-\eqn{C_k} the weight of the rows up to the \eqn{k}-th smallest PIT value
-and \eqn{W} the total weight (the number of rows), the points of \eqn{g} are
-\eqn{((C_k + 1)/(W + 1), u_{(k)})} below 1/2 and
-\eqn{(C_{k-1}/(W + 1), u_{(k)})} from 1/2 on. Equal weights give exactly the
-unweighted calibration and its guarantee; with unequal weights (sampling
-weights, say) the calibration is the natural estimate for the weighted
-population: the weighted share of calibration rows below each calibrated
-quantile is its level up to about one row, but no finite-sample guarantee is
-claimed.
+scaled to mean 1, and a row counts as its weight in rows in the order
+statistics (for an upper level, the smallest residual with at least
+\eqn{(W + 1)p} of the weight at or below it, \eqn{W} the total weight).
+Equal weights give exactly the unweighted calibration and its guarantee; with
+unequal ones (sampling weights, say) the calibration is the natural estimate
+for the weighted population, without a finite-sample guarantee.
 
-Calibrations made by earlier versions (per-level shifts of the quantiles)
-keep predicting the same quantiles at the fitted levels; their distribution
-is that of the shifted quantiles.
+\code{print(fit)} shows the calibration's source and the coverage of the
+calibration rows' 80\% and 90\% intervals before and after (cross-fitted:
+each fifth of the rows calibrated by the other four fifths, an honest
+estimate of what new rows see); \code{print(fit$calibration)} shows the shift
+of every level. \code{predict} applies the calibration unless called with
+\code{calibrated = FALSE}. It is saved with the fit. Calibrating a fit
+calibrated with \code{veltrask_calibrate} before replaces that calibration
+(with a message); the fit's own calibration is replaced silently.
 
-\code{predict} applies the calibration unless called with
-\code{calibrated = FALSE}; \code{print} shows the level each fitted level
-maps to. It is saved with the fit. Calibrating a calibrated fit replaces its
-calibration. A fit of a single level has no distribution to calibrate.
+Calibrations made by earlier versions keep predicting exactly as they did: a
+map of the levels through the calibration rows' PIT values, whose quantiles
+at levels beyond \eqn{[1/(n+1), n/(n+1)]} are infinite, and before that
+per-level shifts of the fitted quantiles. A fit of a single level has no
+distribution to calibrate.
 }
 \value{The fit, with its calibration.}
-\seealso{\code{\link{predict.veltrask}}, \code{\link{veltrask_plot_reliability}}.}
+\seealso{\code{\link{veltrask}} (argument \code{calibrate}),
+  \code{\link{predict.veltrask}}, \code{\link{veltrask_plot_reliability}}.}
 \examples{
 set.seed(1)
 train <- sample(nrow(faithful), 150)
-fit <- veltrask(eruptions ~ waiting, data = faithful[train, ], n_rounds = 60)
-fit <- veltrask_calibrate(fit, faithful[-train, ])
+plain <- veltrask(eruptions ~ waiting, data = faithful[train, ], n_rounds = 60)
+fit <- veltrask_calibrate(plain, faithful[-train, ])
 fit
 predict(fit, data.frame(waiting = c(50, 80)), type = "interval", level = 0.8)
 predict(fit, data.frame(waiting = c(50, 80)), type = "cdf", y = c(2, 4.5), paired = TRUE)
+cqr <- veltrask_calibrate(plain, faithful[-train, ], method = "cqr")
+predict(cqr, data.frame(waiting = c(50, 80)), type = "interval", level = 0.8)
 }

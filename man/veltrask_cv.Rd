@@ -20,7 +20,8 @@ veltrask_cv(x, ...)
             learning_rate = 0.1, max_depth = NULL, min_node_size = 20,
             sample_fraction = 0.8, max_bins = 255, patience = 30,
             verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf,
-            category_smoothing = 1, tolerance = 0, threads = NULL, weights = NULL)
+            category_smoothing = 1, tolerance = 0, threads = NULL, weights = NULL,
+            feature_fraction = 1, monotone_constraints = NULL)
 
 \method{veltrask_cv}{formula}(formula, data = NULL, subset = NULL, na.action = NULL,
             ..., weights = NULL)
@@ -55,7 +56,7 @@ veltrask_cv(x, ...)
     \code{FALSE} tunes no bandwidth (only with \code{score = "loss"}).}
   \item{n_quantiles, quantiles, n_rounds, learning_rate, max_depth, min_node_size,
     sample_fraction, max_bins, patience, leaf_budget, category_smoothing,
-    tolerance}{the settings of the fold models, as
+    tolerance, feature_fraction, monotone_constraints}{the settings of the fold models, as
     for \code{\link{veltrask}}; \code{patience} is the number of rounds without
     a better score after which the search stops; with \code{score = "loss"} it
     also stops once the last \code{patience} rounds lowered the lowest summed
@@ -84,7 +85,8 @@ veltrask_cv(x, ...)
     is fitted with the weights of its rows, and a round's score is the
     weighted pinball loss over all held-out rows. Only with \code{score =
     "loss"}; the bandwidth chosen with it is tuned on unweighted likelihoods.
-    Rows of weight 0 are dropped (with their \code{folds} entries).}
+    Rows of weight 0 are dropped (with their \code{folds} entries); weights
+    that are equal on the rows left are no weights, with either score.}
 }
 \value{
 An object of class \code{"veltrask_cv"}: a list with \code{n_trees} (the
@@ -97,6 +99,12 @@ held-out pinball loss summed over the levels, or with \code{score =
 "likelihood"} the mean held-out log-likelihood, in the units of \code{y}), and
 \code{curve_label} says which; \code{plot} draws it with the chosen round
 marked. \code{summary} adds the rows per fold and all settings.
+\code{out_of_fold} holds every row's quantiles as the model of its fold
+predicted them at the chosen number of trees (in order, on the scale of
+\code{y}; \code{NULL} when no round ran) and \code{y} the responses: a fit
+given this result on the same rows and levels calibrates itself on them
+(cross-conformal, see \code{\link{veltrask}}, section Calibration), and
+keeps the rest of the result without them.
 }
 \examples{
 set.seed(1)

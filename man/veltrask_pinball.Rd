@@ -12,15 +12,21 @@ plain matrices. Every score is negatively oriented: smaller is better.
 \usage{
 veltrask_pinball(pred, y, quantiles = NULL, weights = NULL)
 veltrask_crps(pred, y, quantiles = NULL, bandwidth = NULL, average = TRUE,
-              tail_index = 0, weights = NULL)
+              tail_index = 0, weights = NULL, newdata = NULL)
 veltrask_log_score(pred, y, bandwidth = NULL, quantiles = NULL, average = TRUE,
-                   tail_index = 0, smooth = NULL, weights = NULL)
+                   tail_index = 0, smooth = NULL, weights = NULL, newdata = NULL)
 veltrask_coverage(interval, y, weights = NULL)
 }
 \arguments{
   \item{pred}{a numeric matrix of predicted quantiles: one row per observed
     response, one column per level, as \code{predict(type = "quantile")}
-    returns.}
+    returns. For \code{veltrask_crps} and \code{veltrask_log_score}, also a
+    fit made by \code{\link{veltrask}}, with \code{newdata}: its own
+    predicted distribution of those rows is scored.}
+  \item{newdata}{with a fit as \code{pred}: the rows to score, as
+    \code{newdata} of \code{\link{predict.veltrask}}, one per element of
+    \code{y}. \code{quantiles}, \code{bandwidth}, \code{tail_index} and
+    \code{smooth} are then not used (giving one is an error).}
   \item{y}{the observed responses, one per row: finite numbers (a missing
     or infinite response is an error, since its score is undefined).}
   \item{quantiles}{the increasing levels of the columns of \code{pred}; by
@@ -76,16 +82,19 @@ for every finite \eqn{y} however far out; \eqn{f} is the (smoothed, with
 \code{veltrask_coverage} refuses intervals whose lower end lies above the
 upper end; infinite ends (of a calibration on few rows) are allowed.
 
-The quantiles of a calibrated fit (\code{\link{veltrask_calibrate}}) are
-scored as the distribution they define themselves: straight lines between
-the calibrated quantiles at the fitted levels and the fit's tails beyond
-them, not the calibrated distribution that \code{predict} gives at every
-level. Its log density and PIT values are
-\code{log(predict(fit, newdata, type = "density", y = y, paired = TRUE))}
-and \code{predict(fit, newdata, type = "cdf", y = y, paired = TRUE)}.
+A matrix of quantiles is scored as the distribution it defines itself. For
+a calibrated fit (fits calibrate themselves by default) that is not the
+fit's distribution: its quantiles at the fitted levels leave out the
+calibrated levels beyond them. \code{veltrask_crps(fit, y, newdata = )} and
+\code{veltrask_log_score(fit, y, newdata = )} score the fit's own predicted
+distribution, calibrated or not, exactly: the same as scoring
+\code{predict(fit, newdata, quantiles = fit$calibration$levels)} with
+\code{tail_index = fit$tail_index}. Its PIT values are
+\code{predict(fit, newdata, type = "cdf", y = y, paired = TRUE)}. A fit
+calibrated by an earlier version (a map of the levels) is refused there.
 
-A calibration on too few rows leaves the quantiles of the levels it cannot
-guarantee infinite. Such a level's pinball loss is \code{Inf}, and so is the
+A calibration made by an earlier version on too few rows leaves the
+quantiles of the levels it cannot guarantee infinite. Such a level's pinball loss is \code{Inf}, and so is the
 CRPS of a row holding one (its distribution keeps probability at infinity);
 the log score and \code{\link{veltrask_plot_pit}} refuse such rows, whose
 distribution has no density or distribution function there.
@@ -105,6 +114,7 @@ test <- faithful[-train, ]
 q <- predict(fit, test)
 veltrask_pinball(q, test$eruptions)
 veltrask_crps(q, test$eruptions, tail_index = fit$tail_index)
+veltrask_crps(fit, test$eruptions, newdata = test)
 veltrask_log_score(q, test$eruptions, tail_index = fit$tail_index)
 veltrask_log_score(q, test$eruptions, tail_index = fit$tail_index, smooth = 0.1)
 veltrask_coverage(predict(fit, test, type = "interval", level = 0.8), test$eruptions)

@@ -8,8 +8,12 @@
 
 #include "boost/Boosting_Model.h"
 #include "boost/code_routes.h"
+#include "boost/feature_sample.h"
 #include "boost/flat_model.h"
+#include "boost/monotone_leaves.h"
+#include "boost/node_covers.h"
 #include "boost/round_history.h"
+#include "boost/row_shuffle.h"
 #include "data/allocation.h"
 #include "data/float_bits.h"
 #include "data/huge_pages.h"
@@ -20,82 +24,10 @@
 #include "grow/NodeHist.h"
 #include "grow/level_shrinkage.h"
 #include "grow/split_search.h"
+#include "shard/shard_node.h"
+#include "shard/shard_round.h"
 
 namespace {
-
-// floor(bound * u) for a uniform u, clamped into [0, bound - 1]; the bound
-// goes through float first so the draw maps the same way on every platform.
-inline int32_t scale_draw(double u, int32_t bound) {
-  double d = std::floor(static_cast<double>(static_cast<float>(bound)) * u);
-  int32_t a = static_cast<int32_t>(d);
-  if (a > bound - 1) a = bound - 1;
-  if (a < 0) a = 0;
-  return a;
-}
-
-int32_t scaled_draw(Uniform_Draws& draws, int32_t bound) { return scale_draw(draws.next(), bound); }
-
-// Draws made ahead of their swaps, so that the rows they swap with are
-// already on their way into cache.
-constexpr int32_t kDrawsAhead = 32;
-
-// Fisher-Yates shuffle of perm[0 .. n-1] from the top position down, one
-// draw per position in that order. A draw depends on its position only, so
-// a batch of draws is made first, the swap targets prefetched, then swapped.
-void shuffle_rows(Uniform_Draws& source, int32_t* perm, int32_t n) {
-  int32_t draws[kDrawsAhead];
-  for (int32_t top = n - 1; top >= 1; top -= kDrawsAhead) {
-    const int32_t count = std::min(kDrawsAhead, top);  // positions top .. top - count + 1
-    for (int32_t i = 0; i < count; ++i) {
-      draws[i] = scaled_draw(source, top - i + 1);
-#if defined(__GNUC__)
-      __builtin_prefetch(perm + draws[i], 1);
-#endif
-    }
-    for (int32_t i = 0; i < count; ++i) std::swap(perm[top - i], perm[draws[i]]);
-  }
-}
-
-// Draws a thread makes before the shuffle's draws are shared out: skipping
-// to a thread's first draw costs a regeneration of the generator's words per
-// 624 draws skipped, little beside drawing them.
-constexpr int64_t kDrawsPerThread = 1 << 15;
-
-// The same shuffle with its draws made on up to `n_threads` threads, when
-// they come from a copy of the Mersenne-Twister: a thread's run of draws
-// starts from the copy advanced past the draws before it, so every position
-// gets the number one thread would have drawn for it; the swaps then follow
-// in order, on the calling thread.
-void shuffle_rows_shared(Uniform_Draws& source, int32_t* perm, int32_t n, int32_t n_threads,
-                         std::vector<int32_t>& scratch) {
-  const int64_t count = static_cast<int64_t>(n) - 1;
-  const int32_t teams = threads_for(count, kDrawsPerThread, n_threads);
-  if (source.copy == nullptr || teams <= 1) {
-    shuffle_rows(source, perm, n);
-    return;
-  }
-  // Draw i is for position n - 1 - i, out of n - i rows.
-  scratch.resize(static_cast<std::size_t>(count));
-  int32_t* target = scratch.data();
-  const Mersenne_State start = *source.copy;
-  parallel_for(teams, teams, [&](int64_t t) {
-    const int64_t begin = t * count / teams;
-    const int64_t end = (t + 1) * count / teams;
-    Mersenne_State state = start;
-    mersenne_skip(state, begin);
-    for (int64_t i = begin; i < end; ++i) {
-      target[i] = scale_draw(mersenne_unif(state), static_cast<int32_t>(n - i));
-    }
-  });
-  mersenne_skip(*source.copy, count);
-  source.made += count;
-  for (int64_t i = 0; i < count; ++i) {
-#if defined(__GNUC__)
-    if (i + kDrawsAhead < count) __builtin_prefetch(perm + target[i + kDrawsAhead], 1);
-#endif
-    std::swap(perm[n - 1 - i], perm[target[i]]);
-  }
-}
 
 // Rows per block of the per-row loops; the loops go parallel once every
 // thread gets a few blocks, since a row costs only a few nanoseconds.
@@ -270,9 +202,9 @@ void update_predictions(const std::vector<float>& contribution, const std::vecto
 // more than m + 1 entries are ever used whatever max_depth says. Entries
 // past the root's are shaped by build_hist on their first use, so memory
 // follows the depth the tree actually reaches.
-std::size_t level_hist_count(int32_t max_depth, int32_t m) {
+std::size_t level_hist_count(int32_t max_depth, int64_t m) {
   int64_t wanted = static_cast<int64_t>(max_depth) + 2;
-  int64_t reachable = static_cast<int64_t>(m) + 1;
+  int64_t reachable = m + 1;
   return static_cast<std::size_t>(std::max<int64_t>(1, std::min(wanted, reachable)));
 }
 
@@ -319,20 +251,38 @@ void Boosting_Model::grow_tree() {
   // Shuffle all rows, then keep those after the holdout positions. The
   // shuffle runs in the sample's own storage, so no separate permutation of
   // all rows is kept.
-  inbag.resize(static_cast<std::size_t>(n));
-  for (int32_t i = 0; i < n; ++i) inbag[i] = i;
-  shuffle_rows_shared(draws, inbag.data(), n, n_threads, shuffle_draws);
-  if (n_holdout > 0 && n_holdout < n) {
-    inbag.erase(inbag.begin(), inbag.begin() + n_holdout);
-  } else if (n_holdout != 0) {
-    inbag.clear();
+  int64_t m_all;  // the sample over all shards
+  if (shard != nullptr) {
+    m_all = shard_draw_sample(*this);
+    if (m_all == 0) throw Shard_Agreed_Failure("Not enough inbag data.");
+  } else {
+    inbag.resize(static_cast<std::size_t>(n));
+    for (int32_t i = 0; i < n; ++i) inbag[i] = i;
+    shuffle_rows_shared(draws, inbag.data(), n, n_threads, shuffle_draws);
+    if (n_holdout > 0 && n_holdout < n) {
+      inbag.erase(inbag.begin(), inbag.begin() + n_holdout);
+    } else if (n_holdout != 0) {
+      inbag.clear();
+    }
+    if (inbag.empty()) throw std::runtime_error("Not enough inbag data.");
+    m_all = static_cast<int64_t>(inbag.size());
   }
-  if (inbag.empty()) throw std::runtime_error("Not enough inbag data.");
   const int32_t m = static_cast<int32_t>(inbag.size());
 
   // The level whose gradient shapes this tree.
   const int32_t level = scaled_draw(draws, K);
   const float tau = targets[level];
+
+  // The features this tree may split on, drawn next when trees take a share
+  // of them, and the directions constrained splits must take.
+  Split_Rules rules;
+  const int32_t n_allowed = features_per_tree(params->feature_fraction, train->ncol);
+  if (n_allowed < train->ncol) {
+    draw_features(draws, train->ncol, n_allowed, feature_order, allowed_features);
+    rules.allowed = allowed_features.data();
+  }
+  if (!params->monotone.empty()) rules.monotone = params->monotone.data();
+  const bool any_rules = rules.allowed != nullptr || rules.monotone != nullptr;
 
   // The gradient is taken in row order over the marked sample, so y and the
   // level's predictions are read front to back instead of at the shuffled
@@ -371,9 +321,10 @@ void Boosting_Model::grow_tree() {
   ranges = Node_Ranges();
   ranges.root_rows = rows.data();
   {
-    std::vector<NodeHist> level_hists(level_hist_count(params->max_depth, m));
+    std::vector<NodeHist> level_hists(level_hist_count(params->max_depth, m_all));
     level_hists[0].init(train_hist);
     train_hist.build_hist(grad, rows.data(), m, &level_hists[0], n_threads);
+    if (shard != nullptr) shard_sum_hist(shard->collective, &level_hists[0]);
     // A factor's level effect is judged once per fit where the test sees the
     // most rows; deeper nodes may shrink less when their own rows show more.
     if (rounds_done == 0 && params->category_smoothing > 0.0f) {
@@ -383,7 +334,8 @@ void Boosting_Model::grow_tree() {
     grow_node(tree->nodes, *train, train_hist, grad, rows.data(), m, level_hists[0], level_hists,
               0, params->max_depth, params->min_node_size, n_threads,
               params->category_smoothing, &ranges,
-              level_priors.empty() ? nullptr : &level_priors, &draws);
+              level_priors.empty() ? nullptr : &level_priors, &draws,
+              any_rules ? &rules : nullptr, shard != nullptr ? &shard->collective : nullptr);
   }
   // The node vector grew by doubling; a kept tree holds only its nodes.
   tree->nodes.shrink_to_fit();
@@ -409,6 +361,13 @@ void Boosting_Model::finish_tree() {
     route_by_codes(codes, train_hist, *train, row_leaf, n_threads);
   }
   fit_marked_leaves(*tree, row_leaf);
+  if (!params->monotone.empty()) {
+    const Monotone_Rows rows{&targets, &y_train, &pred_train, &row_leaf, &in_sample,
+                             &train->weights};
+    bound_monotone_leaves(*tree, params->monotone, rows, n_threads);
+  }
+  tree->cover = node_covers(*tree, row_leaf, in_sample, train->weights, n_threads);
+  if (shard != nullptr) shard_sum_covers(shard->collective, &tree->cover);
 
   set_tree_contributions(*tree, 0, params->learning_rate, &flat);
   update_predictions(flat.contribution, row_leaf, n, K, pred_train, n_threads);
@@ -417,7 +376,10 @@ void Boosting_Model::finish_tree() {
     if (n_valid > 0) {
       route_and_update(flat, *valid, n_valid, K, pred_valid, n_threads);
     }
-    if (valid->weights.empty()) {
+    if (shard != nullptr) {
+      shard_pinball_loss(*shard, y_valid, pred_valid, targets, round_loss, shard->total_valid,
+                         n_threads);
+    } else if (valid->weights.empty()) {
       pinball_loss(y_valid, pred_valid, targets, round_loss, n_threads);
     } else {
       pinball_loss(y_valid, pred_valid, targets, round_loss, valid->weights, n_threads);
@@ -425,7 +387,10 @@ void Boosting_Model::finish_tree() {
     record_round(*this);
     track_best_round(*this);
   } else {
-    if (train->weights.empty()) {
+    if (shard != nullptr) {
+      shard_pinball_loss(*shard, y_train, pred_train, targets, round_loss, shard->total_rows,
+                         n_threads);
+    } else if (train->weights.empty()) {
       pinball_loss(y_train, pred_train, targets, round_loss, n_threads);
     } else {
       pinball_loss(y_train, pred_train, targets, round_loss, train->weights, n_threads);

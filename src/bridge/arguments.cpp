@@ -49,3 +49,26 @@ void check_table_responses(SEXP y, const RMatrix& X, const Response_Scale& scale
     }
   }
 }
+
+std::vector<float> narrowed(SEXP y, int32_t n) {
+  std::vector<float> out(n);
+  if (n > 0) {
+    const double* v = REAL(y);
+    for (int32_t i = 0; i < n; ++i) out[i] = static_cast<float>(v[i]);
+  }
+  return out;
+}
+
+void check_feature_settings(const Boost_Params& params, const RMatrix& data) {
+  const std::size_t n = params.monotone.size();
+  if (n == 0) return;
+  if (n != static_cast<std::size_t>(data.ncol)) {
+    Rf_error("`params_ptr` holds monotone constraints for %lld features but the data have %d",
+             static_cast<long long>(n), data.ncol);
+  }
+  for (int32_t f = 0; f < data.ncol; ++f) {
+    if (params.monotone[f] != 0 && data.categorical[f] != 0) {
+      Rf_error("feature %d is categorical: a monotone constraint needs an order", f + 1);
+    }
+  }
+}

@@ -52,12 +52,13 @@ extern "C" SEXP C_pgb_best_iter(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_p
 
 SEXP best_iter_observed(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP mode,
                         SEXP h_min, SEXP h_max, Round_Observer* observer,
-                        const Response_Scale& scale) {
+                        const Response_Scale& scale, double* out_of_fold) {
   // Every check and every R allocation comes first: no R error may happen
   // inside the guarded work, since C++ objects will be alive.
   const RMatrix* data = data_matrix_from_handle(data_ptr, "data_ptr");
   Boost_Params* params = params_from_handle(params_ptr, "params_ptr");
   if (data->empty || data->nrow < 1) Rf_error("the data must have at least one row");
+  check_feature_settings(*params, *data);
   const int32_t nrow = data->nrow;
   if (scale.by_table_row) {
     check_table_responses(y, *data, scale, "y");
@@ -87,7 +88,7 @@ SEXP best_iter_observed(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP
     hooks.between_rounds = check_user_interrupt;
     if (observer == nullptr) {
       return best_iteration(*data, responses, fold_ids, n_folds, params, scoring, lo, hi, hooks,
-                            n_threads, scale);
+                            n_threads, scale, out_of_fold);
     }
     Progress_Line line("veltrask_cv", "score", params->n_rounds,
                        params->patience < params->n_rounds, observer->progress);
@@ -95,7 +96,7 @@ SEXP best_iter_observed(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP
     hooks.round_scored = observe_round;
     hooks.context = observer;
     const BestIteration found = best_iteration(*data, responses, fold_ids, n_folds, params,
-                                               scoring, lo, hi, hooks, n_threads, scale);
+                                               scoring, lo, hi, hooks, n_threads, scale, out_of_fold);
     line.finish();
     observer->line = nullptr;
     return found;

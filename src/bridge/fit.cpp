@@ -7,6 +7,7 @@
 #include "boost/Boosting_Model.h"
 #include "bridge/arguments.h"
 #include "bridge/call_failure.h"
+#include "bridge/fit_result.h"
 #include "bridge/handles.h"
 #include "bridge/progress.h"
 #include "bridge/progress_routines.h"
@@ -19,18 +20,10 @@
 
 namespace {
 
-std::vector<float> narrowed(SEXP y, int32_t n) {
-  std::vector<float> out(n);
-  if (n > 0) {
-    const double* v = REAL(y);
-    for (int32_t i = 0; i < n; ++i) out[i] = static_cast<float>(v[i]);
-  }
-  return out;
-}
-
 // The responses of X's rows on the model's scale, as `scale` says where
 // they are (checked before by check_table_responses).
-std::vector<float> scaled_responses(const RMatrix& X, const double* y, const Response_Scale& scale) {
+std::vector<float> scaled_responses(const RMatrix& X, const double* y,
+                                    const Response_Scale& scale) {
   std::vector<float> out(static_cast<std::size_t>(X.empty ? 0 : X.nrow));
   for (int32_t r = 0; r < static_cast<int32_t>(out.size()); ++r) {
     out[r] = scale.narrow(y[scale.by_table_row ? source_row(X, r) : r]);
@@ -38,61 +31,13 @@ std::vector<float> scaled_responses(const RMatrix& X, const double* y, const Res
   return out;
 }
 
-// With a relative tolerance the list also says how the fit ended ("stop");
-// without one it keeps its three elements.
-SEXP new_result_list(bool with_stop) {
-  const int n = with_stop ? 4 : 3;
-  SEXP result = PROTECT(Rf_allocVector(VECSXP, n));
-  SEXP names = PROTECT(Rf_allocVector(STRSXP, n));
-  SET_STRING_ELT(names, 0, Rf_mkChar("loss"));
-  SET_STRING_ELT(names, 1, Rf_mkChar("model_ptr"));
-  SET_STRING_ELT(names, 2, Rf_mkChar("targets"));
-  if (with_stop) SET_STRING_ELT(names, 3, Rf_mkChar("stop"));
-  Rf_setAttrib(result, R_NamesSymbol, names);
-  UNPROTECT(2);
-  return result;
-}
-
-struct Fit_Output {
-  SEXP result;                 // protected by the caller
-  const Boosting_Model* model;
-  int32_t n_trees;
-};
-
-// Fills "loss" and "targets". Runs through run_r_step: an R error here
-// (allocation) returns to the caller instead of jumping over the model it
-// still owns.
-void store_results(void* data) {
-  const auto* out = static_cast<const Fit_Output*>(data);
-  const Boosting_Model& model = *out->model;
-  const int32_t K = model.params->n_targets;
-
-  SEXP loss = Rf_allocMatrix(REALSXP, K, out->n_trees);
-  SET_VECTOR_ELT(out->result, 0, loss);  // reachable from the result from now on
-  double* l = REAL(loss);
-  const R_xlen_t n_loss = static_cast<R_xlen_t>(K) * out->n_trees;
-  for (R_xlen_t i = 0; i < n_loss; ++i) l[i] = model.loss_by_level[i];
-
-  SEXP targets = Rf_allocVector(REALSXP, K);
-  SET_VECTOR_ELT(out->result, 2, targets);
-  for (int32_t k = 0; k < K; ++k) REAL(targets)[k] = model.targets[k];
-
-  // The rounds run, and 1 when the relative-gain rule (not patience, not
-  // the round limit) ended them.
-  if (Rf_xlength(out->result) > 3) {
-    SEXP stop = Rf_allocVector(INTSXP, 2);
-    SET_VECTOR_ELT(out->result, 3, stop);
-    INTEGER(stop)[0] = model.rounds_done;
-    INTEGER(stop)[1] = model.stalled ? 1 : 0;
-  }
-}
-
 void run_rounds(Boosting_Model& model, Progress_Line* progress) {
   for (int32_t i = 0; i < model.params->n_rounds; ++i) {
     check_user_interrupt();
     model.add_one();
     if (progress != nullptr) {
-      progress->update(model.rounds_done, model.loss_total[model.rounds_done - 1]);
+      progress->update(model.rounds_done, model.loss_total[model.rounds_done - 1],
+                       model.best_round + 1);
     }
     if (model.stopped) break;
   }
@@ -112,6 +57,7 @@ SEXP fit_with_progress(SEXP train_ptr, SEXP valid_ptr, SEXP y_train, SEXP y_vali
   RMatrix* train = data_matrix_from_handle(train_ptr, "train_ptr");
   RMatrix* valid = data_matrix_from_handle(valid_ptr, "valid_ptr");
   Boost_Params* params = params_from_handle(params_ptr, "params_ptr");
+  check_feature_settings(*params, *train);
   const int32_t n_train = train->nrow;
   const int32_t n_valid = valid->empty ? 0 : valid->nrow;
   if (!valid->empty && valid->ncol < train->ncol) {
@@ -138,12 +84,10 @@ SEXP fit_with_progress(SEXP train_ptr, SEXP valid_ptr, SEXP y_train, SEXP y_vali
     std::unique_ptr<Boosting_Model> model;
     {
       // The response copies are handed to the model, which keeps the only one.
-      std::vector<float> y_t = scale == nullptr
-                                   ? narrowed(y_train, n_train)
-                                   : scaled_responses(*train, REAL(y_train), *scale);
-      std::vector<float> y_v =
-          scale == nullptr ? narrowed(y_valid, n_valid)
-                           : scaled_responses(*valid, REAL(y_valid), *scale);
+      std::vector<float> y_t = scale == nullptr ? narrowed(y_train, n_train)
+                                                : scaled_responses(*train, REAL(y_train), *scale);
+      std::vector<float> y_v = scale == nullptr ? narrowed(y_valid, n_valid)
+                                                : scaled_responses(*valid, REAL(y_valid), *scale);
       model = std::make_unique<Boosting_Model>(train, valid, std::move(y_t), std::move(y_v), params,
                                                n_threads);
     }
@@ -152,7 +96,8 @@ SEXP fit_with_progress(SEXP train_ptr, SEXP valid_ptr, SEXP y_train, SEXP y_vali
     if (progress != nullptr) {
       // Only a loss on held-out or validation rows stops a fit early.
       const bool may_stop_early = n_valid > 0 && params->patience < params->n_rounds;
-      Progress_Line line("veltrask", "loss", params->n_rounds, may_stop_early, *progress);
+      Progress_Line line("veltrask", "loss", params->n_rounds, may_stop_early, *progress,
+                         params->patience);
       run_rounds(*model, &line);
     } else {
       run_rounds(*model, nullptr);

@@ -25,10 +25,13 @@ SEXP fit_with_progress(SEXP train_ptr, SEXP valid_ptr, SEXP y_train, SEXP y_vali
                        SEXP params_ptr, const Progress_Settings* progress,
                        const Response_Scale* scale = nullptr);
 
-// The body of C_pgb_best_iter; with `observer`, every round is reported to it.
+// The body of C_pgb_best_iter; with `observer`, every round is reported to it,
+// and with `out_of_fold` (memory R owns, nrow x levels) the rows' out-of-fold
+// predictions at the chosen round are written there.
 SEXP best_iter_observed(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP mode,
                         SEXP h_min, SEXP h_max, Round_Observer* observer,
-                        const Response_Scale& scale = Response_Scale());
+                        const Response_Scale& scale = Response_Scale(),
+                        double* out_of_fold = nullptr);
 
 // A response transform c(centre, scale), or NULL for none (an R error on
 // anything else).

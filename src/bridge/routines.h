@@ -48,8 +48,35 @@ SEXP C_model_head(SEXP model_ptr, SEXP n_trees);
 // matrix filled on threads (registered after the above).
 SEXP C_pgb_predict_quantiles(SEXP model_ptr, SEXP X, SEXP monotone, SEXP transform);
 SEXP C_encode_columns(SEXP columns, SEXP index, SEXP offsets, SEXP lookups, SEXP nrow);
+SEXP C_take_rows(SEXP X, SEXP rows);
+
+// The search with the rows' out-of-fold predictions (registered after the above).
+SEXP C_pgb_cv_out_of_fold(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP mode,
+                          SEXP h_min, SEXP h_max, SEXP progress);
 SEXP C_pgb_predict_table(SEXP model_ptr, SEXP columns, SEXP index, SEXP offsets, SEXP lookups,
                          SEXP nrow, SEXP rows, SEXP monotone, SEXP transform);
+
+// Monotone constraints and feature sampling per tree (registered after the
+// above).
+SEXP C_pgb_params_monotone(SEXP params_ptr, SEXP directions);
+SEXP C_pgb_params_feature_fraction(SEXP params_ptr, SEXP fraction);
+
+// Feature contributions of predictions (registered after the above).
+SEXP C_pgb_contributions(SEXP model_ptr, SEXP X);
+
+// Fits over several processes (MPI), and the collective steps of their R
+// side (registered after the above).
+SEXP C_mpi_info();
+SEXP C_mpi_start();
+SEXP C_mpi_stop();
+SEXP C_mpi_channel(SEXP timeout);
+SEXP C_mpi_timeout(SEXP channel, SEXP timeout);
+SEXP C_mpi_allgather(SEXP channel, SEXP bytes);
+SEXP C_mpi_reduce(SEXP channel, SEXP x, SEXP op);
+SEXP C_mpi_order_stats(SEXP channel, SEXP x, SEXP ranks);
+SEXP C_mpi_abort(SEXP channel, SEXP message);
+SEXP C_mpi_fit(SEXP channel, SEXP train_ptr, SEXP valid_ptr, SEXP y_train, SEXP y_valid,
+               SEXP params_ptr, SEXP layout, SEXP bins, SEXP progress);
 
 // Data read in place and its row subsets, binned datasets, and fits,
 // searches and predictions on them (registered after the above).

@@ -1,6 +1,24 @@
 #include "data/matrix_values.h"
 
+#include <cstring>
+
 #include "data/r_runtime.h"
+
+void column_block(const RMatrix& X, int32_t c, int32_t begin, int32_t count, double* out) {
+  if (X.data != nullptr) {
+    const double* column =
+        X.data + static_cast<std::size_t>(c) * static_cast<std::size_t>(X.nrow) + begin;
+    std::memcpy(out, column, static_cast<std::size_t>(count) * sizeof(double));
+    return;
+  }
+  const Column_Table& t = *X.table;
+  const Column_Source& source = t.columns[static_cast<std::size_t>(c)];
+  if (X.rows.empty()) {
+    encode_column(source, begin, count, nullptr, t.na, t.int_na, out);
+  } else {
+    encode_column(source, 0, count, X.rows.data() + begin, t.na, t.int_na, out);
+  }
+}
 
 void matrix_block(const RMatrix& X, int32_t begin, int32_t count, double* out) {
   const std::size_t n = static_cast<std::size_t>(count);

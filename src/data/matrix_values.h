@@ -25,6 +25,9 @@ inline double matrix_value(const RMatrix& X, int32_t c, int32_t r) {
   return encoded_value(t.columns[static_cast<std::size_t>(c)], source_row(X, r), t.na, t.int_na);
 }
 
+// Column c's values of rows begin .. begin + count - 1 of `X`, into `out`.
+void column_block(const RMatrix& X, int32_t c, int32_t begin, int32_t count, double* out);
+
 // Rows begin .. begin + count - 1 of every column of `X`, into `out` (count x
 // ncol, column-major).
 void matrix_block(const RMatrix& X, int32_t begin, int32_t count, double* out);

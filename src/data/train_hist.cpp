@@ -30,24 +30,6 @@ constexpr int32_t kReadRows = 4096;
 // Rows per block when the codes are written.
 constexpr int64_t kCodeRows = 4096;
 
-// Column c's values of rows begin .. begin + count - 1 of X, as route_row
-// reads them.
-void column_block(const RMatrix& X, int32_t c, int32_t begin, int32_t count, double* out) {
-  if (X.data != nullptr) {
-    const double* column =
-        X.data + static_cast<std::size_t>(c) * static_cast<std::size_t>(X.nrow) + begin;
-    std::memcpy(out, column, static_cast<std::size_t>(count) * sizeof(double));
-    return;
-  }
-  const Column_Table& t = *X.table;
-  const Column_Source& source = t.columns[static_cast<std::size_t>(c)];
-  if (X.rows.empty()) {
-    encode_column(source, begin, count, nullptr, t.na, t.int_na, out);
-  } else {
-    encode_column(source, 0, count, X.rows.data() + begin, t.na, t.int_na, out);
-  }
-}
-
 void bin_categorical(int32_t n_levels, HistFeature* f) {
   f->n_bins = n_levels > 1 ? n_levels : 0;  // fewer than two levels: no bins
 }
@@ -122,6 +104,39 @@ inline uint32_t numeric_code(const HistFeature& f, double x) {
   return static_cast<uint32_t>(below) + 1;
 }
 
+// A numeric column cut at given values: each value's bin is the one
+// numeric_code finds, as a sorted walk would give it, so no sort is needed;
+// each bin's range is the smallest and largest of its values here (other
+// processes may hold values of the same bin). Equal values meet in row
+// order, which is their sorted order too, so the sign of a zero at a bin's
+// end is the same.
+void bin_numeric_by_cuts(const RMatrix& X, int32_t c, const Feature_Cuts& given,
+                         std::vector<double>& block, HistFeature* f) {
+  const bool any = given.any;
+  if (any) {
+    f->cuts = given.cuts;
+    f->n_bins = static_cast<int32_t>(given.cuts.size()) + 1;
+    f->bin_min.assign(f->n_bins, std::numeric_limits<float>::infinity());
+    f->bin_max.assign(f->n_bins, -std::numeric_limits<float>::infinity());
+  }
+  for (int32_t begin = 0; begin < X.nrow; begin += kReadRows) {
+    const int32_t count = std::min(kReadRows, X.nrow - begin);
+    column_block(X, c, begin, count, block.data());
+    for (int32_t i = 0; i < count; ++i) {
+      const double x = block[i];
+      if (std::isnan(x)) {
+        if (!is_na_value(x)) f->has_plain_nan = true;
+        continue;
+      }
+      if (!any) continue;
+      const int32_t t = static_cast<int32_t>(numeric_code(*f, x)) - 1;
+      const float v = static_cast<float>(x);
+      if (v < f->bin_min[t]) f->bin_min[t] = v;
+      if (v > f->bin_max[t]) f->bin_max[t] = v;
+    }
+  }
+}
+
 inline uint32_t categorical_code(const HistFeature& f, double x) {
   int32_t code;
   if (f.n_bins <= 0 || is_na_value(x) || !category_code(x, &code)) return 0;
@@ -173,6 +188,14 @@ void write_row_bins(const RMatrix& X, const std::vector<HistFeature>& features, 
 }  // namespace
 
 TrainHist::TrainHist(const RMatrix& X, int max_bins_arg, int32_t n_threads)
+    : TrainHist(X, max_bins_arg, n_threads, nullptr) {}
+
+TrainHist::TrainHist(const RMatrix& X, int max_bins_arg, int32_t n_threads,
+                     const std::vector<Feature_Cuts>& cuts)
+    : TrainHist(X, max_bins_arg, n_threads, &cuts) {}
+
+TrainHist::TrainHist(const RMatrix& X, int max_bins_arg, int32_t n_threads,
+                     const std::vector<Feature_Cuts>* cuts)
     : nrow(X.nrow), ncol(X.ncol), max_bins(max_bins_arg <= 1 ? 2 : max_bins_arg) {
   features.resize(ncol);
   // Columns are binned independently, so threads take whole columns, each
@@ -186,6 +209,8 @@ TrainHist::TrainHist(const RMatrix& X, int max_bins_arg, int32_t n_threads)
     for (int32_t c = static_cast<int32_t>(g); c < ncol; c += static_cast<int32_t>(groups)) {
       if (X.categorical[c] != 0) {
         bin_categorical(X.n_levels[c], &features[c]);
+      } else if (cuts != nullptr) {
+        bin_numeric_by_cuts(X, c, (*cuts)[c], block, &features[c]);
       } else {
         if (values.capacity() == 0) values.reserve(static_cast<std::size_t>(nrow));
         bin_numeric(X, c, max_bins, block, values, sort_buffer, &features[c]);

@@ -6,6 +6,7 @@
 #include "data/r_runtime.h"
 #include "grow/split_scan.h"
 #include "grow/split_search.h"
+#include "shard/shard_node.h"
 
 namespace {
 
@@ -79,10 +80,15 @@ int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const Trai
                   const NodeHist& node_hist, std::vector<NodeHist>& level_hists, int32_t depth,
                   int32_t max_depth, int32_t min_node_size, int32_t n_threads,
                   float category_smoothing, Node_Ranges* ranges,
-                  const std::vector<double>* level_priors, Uniform_Draws* draws) {
+                  const std::vector<double>* level_priors, Uniform_Draws* draws,
+                  const Split_Rules* rules, const Shard_Collective* shard) {
   const int32_t index = static_cast<int32_t>(nodes.size());
   TreeNode fresh;
-  fresh.leaf_weight = node_mean(node_hist, values, rows, n_rows);
+  // The node's rows on all shards decide; without shards, those here.
+  int64_t node_rows = n_rows;
+  fresh.leaf_weight = shard != nullptr
+                          ? shard_node_mean(*shard, node_hist, values, rows, n_rows, &node_rows)
+                          : node_mean(node_hist, values, rows, n_rows);
   nodes.push_back(std::move(fresh));
   if (ranges != nullptr) {
     ranges->first.push_back(static_cast<int32_t>(rows - ranges->root_rows));
@@ -91,7 +97,7 @@ int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const Trai
   }
 
   if (depth >= max_depth) return index;
-  if (static_cast<int64_t>(n_rows) < 2 * static_cast<int64_t>(min_node_size)) return index;
+  if (node_rows < 2 * static_cast<int64_t>(min_node_size)) return index;
   const int32_t F = train.ncol;
   if (F <= 0) return index;
 
@@ -110,7 +116,13 @@ int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const Trai
     BestSplit& candidate = candidates[l];
     candidate = BestSplit();
     SplitScratch& own = split_scratch();
-    if (train.categorical[f] != 0) {
+    if (rules != nullptr && rules->allowed != nullptr && !rules->allowed[f]) return;
+    const int8_t direction =
+        rules != nullptr && rules->monotone != nullptr ? rules->monotone[f] : int8_t{0};
+    if (direction != 0) {
+      scan_numeric_monotone(f, hist.features[f], node_hist.features[f], min_node_size, direction,
+                            own, &candidate);
+    } else if (train.categorical[f] != 0) {
       const double fit_prior = level_priors != nullptr ? (*level_priors)[f] : kNoLevelEffect;
       scan_categorical(f, node_hist.features[f], min_node_size, own, &candidate,
                        category_smoothing, fit_prior);
@@ -126,7 +138,10 @@ int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const Trai
 
   const int32_t n_left = partition_rows(best, hist, rows, n_rows, n_threads);
   const int32_t n_right = n_rows - n_left;
-  if (n_left == 0 || n_right == 0) return index;
+  const int64_t all_left =
+      shard != nullptr ? shard_rows_left(best, node_hist.features[best.feature]) : n_left;
+  const int64_t all_right = node_rows - all_left;
+  if (all_left == 0 || all_right == 0) return index;
 
   if (ranges != nullptr) {
     ranges->exact[index] = split_is_exact(best, hist.features[best.feature],
@@ -145,20 +160,21 @@ int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const Trai
   // Only the smaller child is histogrammed from its rows; the larger one is
   // its parent minus that, in the same depth slot once the smaller child's
   // subtree is done with it. On equal sizes the left child goes first.
-  const bool left_first = n_left <= n_right;
+  const bool left_first = all_left <= all_right;
   int32_t* first_rows = left_first ? rows : rows + n_left;
   int32_t* second_rows = left_first ? rows + n_left : rows;
   const int32_t n_first = left_first ? n_left : n_right;
   const int32_t n_second = n_rows - n_first;
   NodeHist& child_hist = level_hists[depth + 1];
   hist.build_hist(values, first_rows, n_first, &child_hist, n_threads);
+  if (shard != nullptr) shard_sum_hist(*shard, &child_hist);
   const int32_t first = grow_node(nodes, train, hist, values, first_rows, n_first, child_hist,
                                   level_hists, depth + 1, max_depth, min_node_size, n_threads,
-                                  category_smoothing, ranges, level_priors, draws);
+                                  category_smoothing, ranges, level_priors, draws, rules, shard);
   hist.subtract_hist(node_hist, &child_hist);
   const int32_t second = grow_node(nodes, train, hist, values, second_rows, n_second, child_hist,
                                    level_hists, depth + 1, max_depth, min_node_size, n_threads,
-                                   category_smoothing, ranges, level_priors, draws);
+                                   category_smoothing, ranges, level_priors, draws, rules, shard);
   // The recursion appended nodes, so look the node up again by index.
   nodes[index].left = left_first ? first : second;
   nodes[index].right = left_first ? second : first;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -111,13 +112,16 @@ void make_isotonic(std::vector<Fold>& folds, int32_t n_targets, int32_t n_thread
   }
 }
 
-// The isotonic validation predictions of the best round (`rounds` trees),
-// formed again from the trees instead of copied at every better round; each
-// row is made non-decreasing in place.
-void make_best_isotonic(std::vector<Fold>& folds, int32_t rounds, int32_t n_targets,
-                        int32_t n_threads) {
+// The validation predictions of the best round (`rounds` trees), formed
+// again from the trees instead of copied at every better round, into each
+// fold's `isotonic` buffer (not yet ordered).
+void best_predictions(std::vector<Fold>& folds, int32_t rounds) {
+  for (Fold& fold : folds) fold.model->validation_predictions(rounds, fold.isotonic);
+}
+
+// Makes every row of each fold's `isotonic` buffer non-decreasing, in place.
+void order_rows(std::vector<Fold>& folds, int32_t n_targets, int32_t n_threads) {
   for (Fold& fold : folds) {
-    fold.model->validation_predictions(rounds, fold.isotonic);
     isotonic_rows(fold.isotonic, fold.model->n_valid, n_targets, fold.isotonic, n_threads);
   }
 }
@@ -125,8 +129,9 @@ void make_best_isotonic(std::vector<Fold>& folds, int32_t rounds, int32_t n_targ
 // The folds' draws made side by side. R's stream gives fold 0 of a round
 // its draws, then fold 1, and so on; so each fold draws from a copy of the
 // generator advanced past the draws the folds before it are expected to
-// make (as many as they made in the previous round: the sample and the level
-// are fixed in number, the feature orders one per node that may split).
+// make (as many as they made in the previous round: the sample, the level
+// and a tree's share of the features are fixed in number, the feature orders
+// one per node that may split).
 // Once the folds have grown their trees, fold f's start is checked against
 // where fold f - 1's draws really ended; from the first fold that started
 // elsewhere on, the folds grow their trees again, side by side, from starts
@@ -301,12 +306,34 @@ void round_from_copy(std::vector<Fold>& folds, Side_By_Side& side, int32_t n_thr
   }
 }
 
+// Every row's prediction at the best round (`best` in each fold's `isotonic`
+// buffer, not yet ordered) in `out` (level-major over all rows): a fold's
+// validation rows are the rows of its id in row order, as prepare_folds()
+// took them. Before any round (`has_best` false) and for rows of no fold, NaN.
+void write_out_of_fold(const std::vector<Fold>& folds, const int* folds_in, int32_t nrow,
+                       bool has_best, int32_t n_targets, double* out) {
+  const std::size_t rows = static_cast<std::size_t>(nrow);
+  std::vector<std::size_t> next(folds.size(), 0);
+  for (std::size_t r = 0; r < rows; ++r) {
+    const int32_t f = folds_in[r] >= 1 ? folds_in[r] - 1 : -1;
+    const Fold* fold = has_best && f >= 0 ? &folds[static_cast<std::size_t>(f)] : nullptr;
+    const std::size_t i = fold != nullptr ? next[static_cast<std::size_t>(f)]++ : 0;
+    const std::size_t n_valid = fold != nullptr ? static_cast<std::size_t>(fold->model->n_valid) : 0;
+    for (int32_t k = 0; k < n_targets; ++k) {
+      out[static_cast<std::size_t>(k) * rows + r] =
+          fold != nullptr
+              ? static_cast<double>(fold->isotonic[static_cast<std::size_t>(k) * n_valid + i])
+              : std::numeric_limits<double>::quiet_NaN();
+    }
+  }
+}
+
 }  // namespace
 
 BestIteration best_iteration(const RMatrix& data, const double* y, const int* folds_in,
                              int32_t n_folds, Boost_Params* params, int32_t mode, float h_min,
                              float h_max, const SearchHooks& hooks, int32_t n_threads,
-                             const Response_Scale& scale) {
+                             const Response_Scale& scale, double* out_of_fold) {
   const int32_t nrow = data.nrow;
   std::vector<Fold> folds(n_folds > 0 ? n_folds : 0);
   {
@@ -391,11 +418,17 @@ BestIteration best_iteration(const RMatrix& data, const double* y, const int* fo
     if (hooks.between_rounds != nullptr) hooks.between_rounds();
   }
 
-  if (bandwidth_at_best && best >= 0) {
+  if ((bandwidth_at_best || out_of_fold != nullptr) && best >= 0) {
     // The rounds are over: the training rows' buffers make room for the
-    // isotonic predictions.
+    // best round's validation predictions, formed again from the trees.
     for (Fold& fold : folds) fold.model->release_training();
-    make_best_isotonic(folds, best + 1, n_targets, n_threads);
+    best_predictions(folds, best + 1);
+  }
+  if (out_of_fold != nullptr) {
+    write_out_of_fold(folds, folds_in, nrow, best >= 0, n_targets, out_of_fold);
+  }
+  if (bandwidth_at_best && best >= 0) {
+    order_rows(folds, n_targets, n_threads);
     best_bandwidth = golden_section_search(lo, hi, step, score).h;
   }
   if (side_by_side) {

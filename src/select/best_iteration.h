@@ -55,14 +55,19 @@ inline int32_t count_folds(const int* folds, int32_t nrow) {
 }
 
 // Runs the search on `data` with responses y[0 .. nrow-1] (or, as `scale`
-// says, one per row of data's table; narrowed to float through it) and fold ids folds[0 .. nrow-1] (1 .. n_folds; any
-// other id trains every fold and validates none). Each fold reads data's
-// values where they are, through views of its rows. Errors of the rounds
-// ("Not enough inbag data.") propagate as exceptions after every fold model
-// is released. The folds' draws interleave in fold order. The folds are grown
-// one after another, each on up to `n_threads` threads, or side by side (see
-// SearchHooks).
+// says, one per row of data's table; narrowed to float through it) and fold
+// ids folds[0 .. nrow-1] (1 .. n_folds; any other id trains every fold and
+// validates none). Each fold reads data's values where they are, through
+// views of its rows. Errors of the rounds ("Not enough inbag data.")
+// propagate as exceptions after every fold model is released. The folds'
+// draws interleave in fold order. The folds are grown one after another,
+// each on up to `n_threads` threads, or side by side (see SearchHooks).
+// With `out_of_fold` (nrow x n_targets doubles, level-major: k * nrow + r),
+// every row's prediction by the model of its fold at the chosen round is
+// written there, on the model's scale and unordered (NaN for a row of no
+// fold); asking for it changes nothing else.
 BestIteration best_iteration(const RMatrix& data, const double* y, const int* folds,
                              int32_t n_folds, Boost_Params* params, int32_t mode, float h_min,
                              float h_max, const SearchHooks& hooks, int32_t n_threads = 1,
-                             const Response_Scale& scale = Response_Scale());
+                             const Response_Scale& scale = Response_Scale(),
+                             double* out_of_fold = nullptr);

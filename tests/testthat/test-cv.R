@@ -43,13 +43,16 @@ test_that("a final fit takes the chosen trees, settings and bandwidth from the c
   expect_equal(fit$bandwidth, cv$bandwidth)
   grid <- seq(-20, 70, by = 0.5)
   # The cross-validated bandwidth smooths densities only when asked for.
-  smoothed <- predict(fit, d[1:3, ], type = "density", y = grid, bandwidth = fit$bandwidth)
-  expect_equal(unname(smoothed), .Call(predict_cde_pgb_cpp, unname(predict(fit, d[1:3, ])),
+  smoothed <- predict(fit, d[1:3, ], type = "density", y = grid, bandwidth = fit$bandwidth,
+                      calibrated = FALSE)
+  raw <- unname(predict(fit, d[1:3, ], calibrated = FALSE))
+  expect_equal(unname(smoothed), .Call(predict_cde_pgb_cpp, raw,
                                        fit$targets, grid, cv$bandwidth) * (fit$targets[9] - fit$targets[1]) +
-                 tail_density(unname(predict(fit, d[1:3, ])), fit$targets,
+                 tail_density(raw, fit$targets,
                               matrix(grid, 3, length(grid), byrow = TRUE), cv$bandwidth),
                tolerance = 1e-12)
-  expect_false(isTRUE(all.equal(predict(fit, d[1:3, ], type = "density", y = grid), smoothed)))
+  expect_false(isTRUE(all.equal(predict(fit, d[1:3, ], type = "density", y = grid, calibrated = FALSE),
+                                smoothed)))
   expect_output(print(summary(fit)), "Cross-validated \\(likelihood, 3 folds\\)")
 
   override <- veltrask(y ~ x + f, data = d, cv = cv, n_rounds = 3, max_depth = 1)

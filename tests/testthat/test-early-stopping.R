@@ -114,7 +114,7 @@ test_that("early stopping keeps no tree when none beats the starting quantiles o
       fixed = TRUE, info = what)
     # The starting quantiles of the training rows, as a fit of no rounds gives them.
     none <- veltrask(y ~ a + b, data = case$data, n_rounds = 0, early_stopping = FALSE)
-    expect_identical(predict(fit, d[1:10, ]), predict(none, d[1:10, ]), info = what)
+    expect_identical(predict(fit, d[1:10, ], calibrated = FALSE), predict(none, d[1:10, ]), info = what)
   }
   # A rate that helps keeps its trees.
   set.seed(5)

@@ -24,3 +24,27 @@ test_that("fits saved by version 0.1.0 load and predict the same numbers", {
     (q[, ncol(q)] - q[, ncol(q) - 1]) / diff(levels)[length(levels) - 1] * log(0.1 / 0.01)
   expect_equal(unname(interval[, 2]), unname(upper), tolerance = 1e-6)
 })
+
+# Fits saved before fits calibrated themselves (tools/make_calibrated_fits.R):
+# a default fit without a calibration, and one calibrated by the map of the
+# levels through PIT values, keep every number they gave.
+test_that("fits saved before self-calibration predict exactly as they did", {
+  old <- readRDS(test_path("fixtures", "calibrated-fits.rds"))
+  new <- old$newdata
+  grid <- old$grid
+  for (name in c("plain", "calibrated")) {
+    fit <- old[[name]]
+    was <- old[[paste0(name, "_views")]]
+    expect_identical(predict(fit, new), was$quantiles, label = name)
+    expect_identical(predict(fit, new, quantiles = c(0.01, 0.05, 0.33, 0.5, 0.95, 0.99)), was$levels,
+                     label = name)
+    expect_identical(predict(fit, new, type = "interval", level = 0.9), was$interval, label = name)
+    expect_identical(predict(fit, new, type = "cdf", y = grid), was$cdf, label = name)
+    expect_identical(predict(fit, new, type = "density", y = grid), was$density, label = name)
+    set.seed(3)
+    expect_identical(predict(fit, new, type = "sample", n_draws = 4), was$draws, label = name)
+  }
+  expect_null(old$plain$calibration)
+  expect_output(print(old$calibrated), "calibrated: conformal, on 100 held-out rows")
+  expect_error(veltrask_crps(old$calibrated, rep(0, 12), newdata = new), "made by an earlier version")
+})

@@ -62,7 +62,10 @@ test_that("a prediction made in chunks of rows equals one made in one pass", {
   expect_identical(paired, in_parts(list(type = "density", paired = TRUE), new$y))
   expect_identical(names(paired), rownames(new))
   # A warning that every chunk raises is given once.
-  cal <- suppressWarnings(veltrask_calibrate(fit, d[1:5, ]))
+  # (a calibration made by an earlier version on too few rows warns)
+  cal <- fit
+  cal$calibration <- suppressWarnings(make_level_calibration(runif(5), model_levels(fit)))
+  cal <- seal_fit(cal)
   said <- character(0)
   withCallingHandlers(predict(cal, new, quantiles = 0.1), warning = function(w) {
     said <<- c(said, conditionMessage(w))

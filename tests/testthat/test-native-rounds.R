@@ -18,8 +18,29 @@ test_that("a fit with a progress line is the fit without one, bit for bit", {
   shown <- capture.output(loud <- run(c(0, 2, 0)), type = "message")
   expect_identical(loud, plain)
   expect_identical(run(c(NA, 1, 0)), plain)
-  # Validation rows and a patience of 4 can stop the fit early: no time left is guessed.
-  expect_match(paste(shown, collapse = ""), "veltrask: round [0-9]+ of at most 30, loss [-0-9.e]+, [0-9]+s elapsed")
+  # Validation rows and a patience of 4 can stop the fit early: the line
+  # names the best round instead of the cap.
+  expect_match(paste(shown, collapse = ""), "veltrask: round [0-9]+ \\(best [0-9]+\\), loss [-0-9.e]+, [0-9]+s elapsed")
+  # Where the console cannot redraw (a log file), whole lines instead of
+  # carriage returns; here one a round. From the sixth round each gives the
+  # time to the stop the best round so far would bring.
+  shown <- capture.output(lines <- run(c(0, 2, 0, 1e-9)), type = "message")
+  expect_identical(lines, plain)
+  expect_false(any(grepl("\r", shown, fixed = TRUE)))
+  # The fit keeps its trees up to the best round and ran `patience` more.
+  kept <- ncol(plain$loss)
+  expect_length(shown, min(kept + 4, 30))
+  totals <- colSums(plain$loss)
+  for (i in seq_along(shown)) {
+    best <- which.min(totals[seq_len(min(i, kept))])
+    expect_match(shown[i], sprintf("^veltrask: round %d \\(best %d\\), loss [-0-9.e]+, [0-9]+s elapsed", i, best))
+    tail <- if (i > 5 && i < best + 4) {
+      sprintf(", (about [0-9]+s|under 1s) more unless a round beats %d$", best)
+    } else {
+      "elapsed$"
+    }
+    expect_match(shown[i], tail, info = shown[i])
+  }
   # Without validation rows all 30 rounds run; the last line has nothing left to guess.
   none <- call("C_data_matrix", NULL, integer(0), integer(0))
   shown <- capture.output(call("C_pgb_fit_progress", dh, none, d$y, double(0), params, c(0, 1, 0)),
@@ -47,5 +68,39 @@ test_that("the search with round scores chooses as the plain search does", {
     expect_gte(length(run), plain$ntrees)
     if (mode != 2) expect_identical(which.min(run), plain$ntrees)
     expect_match(paste(shown, collapse = ""), "veltrask_cv: round 1 of at most 20, score")
+  }
+})
+
+test_that("the search with out-of-fold predictions chooses as the plain search does", {
+  call <- function(name, ...) .Call(name, ..., PACKAGE = "veltrask")
+  d <- golden_data(300, 23)
+  dh <- call("C_data_matrix", d$x, d$categorical, d$n_levels)
+  folds <- rep_len(1:3, nrow(d$x))
+  folds[c(4, 9)] <- 0L
+  params <- call("C_pgb_params", 5, 20, 4, 3, 5, 0.2, 0.8, 32)
+  levels <- call("C_pgb_fit", dh, call("C_data_matrix", NULL, integer(), integer()), d$y,
+                 numeric(), call("C_pgb_params", 5, 0, 4, 3, 5, 0.2, 0.8, 32))$targets
+  for (mode in c(1, 2, 3, 5)) {
+    set.seed(mode)
+    rounds <- call("C_pgb_cv_rounds", dh, d$y, folds, params, mode, 0.05, 2, c(NA, 1, 0))
+    rng <- runif(2)
+    set.seed(mode)
+    with <- call("C_pgb_cv_out_of_fold", dh, d$y, folds, params, mode, 0.05, 2, c(NA, 1, 0))
+    expect_identical(runif(2), rng)
+    expect_identical(with[c("ntrees", "h", "scores")], rounds, label = paste("mode", mode))
+    oof <- with$out_of_fold
+    expect_identical(dim(oof), c(300L, 5L))
+    # Rows of no fold have no out-of-fold prediction.
+    expect_true(all(is.nan(oof[c(4, 9), ])))
+    expect_true(all(is.finite(oof[-c(4, 9), ])))
+    if (mode %in% c(1, 3)) {
+      # The chosen round's score is the summed loss of these predictions.
+      rows <- folds > 0
+      loss <- sum(vapply(seq_along(levels), function(k) {
+        r <- d$y[rows] - oof[rows, k]
+        sum(r * (levels[k] - (r < 0)))
+      }, 0))
+      expect_equal(loss, rounds$scores[rounds$ntrees], tolerance = 1e-5)
+    }
   }
 })

@@ -163,13 +163,17 @@ test_that("an infinite quantile scores as an infinite loss, never NaN, and other
   expect_identical(veltrask_crps(rbind(c(-Inf, 0, 1)), 0, quantiles = levels), Inf)
 })
 
-test_that("scores of a calibrated fit's infinite quantiles are infinite", {
+test_that("scores of the infinite quantiles of an earlier version's calibration are infinite", {
   set.seed(31)
   x <- data.frame(a = runif(300))
   y <- x$a + rnorm(300)
   fit <- veltrask(x, y, n_rounds = 5, early_stopping = FALSE)
-  # 6 rows guarantee levels from 1/7 to 6/7 only.
-  expect_warning(calibrated <- veltrask_calibrate(fit, x[1:6, , drop = FALSE], y[1:6]), "too few")
+  # A map of the levels through 6 rows' PIT values (as earlier versions
+  # calibrated) guarantees levels from 1/7 to 6/7 only.
+  pit <- predict(fit, x[1:6, , drop = FALSE], type = "cdf", y = y[1:6], paired = TRUE)
+  calibrated <- fit
+  expect_warning(calibrated$calibration <- make_level_calibration(unname(pit), model_levels(fit)),
+                 "too few")
   new <- x[7:20, , drop = FALSE]
   q <- suppressWarnings(predict(calibrated, new))
   loss <- veltrask_pinball(q, y[7:20])

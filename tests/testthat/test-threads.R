@@ -32,7 +32,9 @@ fit_outputs <- function(p, threads, valid = FALSE, quantiles = NULL) {
                   n_rounds = 12, max_depth = 5, min_node_size = 10, sample_fraction = 0.7,
                   max_bins = 64, valid = held, patience = 4, threads = threads)
   list(loss = fit$loss, trees = veltrask_trees(fit),
-       quantiles = predict(fit, p$x, monotone = FALSE, threads = threads),
+       quantiles = predict(fit, p$x, monotone = FALSE, calibrated = FALSE, threads = threads),
+       calibration = fit$calibration,
+       calibrated = predict(fit, p$x[1:3000, ], threads = threads),
        density = predict(fit, p$x[1:3000, ], type = "density", y = c(-2, 0, 1.5, 4),
                          bandwidth = 0.4, threads = threads),
        rng_after = runif(1))
