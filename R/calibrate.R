@@ -121,6 +121,7 @@ min_calibration_rows <- function(grid, method) {
 make_calibration <- function(pred, y, grid, tails, method = "shift", source = "rows",
                              weights = NULL) {
   if (!is.null(weights)) weights <- weights * (length(weights) / sum(weights))
+  collect_garbage(length(y), calibration_rows_collected)
   total <- if (is.null(weights)) length(y) else sum(weights)
   levels <- calibration_levels(grid, total, method)
   if (length(levels) < 2) {
@@ -135,17 +136,28 @@ make_calibration <- function(pred, y, grid, tails, method = "shift", source = "r
   structure(calibration, class = "veltrask_calibration")
 }
 
+# Rows from which a calibration collects its garbage: each level leaves a few
+# copies of a column (some 40 bytes a row) behind, collected after each set
+# of shifts and every `calibration_collect_every(rows)` levels, so that no
+# more than 64 MB of them pile up.
+calibration_rows_collected <- 2e4
+calibration_collect_every <- function(rows) max(1, floor(2^26 / (40 * rows)))
+
 # The shifts c(p) at `levels` from the rows' uncalibrated quantiles there
 # (`at`, n x M) and their responses.
 calibration_shifts <- function(at, y, levels, method, weights = NULL, grid = levels) {
+  on.exit(collect_garbage(length(y), calibration_rows_collected))
+  every <- calibration_collect_every(length(y))
   shift <- if (method == "shift") {
     vapply(seq_along(levels), function(m) {
+      if (m %% every == 0) collect_garbage(length(y), calibration_rows_collected)
       conformal_value(y - at[, m], levels[m], weights)
     }, 0)
   } else {
     widening <- vapply(seq_along(levels), function(m) {
       p <- levels[m]
       if (p <= 0.5) return(NA_real_)
+      if (m %% every == 0) collect_garbage(length(y), calibration_rows_collected)
       low <- match_level(1 - p, levels)
       conformal_value(pmax(at[, low] - y, y - at[, m]), 2 * p - 1, weights)
     }, 0)

@@ -181,9 +181,12 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
                     feature_list(cv$features), feature_list(names(encoding$columns))), call. = FALSE)
   }
   plan <- stopping_plan(holdout, n, !is.null(valid), !is.null(cv), n_rounds_given)
-  check_fit_memory(n, length(encoding$columns), NROW(valid$y),
-                   settings, n_holdout = if (plan$method == "holdout") max(1, round(plan$holdout * n)) else 0,
-                   levels = table_levels(training$table), weighted = !is.null(weights))
+  n_holdout <- if (plan$method == "holdout") max(1, round(plan$holdout * n)) else 0
+  n_calibrate <- switch(plan$method, holdout = n_holdout, valid = NROW(valid$y),
+                        cv = if (is.matrix(cv$out_of_fold)) n else 0, 0)
+  check_fit_memory(n, length(encoding$columns), NROW(valid$y), settings, n_holdout = n_holdout,
+                   levels = table_levels(training$table), weighted = !is.null(weights),
+                   n_calibrate = n_calibrate, calibrate = calibrate)
   # The features are read where they are, by every fit below: the training
   # and held-out rows are row subsets of them, not copies.
   all_rows <- table_data(training$table)

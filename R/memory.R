@@ -180,14 +180,30 @@ fit_memory <- function(n_train, n_valid, p, settings, width = 1, weighted = FALS
   max(rounds, binning, T * (tree + saved))
 }
 
+# What a calibration from n rows takes in R (R/calibrate.R): their quantiles
+# at the fitted levels and at the calibration's M levels, a fifth of them
+# left out at a time for the cross-fitted coverage (a copy of each for the
+# other four fifths), and the copies of a column each level leaves behind,
+# collected every few levels (at most 64 MB of them).
+calibration_memory <- function(n, settings, method = "shift") {
+  if (is.null(method) || n == 0) return(0)
+  grid <- settings$quantiles %||% grid_levels(settings$n_quantiles)
+  K <- length(grid)
+  M <- length(calibration_levels(grid, n, method))
+  n * (16 * K + 32 * M) + min(48 * M * n, 2^26)
+}
+
 # A fit of n rows, `n_holdout` of them held out (or `n_valid` rows of
 # validation data), and the fit again on all rows that follows below 20 000
-# rows.
+# rows; then its calibration from `n_calibrate` rows (held-out, validation or
+# out-of-fold rows) by `calibrate`, once the native buffers are freed.
 check_fit_memory <- function(n, p, n_valid, settings, n_holdout = 0, levels = 0,
-                             weighted = FALSE, threads = veltrask_threads()) {
+                             weighted = FALSE, threads = veltrask_threads(), n_calibrate = 0,
+                             calibrate = NULL) {
   width <- code_width(settings, levels)
   bytes <- fit_memory(n - n_holdout, n_valid + n_holdout, p, settings, width, weighted,
                       view = n_holdout > 0, threads = threads)
+  bytes <- max(bytes, calibration_memory(n_calibrate, settings, calibrate))
   check_memory(bytes,
                sprintf("this fit (%s rows, %d levels, at most %s rounds)", format_count(n),
                        settings$n_quantiles, format_count(settings$n_rounds)),
@@ -233,6 +249,13 @@ check_dataset_memory <- function(n, categorical, n_levels) {
 # (of y for its scale, say) would stay beside the native buffers. They are
 # collected first for data of many rows, where a collection costs little
 # beside the fit.
-collect_before_native <- function(rows) {
-  if (rows >= 1e5) invisible(gc(verbose = FALSE))
+collect_before_native <- function(rows) collect_garbage(rows)
+
+# R collects garbage once its heap has grown by a share of what it holds, so
+# next to large data the copies an R loop makes on many rows (a calibration's
+# levels, a prediction's chunks of rows) pile up to a multiple of what the
+# loop needs at a time. Collecting after each such step keeps the peak at one
+# step's copies, at a cost of milliseconds per collection.
+collect_garbage <- function(rows, threshold = 1e5) {
+  if (rows >= threshold) invisible(gc(verbose = FALSE))
 }
