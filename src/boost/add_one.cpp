@@ -93,6 +93,29 @@ void route_and_update(const Flat_Model& flat, const RMatrix& data, int32_t n, in
 // leaves.
 constexpr int32_t kPlaceRowsMax = 1 << 19;
 
+// Training rows routed by their codes a batch at a time, each row's leaf
+// written to leaf_of as its batch is walked.
+struct Listed_Rows {
+  const Code_Tree& codes;
+  const TrainHist& hist;
+  const RMatrix& data;
+  std::vector<int32_t>& leaf_of;
+  int32_t listed[kWalkRows];
+  int32_t reached[kWalkRows];
+  int32_t count = 0;
+
+  void add(int32_t r) {
+    listed[count++] = r;
+    if (count == kWalkRows) flush();
+  }
+  void flush() {
+    if (count == 0) return;
+    route_listed_by_codes(codes, hist, data, listed, count, reached);
+    for (int32_t i = 0; i < count; ++i) leaf_of[listed[i]] = reached[i];
+    count = 0;
+  }
+};
+
 // Sends every training row to its leaf. The sampled rows' leaves are read
 // from where the growth left them (`rows`, the sample reordered, with each
 // node's range in `ranges`) as long as every split above the leaf treats
@@ -127,14 +150,7 @@ void place_training_rows(const Tree& tree, const Code_Tree& codes, const TrainHi
   parallel_blocks(m, kRowBlock, teams, [&](int64_t begin, int64_t end) {
     // The leaf holding position `begin`, then the following ones in turn;
     // the rows of leaves that must be routed go in batches.
-    int32_t listed[kWalkRows];
-    int32_t reached[kWalkRows];
-    int32_t count = 0;
-    auto walk_listed = [&] {
-      route_listed_by_codes(codes, hist, data, listed, count, reached);
-      for (int32_t i = 0; i < count; ++i) leaf_of[listed[i]] = reached[i];
-      count = 0;
-    };
+    Listed_Rows batch{codes, hist, data, leaf_of};
     std::size_t l = static_cast<std::size_t>(
         std::upper_bound(leaves.begin(), leaves.end(), begin,
                          [&](int64_t pos, int32_t leaf) { return pos < ranges.first[leaf]; }) -
@@ -148,32 +164,20 @@ void place_training_rows(const Tree& tree, const Code_Tree& codes, const TrainHi
         for (; i < stop; ++i) leaf_of[rows[i]] = leaf;
         continue;
       }
-      for (; i < stop; ++i) {
-        listed[count++] = rows[i];
-        if (count == kWalkRows) walk_listed();
-      }
+      for (; i < stop; ++i) batch.add(rows[i]);
     }
-    if (count > 0) walk_listed();
+    batch.flush();
   });
   // Held-out rows in row order, so that their codes are read front to back.
   if (m == data.nrow) return;
   const char* sampled = in_sample.data();
   parallel_blocks(data.nrow, kRowBlock, threads_for(data.nrow - m, kRowsPerThread, n_threads),
                   [&](int64_t begin, int64_t end) {
-                    int32_t listed[kWalkRows];
-                    int32_t reached[kWalkRows];
-                    int32_t count = 0;
-                    auto walk_listed = [&] {
-                      route_listed_by_codes(codes, hist, data, listed, count, reached);
-                      for (int32_t i = 0; i < count; ++i) leaf_of[listed[i]] = reached[i];
-                      count = 0;
-                    };
+                    Listed_Rows batch{codes, hist, data, leaf_of};
                     for (int64_t r = begin; r < end; ++r) {
-                      if (sampled[r]) continue;
-                      listed[count++] = static_cast<int32_t>(r);
-                      if (count == kWalkRows) walk_listed();
+                      if (!sampled[r]) batch.add(static_cast<int32_t>(r));
                     }
-                    if (count > 0) walk_listed();
+                    batch.flush();
                   });
 }
 

@@ -64,22 +64,30 @@ void cut_sorted(const std::vector<float>& sorted, int32_t max_bins, HistFeature*
   }
 }
 
-void bin_numeric(const RMatrix& X, int32_t c, int32_t max_bins, std::vector<double>& block,
-                 std::vector<float>& values, std::vector<float>& sort_buffer, HistFeature* f) {
-  values.clear();
+// Calls take(v) with every value of column c of X that has a place in the
+// order, as float, in row order. NaN that is not NA counts as missing too,
+// and is noted in f.
+template <typename Take>
+void for_each_value(const RMatrix& X, int32_t c, std::vector<double>& block, HistFeature* f,
+                    Take take) {
   for (int32_t begin = 0; begin < X.nrow; begin += kReadRows) {
     const int32_t count = std::min(kReadRows, X.nrow - begin);
     column_block(X, c, begin, count, block.data());
     for (int32_t i = 0; i < count; ++i) {
       const double x = block[i];
-      // NaN that is not NA counts as missing too: it has no place in the order.
       if (std::isnan(x)) {
         if (!is_na_value(x)) f->has_plain_nan = true;
         continue;
       }
-      values.push_back(static_cast<float>(x));
+      take(static_cast<float>(x));
     }
   }
+}
+
+void bin_numeric(const RMatrix& X, int32_t c, int32_t max_bins, std::vector<double>& block,
+                 std::vector<float>& values, std::vector<float>& sort_buffer, HistFeature* f) {
+  values.clear();
+  for_each_value(X, c, block, f, [&](float v) { values.push_back(v); });
   sort_values(values, sort_buffer);
   cut_sorted(values, max_bins, f);
 }
@@ -119,22 +127,12 @@ void bin_numeric_by_cuts(const RMatrix& X, int32_t c, const Feature_Cuts& given,
     f->bin_min.assign(f->n_bins, std::numeric_limits<float>::infinity());
     f->bin_max.assign(f->n_bins, -std::numeric_limits<float>::infinity());
   }
-  for (int32_t begin = 0; begin < X.nrow; begin += kReadRows) {
-    const int32_t count = std::min(kReadRows, X.nrow - begin);
-    column_block(X, c, begin, count, block.data());
-    for (int32_t i = 0; i < count; ++i) {
-      const double x = block[i];
-      if (std::isnan(x)) {
-        if (!is_na_value(x)) f->has_plain_nan = true;
-        continue;
-      }
-      if (!any) continue;
-      const int32_t t = static_cast<int32_t>(numeric_code(*f, x)) - 1;
-      const float v = static_cast<float>(x);
-      if (v < f->bin_min[t]) f->bin_min[t] = v;
-      if (v > f->bin_max[t]) f->bin_max[t] = v;
-    }
-  }
+  for_each_value(X, c, block, f, [&](float v) {
+    if (!any) return;
+    const int32_t t = static_cast<int32_t>(numeric_code(*f, v)) - 1;
+    if (v < f->bin_min[t]) f->bin_min[t] = v;
+    if (v > f->bin_max[t]) f->bin_max[t] = v;
+  });
 }
 
 inline uint32_t categorical_code(const HistFeature& f, double x) {
