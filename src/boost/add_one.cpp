@@ -49,12 +49,21 @@ Flat_Model flatten_tree(const std::shared_ptr<Tree>& tree, int32_t n_targets) {
 // and adds the leaf's contributions (node-major, K per node) to the row's
 // predictions `pred` (level-major, stride n), a block of rows a step at a
 // time; no leaf is kept per row. Rows of a table view are read into a small
-// buffer a block at a time.
+// buffer a block at a time, only the columns the tree reads (a tree of depth
+// d reads at most 2^d - 1 of them; a leaf reads column 0).
 void route_and_update(const Flat_Model& flat, const RMatrix& data, int32_t n, int32_t n_targets,
                       std::vector<float>& pred, int32_t n_threads) {
   const int32_t teams = threads_for(n, kRowsPerThread, n_threads);
   const std::size_t stride = static_cast<std::size_t>(n);
   const float* contribution = flat.contribution.data();
+  std::vector<int32_t> columns;
+  if (data.data == nullptr) {
+    std::vector<char> read(static_cast<std::size_t>(data.ncol), 0);
+    for (const Flat_Node& node : flat.nodes) read[static_cast<std::size_t>(node.feature)] = 1;
+    for (int32_t c = 0; c < data.ncol; ++c) {
+      if (read[static_cast<std::size_t>(c)] != 0) columns.push_back(c);
+    }
+  }
   parallel_blocks(n, kRowBlock, teams, [&](int64_t begin, int64_t end) {
     std::vector<double> block;
     if (data.data == nullptr) block.resize(static_cast<std::size_t>(kWalkRows) * data.ncol);
@@ -71,7 +80,9 @@ void route_and_update(const Flat_Model& flat, const RMatrix& data, int32_t n, in
           walk_rows_of<false>(flat, tree, data.data, data.nrow, count, row_of, at);
         }
       } else {
-        matrix_block(data, first, count, block.data());
+        for (int32_t c : columns) {
+          column_block(data, c, first, count, block.data() + static_cast<std::size_t>(c) * count);
+        }
         walk_rows(flat, flat.trees[0], block.data(), count, 0, count, at);
       }
       for (int32_t k = 0; k < n_targets; ++k) {

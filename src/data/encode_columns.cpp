@@ -40,6 +40,21 @@ inline double level_value(const Column_Source& source, int64_t row, double na) {
   return code == 0 ? na : static_cast<double>(code);
 }
 
+// number_value over rows row_of(0) .. row_of(n - 1) of a double column. The
+// column's settings are read once: `out` is double, as the offset is, so the
+// compiler could not keep them out of the loop itself.
+template <typename RowOf>
+void encode_numbers(const Column_Source& source, const RowOf& row_of, int64_t n, double na,
+                    double* out) {
+  const double* values = source.values;
+  if (!source.shift && source.keeps_nan) {
+    for (int64_t i = 0; i < n; ++i) out[i] = values[row_of(i)];
+    return;
+  }
+  Column_Source own = source;
+  for (int64_t i = 0; i < n; ++i) out[i] = number_value(own, values[row_of(i)], na);
+}
+
 // Writes the values of rows row_of(0) .. row_of(n - 1) of a column to out[0 .. n-1].
 template <typename RowOf>
 void encode_source(const Column_Source& source, const RowOf& row_of, int64_t n, double na,
@@ -50,8 +65,7 @@ void encode_source(const Column_Source& source, const RowOf& row_of, int64_t n, 
         const int32_t* codes = source.codes;
         for (int64_t i = 0; i < n; ++i) out[i] = code_value(source, codes[row_of(i)], na, int_na);
       } else {
-        const double* values = source.values;
-        for (int64_t i = 0; i < n; ++i) out[i] = number_value(source, values[row_of(i)], na);
+        encode_numbers(source, row_of, n, na, out);
       }
       return;
     case Stored_Kind::rank8:

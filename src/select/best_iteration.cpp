@@ -10,6 +10,7 @@
 
 #include "boost/Boosting_Model.h"
 #include "boost/round_history.h"
+#include "data/huge_pages.h"
 #include "data/matrix_values.h"
 #include "data/parallel.h"
 #include "data/uniform_draws.h"
@@ -114,9 +115,15 @@ void make_isotonic(std::vector<Fold>& folds, int32_t n_targets, int32_t n_thread
 
 // The validation predictions of the best round (`rounds` trees), formed
 // again from the trees instead of copied at every better round, into each
-// fold's `isotonic` buffer (not yet ordered).
-void best_predictions(std::vector<Fold>& folds, int32_t rounds) {
-  for (Fold& fold : folds) fold.model->validation_predictions(rounds, fold.isotonic);
+// fold's `isotonic` buffer (not yet ordered): the folds side by side, one
+// thread a fold.
+void best_predictions(std::vector<Fold>& folds, int32_t rounds, int32_t n_threads) {
+  const int32_t teams = fold_teams(n_threads, folds.size());
+  for (Fold& fold : folds) fold.model->n_threads = teams > 1 ? 1 : n_threads;
+  parallel_for(static_cast<int64_t>(folds.size()), teams, [&](int64_t f) {
+    Fold& fold = folds[static_cast<std::size_t>(f)];
+    fold.model->validation_predictions(rounds, fold.isotonic);
+  });
 }
 
 // Makes every row of each fold's `isotonic` buffer non-decreasing, in place.
@@ -306,24 +313,67 @@ void round_from_copy(std::vector<Fold>& folds, Side_By_Side& side, int32_t n_thr
   }
 }
 
-// Every row's prediction at the best round (`best` in each fold's `isotonic`
-// buffer, not yet ordered) in `out` (level-major over all rows): a fold's
-// validation rows are the rows of its id in row order, as prepare_folds()
-// took them. Before any round (`has_best` false) and for rows of no fold, NaN.
-void write_out_of_fold(const std::vector<Fold>& folds, const int* folds_in, int32_t nrow,
-                       bool has_best, int32_t n_targets, double* out) {
-  const std::size_t rows = static_cast<std::size_t>(nrow);
-  std::vector<std::size_t> next(folds.size(), 0);
-  for (std::size_t r = 0; r < rows; ++r) {
-    const int32_t f = folds_in[r] >= 1 ? folds_in[r] - 1 : -1;
-    const Fold* fold = has_best && f >= 0 ? &folds[static_cast<std::size_t>(f)] : nullptr;
-    const std::size_t i = fold != nullptr ? next[static_cast<std::size_t>(f)]++ : 0;
-    const std::size_t n_valid = fold != nullptr ? static_cast<std::size_t>(fold->model->n_valid) : 0;
+// Each row's place among its fold's validation rows (prepare_folds() takes
+// them in row order), or -1 for a row of no fold.
+std::vector<int32_t> fold_positions(const int* folds_in, int32_t nrow, std::size_t n_folds) {
+  std::vector<int32_t> out(static_cast<std::size_t>(nrow), -1);
+  std::vector<int32_t> next(n_folds, 0);
+  for (int32_t r = 0; r < nrow; ++r) {
+    if (folds_in[r] >= 1) out[r] = next[static_cast<std::size_t>(folds_in[r] - 1)]++;
+  }
+  return out;
+}
+
+// Writes every row's prediction (each fold's `pred`, level-major over its
+// validation rows) into `out` (level-major over all rows), NaN for rows of no
+// fold, or for all rows without `pred`; rows in blocks on up to `n_threads`
+// threads, each row's entries by one.
+template <typename Pred>
+void write_out_of_fold(const std::vector<Fold>& folds, const int* folds_in,
+                       const std::vector<int32_t>& position, const Pred& pred, bool has_best,
+                       int32_t n_targets, double* out, int32_t n_threads) {
+  const int64_t rows = static_cast<int64_t>(position.size());
+  const std::size_t stride = static_cast<std::size_t>(rows);
+  constexpr int64_t kBlock = 4096;
+  parallel_blocks(rows, kBlock, threads_for(rows * n_targets, 16 * kBlock, n_threads),
+                  [&](int64_t begin, int64_t end) {
+    for (int64_t r = begin; r < end; ++r) {
+      const int32_t i = position[static_cast<std::size_t>(r)];
+      const Fold* fold = has_best && i >= 0 ? &folds[static_cast<std::size_t>(folds_in[r] - 1)]
+                                            : nullptr;
+      const std::vector<float>* from = fold != nullptr ? &pred(*fold) : nullptr;
+      const std::size_t n_valid =
+          fold != nullptr ? static_cast<std::size_t>(fold->model->n_valid) : 0;
+      for (int32_t k = 0; k < n_targets; ++k) {
+        out[static_cast<std::size_t>(k) * stride + static_cast<std::size_t>(r)] =
+            from != nullptr
+                ? static_cast<double>((*from)[static_cast<std::size_t>(k) * n_valid +
+                                              static_cast<std::size_t>(i)])
+                : std::numeric_limits<double>::quiet_NaN();
+      }
+    }
+  });
+}
+
+// The best round's predictions back from `out` into each fold's `isotonic`
+// buffer (not yet ordered): the doubles hold the floats exactly.
+void read_out_of_fold(std::vector<Fold>& folds, const int* folds_in,
+                      const std::vector<int32_t>& position, int32_t n_targets,
+                      const double* out) {
+  const std::size_t stride = position.size();
+  for (Fold& fold : folds) {
+    assign_large(fold.isotonic,
+                 static_cast<std::size_t>(n_targets) * static_cast<std::size_t>(fold.model->n_valid),
+                 0.0f);
+  }
+  for (std::size_t r = 0; r < stride; ++r) {
+    const int32_t i = position[r];
+    if (i < 0) continue;
+    Fold& fold = folds[static_cast<std::size_t>(folds_in[r] - 1)];
+    const std::size_t n_valid = static_cast<std::size_t>(fold.model->n_valid);
     for (int32_t k = 0; k < n_targets; ++k) {
-      out[static_cast<std::size_t>(k) * rows + r] =
-          fold != nullptr
-              ? static_cast<double>(fold->isotonic[static_cast<std::size_t>(k) * n_valid + i])
-              : std::numeric_limits<double>::quiet_NaN();
+      fold.isotonic[static_cast<std::size_t>(k) * n_valid + static_cast<std::size_t>(i)] =
+          static_cast<float>(out[static_cast<std::size_t>(k) * stride + r]);
     }
   }
 }
@@ -356,6 +406,22 @@ BestIteration best_iteration(const RMatrix& data, const double* y, const int* fo
   const float range = hi - lo;
   const float step = range / 100.0f;
   auto score = [&folds, n_threads](float h) { return bandwidth_score(folds, h, n_threads); };
+
+  // Every row's prediction at the best round so far goes straight into
+  // `out_of_fold` when a round improves on the best, so that neither a copy
+  // of the folds' predictions nor a second walk of their rows through the
+  // trees is needed at the end.
+  const std::vector<int32_t> position =
+      out_of_fold != nullptr ? fold_positions(folds_in, nrow, folds.size())
+                             : std::vector<int32_t>();
+  auto keep_best = [&] {
+    if (out_of_fold == nullptr) return;
+    write_out_of_fold(folds, folds_in, position,
+                      [](const Fold& fold) -> const std::vector<float>& {
+                        return fold.model->pred_valid;
+                      },
+                      true, n_targets, out_of_fold, n_threads);
+  };
 
   int32_t best = -1;
   float best_loss = static_cast<float>(R_PosInf);
@@ -397,6 +463,7 @@ BestIteration best_iteration(const RMatrix& data, const double* y, const int* fo
         best = r;
         best_score = p.score;
         best_bandwidth = bandwidth;
+        keep_best();
       }
     } else {
       float total = 0.0f;
@@ -407,6 +474,7 @@ BestIteration best_iteration(const RMatrix& data, const double* y, const int* fo
       if (best < 0 || total < best_loss) {
         best = r;
         best_loss = total;
+        keep_best();
       }
       if (by_gain) totals.push_back(total);
     }
@@ -418,14 +486,21 @@ BestIteration best_iteration(const RMatrix& data, const double* y, const int* fo
     if (hooks.between_rounds != nullptr) hooks.between_rounds();
   }
 
-  if ((bandwidth_at_best || out_of_fold != nullptr) && best >= 0) {
-    // The rounds are over: the training rows' buffers make room for the
-    // best round's validation predictions, formed again from the trees.
-    for (Fold& fold : folds) fold.model->release_training();
-    best_predictions(folds, best + 1);
+  if (out_of_fold != nullptr && best < 0) {
+    write_out_of_fold(folds, folds_in, position,
+                      [](const Fold& fold) -> const std::vector<float>& { return fold.isotonic; },
+                      false, n_targets, out_of_fold, n_threads);
   }
-  if (out_of_fold != nullptr) {
-    write_out_of_fold(folds, folds_in, nrow, best >= 0, n_targets, out_of_fold);
+  if (bandwidth_at_best && best >= 0) {
+    // The rounds are over: the training rows' buffers make room for the
+    // best round's validation predictions, read back from `out_of_fold` or
+    // formed again from the trees.
+    for (Fold& fold : folds) fold.model->release_training();
+    if (out_of_fold != nullptr) {
+      read_out_of_fold(folds, folds_in, position, n_targets, out_of_fold);
+    } else {
+      best_predictions(folds, best + 1, n_threads);
+    }
   }
   if (bandwidth_at_best && best >= 0) {
     order_rows(folds, n_targets, n_threads);
