@@ -36,7 +36,8 @@ veltrask_calibrate <- function(fit, x, y = NULL, ..., weights = NULL) {
     message("replacing the calibration this fit already had")
     fit$calibration <- NULL
   }
-  pit <- predict(fit, x, type = "cdf", y = as.double(y), paired = TRUE, calibrated = FALSE)
+  # Randomised within a point mass's step for a fit with a support.
+  pit <- fit_pit(fit, x, as.double(y))
   fit$calibration <- make_calibration(pit, model_levels(fit), weights)
   # The calibration drives predictions, so the seal covers it too.
   seal_fit(fit)

@@ -35,7 +35,7 @@ veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_ra
                              max_bins = 255, patience = 30, valid = NULL, cv = NULL,
                              verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf,
                              category_smoothing = 1, tolerance = 0, early_stopping = TRUE,
-                             threads = NULL, weights = NULL) {
+                             threads = NULL, weights = NULL, support = "auto") {
   check_common_slips(x, if (!missing(y)) y, ...names(), "veltrask")
   check_dots_empty(...)
   response <- response_name(substitute(y))
@@ -69,7 +69,7 @@ veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_ra
   delay <- progress_delay(verbose)
   fit <- fit_model(x, y, settings, valid = valid, cv = cv, delay = delay,
                    call = generic_call(match.call(), "veltrask"), holdout = holdout,
-                   n_rounds_given = given[["n_rounds"]], weights = weights)
+                   n_rounds_given = given[["n_rounds"]], weights = weights, support = support)
   if (identical(response, "y")) return(fit)
   fit$response <- response
   seal_fit(fit)
@@ -125,13 +125,15 @@ veltrask.formula <- function(formula, data = NULL, subset = NULL, na.action = NU
 }
 
 fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
-                      n_rounds_given = TRUE, weights = NULL) {
+                      n_rounds_given = TRUE, weights = NULL, support = "auto") {
   check_fit_memory(NROW(x), NCOL(x), NROW(valid$x), settings)
   training <- encode_training(x, y)
   encoding <- training$encoding
   train <- training$data
   y <- training$y
   n <- training$n
+  # Where the distribution puts point masses, from all training responses.
+  support <- resolve_support(support, y)
   if (!is.null(cv) && !identical(cv$n_obs, n)) {
     warning(sprintf("`cv` was run on %d rows but this fit has %d: its number of trees and bandwidth may not suit these data",
                     cv$n_obs, n), call. = FALSE)
@@ -209,6 +211,7 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
     bandwidth = bandwidth,
     tail_index = tails$index,
     tail_beyond = tails$beyond,
+    support = support,
     cv = cv,
     y_transform = y_transform,
     terms = NULL,

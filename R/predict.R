@@ -1,11 +1,11 @@
 predict.veltrask <- function(object, newdata,
-                             type = c("quantile", "density", "cdf", "sample", "interval"),
+                             type = c("quantile", "density", "cdf", "sample", "interval", "mass"),
                              monotone = TRUE, y = NULL, bandwidth = NULL, quantiles = NULL,
                              level = 0.9, n_draws = 1, paired = FALSE, calibrated = TRUE, ...,
                              smooth = NULL, threads = NULL) {
   check_dots_empty(...)
   local_threads(threads)
-  type <- check_choice(type, c("quantile", "density", "cdf", "sample", "interval"), "type")
+  type <- check_choice(type, c("quantile", "density", "cdf", "sample", "interval", "mass"), "type")
   # `level` and `n_draws` have defaults, so a value given for another type
   # would otherwise be dropped without a word: the usual slip is
   # `level = 0.5` for a quantile, whose argument is `quantiles`.
@@ -32,7 +32,7 @@ predict.veltrask <- function(object, newdata,
   whole <- type == "sample" || (isTRUE(paired) && !split_y)
   # The fitted quantiles themselves come out of the native walk finished (in
   # order and on the response's scale) and need no copy in R: one pass.
-  finished <- type == "quantile" && is.null(quantiles) && is.null(bandwidth) &&
+  finished <- type == "quantile" && is.null(quantiles) && is.null(bandwidth) && is.null(fit_support(object)) &&
     (is.null(smooth) || identical(smooth, 0)) && (isFALSE(calibrated) || is.null(object$calibration))
   chunk <- if (whole || finished) max(n, 1) else prediction_chunk(K, width)
   # Doubles per row beyond the result: the walk's leaf index, or the copies
@@ -103,12 +103,16 @@ predict_in_chunks <- function(one_part, n, chunk, labels) {
   starts <- seq(1, n, by = chunk)
   warnings <- character(0)
   out <- NULL
+  fitted <- NULL
   for (start in starts) {
     rows <- start:min(n, start + chunk - 1)
     part <- withCallingHandlers(one_part(rows), warning = function(w) {
       warnings <<- c(warnings, conditionMessage(w))
       invokeRestart("muffleWarning")
     })
+    # Quantiles on a support carry the fitted ones they come from.
+    if (!is.null(attr(part, "fitted"))) fitted <- c(fitted, list(attr(part, "fitted")))
+    support <- attr(part, "support")
     if (is.null(out)) {
       out <- if (is.matrix(part)) matrix(NA, n, ncol(part)) else rep(NA, n)
       storage.mode(out) <- typeof(part)
@@ -117,6 +121,8 @@ predict_in_chunks <- function(one_part, n, chunk, labels) {
     if (is.matrix(out)) out[rows, ] <- part else out[rows] <- part
   }
   for (message in unique(warnings)) warning(message, call. = FALSE)
+  if (!is.null(fitted)) attr(out, "fitted") <- `dimnames<-`(do.call(rbind, fitted), list(labels, colnames(fitted[[1]])))
+  if (!is.null(support)) attr(out, "support") <- support
   out
 }
 

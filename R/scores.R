@@ -13,12 +13,14 @@ veltrask_pinball <- function(pred, y, quantiles = NULL, weights = NULL) {
 }
 
 veltrask_crps <- function(pred, y, quantiles = NULL, bandwidth = NULL, average = TRUE,
-                          tail_index = 0, weights = NULL) {
-  scored <- scored_quantiles(pred, y, quantiles)
+                          tail_index = 0, weights = NULL, support = NULL) {
+  scored <- scored_quantiles(score_curve(pred), y, quantiles)
+  support <- score_support(support, pred, scored$y)
   w <- check_weights(weights, nrow(scored$pred))
   average <- check_flag(average, "average")
   tails <- check_tail_index(tail_index)
   h <- if (!is.null(bandwidth)) check_number(bandwidth, "bandwidth", 0, Inf, min_open = TRUE)
+  check_unsmoothed(support, h)
   if (is.null(h)) check_two_levels(scored$levels, "the CRPS")
   # An infinite quantile (a calibration on too few rows gives them) holds
   # its level's probability at infinity, where F never reaches 0 or 1: the
@@ -27,7 +29,8 @@ veltrask_crps <- function(pred, y, quantiles = NULL, bandwidth = NULL, average =
   finite <- !infinite_rows(scored$pred)
   curve <- isotonic_rows(scored$pred[finite, , drop = FALSE])
   crps[finite] <- if (is.null(h)) {
-    distribution_view(curve, scored$levels, tails, scored$y[finite], "crps", per_row = TRUE)[, 1]
+    distribution_view(curve, scored$levels, tails, scored$y[finite], "crps", per_row = TRUE,
+                      support = support)[, 1]
   } else {
     smoothed_crps(curve, scored$levels, scored$y[finite], h)
   }
@@ -35,18 +38,21 @@ veltrask_crps <- function(pred, y, quantiles = NULL, bandwidth = NULL, average =
 }
 
 veltrask_log_score <- function(pred, y, bandwidth = NULL, quantiles = NULL, average = TRUE,
-                               tail_index = 0, smooth = NULL, weights = NULL) {
-  scored <- scored_quantiles(pred, y, quantiles)
+                               tail_index = 0, smooth = NULL, weights = NULL, support = NULL) {
+  scored <- scored_quantiles(score_curve(pred), y, quantiles)
+  support <- score_support(support, pred, scored$y)
   w <- check_weights(weights, nrow(scored$pred))
   average <- check_flag(average, "average")
   tails <- check_tail_index(tail_index)
   share <- check_smooth(smooth)
+  check_unsmoothed(support, bandwidth, share)
   check_finite_quantiles(scored$pred, "density to score", "density")
   curve <- isotonic_rows(scored$pred)
   score <- if (is.null(bandwidth)) {
     check_two_levels(scored$levels, "the log score")
-    -distribution_view(curve, scored$levels, tails, scored$y, "log_density", per_row = TRUE,
-                       smooth = share)[, 1]
+    # With point masses, the log of the mass at a support point.
+    -distribution_view(curve, scored$levels, tails, scored$y, "log_score", per_row = TRUE,
+                       smooth = share, support = support)[, 1]
   } else {
     if (share > 0) stop_arg("give either `smooth` or `bandwidth`, not both")
     h <- check_number(bandwidth, "bandwidth", 0, Inf, min_open = TRUE)
@@ -83,6 +89,13 @@ pinball_matrix <- function(pred, y, levels) {
 }
 
 infinite_rows <- function(pred) rowSums(is.infinite(pred)) > 0
+
+# Smoothing describes continuous distributions only.
+check_unsmoothed <- function(support, bandwidth = NULL, share = 0) {
+  if (is.null(support) || (is.null(bandwidth) && share == 0)) return(invisible())
+  stop_arg(sprintf("`%s` smooths a continuous distribution; these quantiles describe one with point masses (%s): give `support = \"continuous\"` to score them without",
+                   if (is.null(bandwidth)) "smooth" else "bandwidth", support_line(support)))
+}
 
 # A row holding an infinite quantile keeps probability at infinity, and the
 # segment that reaches there has no slope: neither density nor distribution
