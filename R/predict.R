@@ -113,6 +113,7 @@ predict_in_chunks <- function(one_part, n, chunk, labels) {
     # Quantiles on a support carry the fitted ones they come from.
     if (!is.null(attr(part, "fitted"))) fitted <- c(fitted, list(attr(part, "fitted")))
     support <- attr(part, "support")
+    part <- plain_quantiles(part)
     if (is.null(out)) {
       out <- if (is.matrix(part)) matrix(NA, n, ncol(part)) else rep(NA, n)
       storage.mode(out) <- typeof(part)
@@ -121,8 +122,11 @@ predict_in_chunks <- function(one_part, n, chunk, labels) {
     if (is.matrix(out)) out[rows, ] <- part else out[rows] <- part
   }
   for (message in unique(warnings)) warning(message, call. = FALSE)
-  if (!is.null(fitted)) attr(out, "fitted") <- `dimnames<-`(do.call(rbind, fitted), list(labels, colnames(fitted[[1]])))
-  if (!is.null(support)) attr(out, "support") <- support
+  if (!is.null(support)) {
+    out <- support_quantiles(out, if (!is.null(fitted)) {
+      `dimnames<-`(do.call(rbind, fitted), list(labels, colnames(fitted[[1]])))
+    }, support)
+  }
   out
 }
 

@@ -103,11 +103,8 @@ predict_distribution <- function(object, pred, type, monotone = TRUE, y = NULL, 
                                   else if (is.null(quantiles)) colnames(pred)
                                   else quantile_names(quantiles))
     if (!is.null(support) && type == "quantile") {
-      # Quantiles on the support do not tell the distribution they come from:
-      # the scores read it from the fitted ones (an uncalibrated fit's) and
-      # the support.
-      if (is.null(calibration)) attr(out, "fitted") <- `dimnames<-`(curve, dimnames(pred))
-      attr(out, "support") <- support
+      out <- support_quantiles(out, if (is.null(calibration)) `dimnames<-`(curve, dimnames(pred)),
+                               support)
     }
     return(out)
   }

@@ -5,7 +5,7 @@
 #   list(type = "integer", lower = 0 | -Inf)  every whole number (from `lower`
 #                                             on), all mass on them
 #   list(type = "points", points = v)         the finitely many values v
-#   list(type = "atoms", atoms = v, floor, ceiling, tolerance)
+#   list(type = "atoms", atoms = v, floor, ceiling, tolerance, share)
 #                                             masses at v within a continuous
 #                                             response; `floor` when the lowest
 #                                             atom is the least value the
@@ -26,6 +26,11 @@ count_max_span <- 100
 # least this share of the training rows is a point mass of a continuous
 # response (exact zeros of rainfall or sales; a censoring limit).
 atom_min_share <- 0.1
+
+# An atom's cell reaches this share of each row's spread (q_K - q_1) to
+# either side: boosted quantiles approach an atom a little at every tree and
+# stop near it, not on it.
+atom_share <- 0.02
 
 # The fewest training rows a support is detected from.
 support_min_rows <- 20
@@ -86,7 +91,8 @@ integer_support <- function(y, detected) {
 atom_support <- function(atoms, y, detected) {
   list(type = "atoms", atoms = atoms, floor = atoms[1] <= min(y),
        ceiling = atoms[length(atoms)] >= max(y),
-       tolerance = 1e-6 * (max(abs(atoms)) + robust_scale(y)), detected = detected)
+       tolerance = 1e-6 * (max(abs(atoms)) + robust_scale(y)), share = atom_share,
+       detected = detected)
 }
 
 detect_support <- function(y) {
@@ -113,13 +119,14 @@ fit_support <- function(object) {
 }
 
 # The support as the native routine reads it: kind, origin, spacing, whether
-# the lattice starts at its origin, floor, ceiling, tolerance, points.
+# the lattice starts at its origin, floor, ceiling, tolerance, share, points.
 native_support <- function(support) {
   switch(support$type,
     integer = c(0, if (is.finite(support$lower)) support$lower else 0, 1, is.finite(support$lower),
-                0, 0, 0),
-    points = c(1, 0, 1, 0, 0, 0, 0, support$points),
-    atoms = c(2, 0, 1, 0, support$floor, support$ceiling, support$tolerance, support$atoms))
+                0, 0, 0, 0),
+    points = c(1, 0, 1, 0, 0, 0, 0, 0, support$points),
+    atoms = c(2, 0, 1, 0, support$floor, support$ceiling, support$tolerance,
+              support$share %||% atom_share, support$atoms))
 }
 
 # A support given to a score: NULL (the one predict() attached to `pred`, if
@@ -143,9 +150,63 @@ score_support <- function(support, pred, y) {
   list(type = "points", points = sort(unique(as.double(support))), detected = FALSE)
 }
 
+# Quantiles on a support do not tell the distribution they come from, so
+# predict() returns them as a matrix of class "veltrask_quantiles" that also
+# holds the quantiles the model fitted (attribute "fitted", for an
+# uncalibrated fit) and the support (attribute "support"): the scores read
+# the distribution from those. It prints as the plain matrix; taking rows
+# keeps the fitted quantiles of those rows, any other subset is a plain
+# matrix.
+support_quantiles <- function(out, fitted, support) {
+  attr(out, "fitted") <- fitted
+  attr(out, "support") <- support
+  class(out) <- c("veltrask_quantiles", "matrix", "array")
+  out
+}
+
+plain_quantiles <- function(x) {
+  attr(x, "fitted") <- NULL
+  attr(x, "support") <- NULL
+  oldClass(x) <- NULL
+  x
+}
+
+print.veltrask_quantiles <- function(x, ...) {
+  print(plain_quantiles(x), ...)
+  invisible(x)
+}
+
+`[.veltrask_quantiles` <- function(x, i, j, ..., drop = TRUE) {
+  fitted <- attr(x, "fitted")
+  support <- attr(x, "support")
+  x <- plain_quantiles(x)
+  out <- NextMethod()
+  # x[i, ] (with or without `drop`) takes whole rows; x[i] and x[, j] do not.
+  n_args <- nargs() - if (missing(drop)) 0 else 1
+  if (!missing(j) || !is.matrix(out) || n_args < 3) return(out)
+  support_quantiles(out, if (!is.null(fitted)) fitted[if (missing(i)) TRUE else i, , drop = FALSE], support)
+}
+
 # The quantiles a score builds its distribution from: those the model fitted,
-# which predict() keeps with a fit's quantiles on a support, else `pred`.
-score_curve <- function(pred) attr(pred, "fitted") %||% pred
+# when `pred` is a fit's quantiles on a support, else `pred` itself. Quantiles
+# changed after predict() no longer match the fitted ones they carry, and are
+# refused rather than scored as what they were.
+score_curve <- function(pred) {
+  fitted <- attr(pred, "fitted")
+  support <- attr(pred, "support")
+  if (is.null(fitted) || is.null(support)) return(plain_quantiles(pred))
+  levels <- levels_from_names(colnames(fitted))
+  ok <- is.matrix(fitted) && identical(dim(fitted), dim(pred)) && !is.null(levels)
+  if (ok) {
+    again <- distribution_view(isotonic_rows(unname(fitted)), levels, c(0, 0), levels, "quantile",
+                               support = support)
+    ok <- isTRUE(all(again == unclass(pred) | (is.na(again) & is.na(pred))))
+  }
+  if (!ok) {
+    stop_arg("`pred` holds quantiles on a support that differ from those of the distribution predict() attached to them (attribute \"fitted\"); score the quantiles predict() gave, or a plain matrix with `support =`")
+  }
+  fitted
+}
 
 # One line for print(): what the support is and how it was chosen.
 support_line <- function(support) {

@@ -52,7 +52,7 @@ extern "C" SEXP C_distribution(SEXP pred, SEXP grid, SEXP tails, SEXP values, SE
 
 // The same views of the distribution with point masses that `support`
 // describes: a double vector (kind, origin, spacing, starts at origin, floor,
-// ceiling, tolerance, then the points of a finite support or the atoms);
+// ceiling, tolerance, share, then the points of a finite support or the atoms);
 // kind 0 is a lattice, 1 finitely many points, 2 atoms of a continuous
 // response. `view` is 0 quantile, 1 CDF, 2 log density of the continuous
 // part, 3 CRPS, 5 mass, 6 log score (log mass at a support point).
@@ -66,8 +66,8 @@ extern "C" SEXP C_discrete_distribution(SEXP pred, SEXP grid, SEXP tails, SEXP v
     Rf_error("`tails` must be a double vector of two tail indices");
   }
   if (TYPEOF(values) != REALSXP) Rf_error("`values` must be a double vector");
-  if (TYPEOF(support) != REALSXP || XLENGTH(support) < 7) {
-    Rf_error("`support` must be a double vector of at least 7 numbers");
+  if (TYPEOF(support) != REALSXP || XLENGTH(support) < 8) {
+    Rf_error("`support` must be a double vector of at least 8 numbers");
   }
   const bool paired = Rf_asLogical(per_row) == TRUE;
   const int code = Rf_asInteger(view);
@@ -95,8 +95,9 @@ extern "C" SEXP C_discrete_distribution(SEXP pred, SEXP grid, SEXP tails, SEXP v
   described.floor = s[4] != 0.0;
   described.ceiling = s[5] != 0.0;
   described.tolerance = s[6];
-  described.points = XLENGTH(support) > 7 ? s + 7 : nullptr;
-  described.m = static_cast<std::size_t>(XLENGTH(support) - 7);
+  described.share = s[7];
+  described.points = XLENGTH(support) > 8 ? s + 8 : nullptr;
+  described.m = static_cast<std::size_t>(XLENGTH(support) - 8);
   const double* points = REAL(values);
   double* result = REAL(out);
   return guarded_call(1, [&] {

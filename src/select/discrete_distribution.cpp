@@ -13,8 +13,8 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr std::size_t kRowBlock = 256;
-// An atom's cell reaches this share of the row's spread below it, twice the
-// widest a tie of its quantiles is spread (see prepare_row).
+// An atom's cell reaches at least this share of the row's spread below it,
+// twice the widest a tie of its quantiles is spread (see prepare_row).
 constexpr double kAtomSpreadShare = 2e-6;
 // The most lattice points between a row's end quantiles the CRPS steps through.
 constexpr double kMaxSteps = 1e7;
@@ -101,10 +101,12 @@ Cell cell_of(const Row_Curve& row, const Discrete_Support& s, double y) {
     c.hi = lo + 1 == m ? kInf : 0.5 * (p[lo] + p[lo + 1]);
     return c;
   }
-  const double below = s.tolerance + kAtomSpreadShare * (row.q[row.K - 1] - row.q[0]);
+  const double spread = row.q[row.K - 1] - row.q[0];
+  const double above = s.tolerance + s.share * spread;
+  const double below = s.tolerance + std::max(s.share, kAtomSpreadShare) * spread;
   // The first atom whose cell's upper end is at or above y.
   const auto upper_end = [&](std::size_t j) {
-    return (s.ceiling && j + 1 == m) ? kInf : p[j] + s.tolerance;
+    return (s.ceiling && j + 1 == m) ? kInf : p[j] + above;
   };
   std::size_t lo = 0, hi = m;
   while (lo < hi) {
@@ -116,7 +118,8 @@ Cell cell_of(const Row_Curve& row, const Discrete_Support& s, double y) {
   if (!(y > cell_lo)) return c;
   c.found = true;
   c.point = p[lo];
-  c.lo = lo > 0 ? std::max(cell_lo, p[lo - 1] + s.tolerance) : cell_lo;
+  // Cells of close atoms meet halfway.
+  c.lo = lo > 0 ? std::max(cell_lo, std::min(upper_end(lo - 1), 0.5 * (p[lo - 1] + p[lo]))) : cell_lo;
   c.hi = upper_end(lo);
   return c;
 }
@@ -441,8 +444,9 @@ void discrete_view(const Distribution_Rows& rows, const Discrete_Support& suppor
         throw std::invalid_argument("the support points must be finite and increasing");
       }
     }
-    if (!(support.tolerance >= 0.0 && std::isfinite(support.tolerance))) {
-      throw std::invalid_argument("the atoms' tolerance must be a finite number of at least 0");
+    if (!(support.tolerance >= 0.0 && std::isfinite(support.tolerance)) ||
+        !(support.share >= 0.0 && support.share < 0.5)) {
+      throw std::invalid_argument("the atoms' cells need a finite tolerance of at least 0 and a share in [0, 0.5)");
     }
   }
   const std::size_t n = rows.n;

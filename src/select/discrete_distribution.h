@@ -14,11 +14,12 @@
 // lattice starts at its origin) and on a finite set of points, a cell reaches
 // halfway to each neighbour and the end cells to infinity (the lowest point of
 // a lattice that starts at its origin holds all the mass below it): all mass
-// is on the support. An atom within a continuous response has a cell just wide
-// enough for the quantiles tied at it (`tolerance` above it, that plus 2e-6 of
-// the row's spread below it, where its tied quantiles are spread); an atom at
-// the least value the response takes (a floor) also holds all the mass below
-// it, one at the greatest (a ceiling) all the mass above it.
+// is on the support. An atom within a continuous response has a cell of
+// `tolerance` plus `share` of the row's spread q_{K-1} - q_0 on either side:
+// quantiles fitted that close to it are taken as at it (boosted quantiles
+// approach an atom gradually); an atom at the least value the response takes
+// (a floor) also holds all the mass below it, one at the greatest (a
+// ceiling) all the mass above it.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +38,8 @@ struct Discrete_Support {
   std::size_t m = 0;
   bool floor = false;    // atoms: the lowest atom is the least value
   bool ceiling = false;  // atoms: the highest atom is the greatest value
-  double tolerance = 0.0;
+  double tolerance = 0.0;  // atoms: cell half-width, absolute part
+  double share = 0.0;      // atoms: cell half-width, share of the row's spread
 };
 
 enum class Discrete_View : int32_t {
