@@ -229,12 +229,12 @@ randomised_pit <- function(cdf, mass) {
   pmin(pmax(cdf - mass, 0) + v * mass, 1)
 }
 
-# The PIT values of rows `x` with responses `y` under a fit's uncalibrated
-# distribution: F(y), randomised within the step where the response has a
-# point mass (randomised_pit(), which draws one uniform per row).
-fit_pit <- function(fit, x, y) {
-  cdf <- predict(fit, x, type = "cdf", y = y, paired = TRUE, calibrated = FALSE)
+# The PIT values of rows `x` with responses `y` under a fit's distribution
+# (uncalibrated unless `calibrated`): F(y), randomised within the step where
+# the response has a point mass (randomised_pit(), one uniform per row).
+fit_pit <- function(fit, x, y, calibrated = FALSE) {
+  cdf <- predict(fit, x, type = "cdf", y = y, paired = TRUE, calibrated = calibrated)
   if (is.null(fit_support(fit))) return(cdf)
-  mass <- predict(fit, x, type = "mass", y = y, paired = TRUE, calibrated = FALSE)
+  mass <- predict(fit, x, type = "mass", y = y, paired = TRUE, calibrated = calibrated)
   stats::setNames(randomised_pit(cdf, mass), names(cdf))
 }

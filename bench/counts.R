@@ -65,7 +65,7 @@ run_veltrask <- function(train, test, support = "auto", calibrate = FALSE) {
   pit <- if (support == "continuous") {
     predict(fit, test, type = "cdf", y = y, paired = TRUE)
   } else {
-    veltrask:::fit_pit(fit, test, y)
+    veltrask:::fit_pit(fit, test, y, calibrated = TRUE)
   }
   # The CRPS of the fit's own distribution: exact for an uncalibrated fit;
   # a calibrated one is scored as the distribution of its quantiles.
