@@ -148,7 +148,7 @@ scored_quantiles <- function(pred, y, quantiles) {
                      ncol(pred), length(levels)))
   }
   if (is.unsorted(levels, strictly = TRUE)) stop_arg("the levels of `pred` must be increasing")
-  list(pred = pred, levels = levels, y = check_observed(y, nrow(pred), "`pred`"))
+  list(pred = plain_quantiles(pred), levels = levels, y = check_observed(y, nrow(pred), "`pred`"))
 }
 
 check_observed <- function(y, n, against) {
