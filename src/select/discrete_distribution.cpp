@@ -154,7 +154,54 @@ double tail_integral(double t, double s, double xi, int power) {
   if (t == kInf) return 0.0;
   const double p = power;
   if (xi == 0.0) return s / p * std::exp(-p * t / s);
-  return s / (p - xi) * std::pow(1.0 + xi * t / s, 1.0 - p / xi);
+  // log1p keeps the digits of a small xi t / s (a tail index near 0).
+  return s / (p - xi) * std::exp((1.0 - p / xi) * std::log1p(xi * t / s));
+}
+
+// The sum over j < count (count may be infinite) of
+// (1 + lift + j step)^(-power), for 1 + lift > 0, step > 0 and power > 1.
+// The lift is kept apart from the 1 so that a small one (a tail index near 0,
+// where the power is large) keeps its digits.
+double lifted_power_sum(double lift, double step, double power, double count) {
+  if (!(count > 0.0)) return 0.0;
+  if (!std::isinf(count)) {
+    return lifted_power_sum(lift, step, power, kInf) -
+           lifted_power_sum(lift + count * step, step, power, kInf);
+  }
+  // Terms one by one until Euler and Maclaurin's series (ten terms) is exact
+  // to double precision: from x >= (power + 20) step its terms shrink by a
+  // factor of at least 39. A sum whose remaining terms cannot reach its last
+  // digit stops earlier. Terms are taken relative to the first,
+  // exp(-power log1p(j step / base)), so that a step far below the base
+  // still moves them.
+  const double base = 1.0 + lift;
+  const double first = std::exp(-power * std::log1p(lift));
+  if (first == 0.0) return 0.0;
+  const double start = (power + 20.0) * step;
+  double sum = 0.0;
+  double j = 0.0;
+  double x = base;
+  while (x < start) {
+    const double term = std::exp(-power * std::log1p(j * step / base));
+    if (term == 0.0) return first * sum;
+    sum += term;
+    if (term * x / (step * (power - 1.0)) < 1e-17 * sum) return first * sum;
+    j += 1.0;
+    x = base + j * step;
+  }
+  const double fx = first * std::exp(-power * std::log1p(j * step / base));
+  sum *= first;
+  if (fx == 0.0) return sum;
+  const double ratio = step / x;
+  double tail = fx * x / (step * (power - 1.0)) + 0.5 * fx;
+  // power (power + 1) ... (power + 2k - 2) ratio^(2k - 1), grown by factors
+  // of at most 1 so that nothing overflows for a large power.
+  double rising = power * ratio;
+  for (int k = 1; k <= 10; ++k) {
+    tail += kBernoulliOverFactorial[k - 1] * rising * fx;
+    rising *= ((power + 2.0 * k - 1.0) * ratio) * ((power + 2.0 * k) * ratio);
+  }
+  return sum + tail;
 }
 
 // The sum over j < count of (c g(t0 + j step))^power (count may be infinite).
@@ -168,7 +215,7 @@ double tail_sum(double c, double s, double xi, double t0, double step, double co
     if (std::isinf(count)) return first / -std::expm1(ratio_log);
     return first * (std::expm1(ratio_log * count) / std::expm1(ratio_log));
   }
-  return scale * power_sum(1.0 + xi * t0 / s, xi * step / s, p / xi, count);
+  return scale * lifted_power_sum(xi * t0 / s, xi * step / s, p / xi, count);
 }
 
 // The integral of F_c^2 (or, with `survival`, of (1 - F_c)^2) over [u, v]
@@ -387,36 +434,7 @@ void view_block(const Distribution_Rows& rows, const Discrete_Support& s, Discre
 }  // namespace
 
 double power_sum(double base, double step, double power, double count) {
-  if (!(count > 0.0)) return 0.0;
-  if (!std::isinf(count)) {
-    return power_sum(base, step, power, kInf) - power_sum(base + count * step, step, power, kInf);
-  }
-  // Terms one by one until Euler and Maclaurin's series (ten terms) is exact
-  // to double precision: from x >= (power + 20) step its terms shrink by a
-  // factor of at least 39. A sum whose remaining terms cannot reach its last
-  // digit stops earlier.
-  const double start = (power + 20.0) * step;
-  double sum = 0.0;
-  double x = base;
-  while (x < start) {
-    const double term = std::pow(x, -power);
-    if (term == 0.0) return sum;
-    sum += term;
-    if (term * x / (step * (power - 1.0)) < 1e-17 * sum) return sum;
-    x += step;
-  }
-  const double fx = std::pow(x, -power);
-  if (fx == 0.0) return sum;
-  const double ratio = step / x;
-  double tail = fx * x / (step * (power - 1.0)) + 0.5 * fx;
-  double rising = power;  // power (power + 1) ... (power + 2k - 2)
-  double factor = ratio;  // ratio^(2k - 1)
-  for (int k = 1; k <= 10; ++k) {
-    tail += kBernoulliOverFactorial[k - 1] * rising * factor * fx;
-    rising *= (power + 2.0 * k - 1.0) * (power + 2.0 * k);
-    factor *= ratio * ratio;
-  }
-  return sum + tail;
+  return lifted_power_sum(base - 1.0, step, power, count);
 }
 
 void discrete_view(const Distribution_Rows& rows, const Discrete_Support& support,

@@ -71,6 +71,20 @@ TEST(DiscreteDistribution, PowerSumsMatchTermByTermSums) {
   }
 }
 
+TEST(DiscreteDistribution, PowerSumsOfATailIndexNearZeroAreGeometric) {
+  // (1 + j xi)^(-2 / xi) tends to exp(-2 j) as xi tends to 0: a step far
+  // below the base must still move the terms (and end the sum).
+  const double geometric = 1.0 / -std::expm1(-2.0);
+  EXPECT_NEAR(power_sum(1.0, 1e-300, 2e300, INFINITY), geometric, 1e-12);
+  EXPECT_NEAR(power_sum(1.0, 1e-12, 2e12, INFINITY), geometric, 1e-9);
+  Fixture f = kCounts;
+  const Discrete_Support s = counts();
+  f.xi = 0.0;
+  const double exponential = at(f, s, Discrete_View::crps, 4.0);
+  f.xi = 1e-13;
+  EXPECT_NEAR(at(f, s, Discrete_View::crps, 4.0), exponential, 1e-9);
+}
+
 TEST(DiscreteDistribution, CountsSitOnTheWholeNumbers) {
   const Discrete_Support s = counts();
   // F steps at whole numbers and is flat between; F at a count is F_c at the
