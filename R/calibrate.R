@@ -205,7 +205,7 @@ warn_infinite <- function(bad, p, n) {
           else "more rows than any table holds"
   warning(sprintf("%s calibration rows are too few for level%s %s: %s calibrated quantile%s infinite (finite levels need %s)",
                   format(n), if (many) "s" else "",
-                  paste(format(p[bad], digits = 4), collapse = ", "),
+                  paste(format_levels(p[bad]), collapse = ", "),
                   if (many) "their" else "its", if (many) "s are" else " is", rows),
           call. = FALSE)
 }

@@ -269,3 +269,14 @@ progress_delay <- function(verbose) {
   if (is.null(verbose)) return(if (interactive()) 5 else NA_real_)
   if (check_flag(verbose, "verbose")) 0 else NA_real_
 }
+
+# Seconds between progress lines, or 0 for one line redrawn in place with
+# carriage returns. Only a console redraws: a terminal, or the console of a
+# front end (RStudio, the Windows and macOS GUIs). Output to a log file or a
+# pipe would keep every redraw, so there a new line comes every few seconds.
+progress_every <- function(tty = isatty(stderr()), console = interactive() &&
+                             (nzchar(Sys.getenv("RSTUDIO")) || .Platform$GUI %in% c("Rgui", "AQUA"))) {
+  if (tty || console) 0 else progress_line_seconds
+}
+
+progress_line_seconds <- 5

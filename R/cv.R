@@ -15,9 +15,6 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   max_depth <- max_depth %||% default_depth(NROW(x))
   weights <- check_weights(weights, NROW(x))
   if (!is.null(weights)) {
-    if (score == "likelihood") {
-      stop_arg("`weights` work with `score = \"loss\"` only: the likelihood score does not weight its rows")
-    }
     # Fold ids given per row follow their rows.
     if (is.atomic(folds) && is.null(dim(folds)) && length(folds) == NROW(x) && NROW(x) > 1) {
       folds <- folds[weights > 0]
@@ -27,6 +24,9 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
     x <- kept$x
     y <- kept$y
     weights <- kept$weights
+    if (!is.null(weights) && score == "likelihood") {
+      stop_arg("`weights` work with `score = \"loss\"` only: the likelihood score does not weight its rows")
+    }
   }
   # The search stops by `patience`; the cap only guards against a score that
   # keeps improving.
@@ -69,7 +69,7 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   mass <- if (is.null(weights)) n else sum(float_value(weights))
   curve <- round_score_scale(score, tune, mass, scaled$y_transform$scale)
   result <- .Call(C_pgb_cv_rounds, data_ptr, to_model_scale(scaled, y), fold_ids,
-                  native_params(settings), mode, lo, hi, c(delay, curve))
+                  native_params(settings), mode, lo, hi, c(delay, curve, progress_every()))
   scores <- result$scores[!is.na(result$scores)]
   bandwidth <- NULL
   if (tune) {

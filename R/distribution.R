@@ -156,9 +156,23 @@ tail_mle <- function(z, weights = NULL) {
   round(xi, 4)
 }
 
-# Column names for quantiles at any level, in the style of the fitted ones.
+# Column names for quantiles at any level, as quantile() names them; a level
+# so small that its seven digits would follow a long run of zeros (down to
+# hundreds of them at subnormal levels) is written with an exponent.
 quantile_names <- function(p) {
-  paste0(formatC(100 * p, format = "fg", width = 1, digits = 7), "%")
+  percent <- 100 * p
+  tiny <- !is.na(percent) & percent > 0 & percent < 1e-10
+  out <- formatC(percent, format = "fg", width = 1, digits = 7)
+  out[tiny] <- formatC(percent[tiny], format = "g", width = 1, digits = 7)
+  paste0(out, "%")
+}
+
+# Levels for messages, each with four significant digits of its distance to
+# the nearer end: 1 - 1e-6 reads 0.999999, not 1 (or 1e+00 beside a tiny one).
+format_levels <- function(p) {
+  digits <- 4 + pmax(0, floor(-log10(pmin(p, 1 - p))))
+  digits[!is.finite(digits)] <- 17
+  vapply(seq_along(p), function(i) format(p[i], digits = min(digits[i], 17)), "")
 }
 
 # Levels read back from such names ("10%" -> 0.1). Names keep seven digits,

@@ -48,7 +48,10 @@ describe_column <- function(col, name, arg) {
     stop_arg(sprintf("column `%s` of `%s` is %s; columns must be numeric, factor, character or logical",
                      name, arg, describe_value(col)))
   }
-  if (type == "numeric") return(numeric_column(col))
+  if (type == "numeric") {
+    check_difftime_units(col, name, arg)
+    return(numeric_column(col))
+  }
   levels <- switch(type,
     factor = ,
     ordered = levels(col),
@@ -80,6 +83,24 @@ finite_range <- function(values) {
   if (all(is.finite(span))) return(span)
   values <- values[is.finite(values)]
   if (length(values) > 0) range(values) else numeric(0)
+}
+
+# A duration converts between units only when it has units R knows; without
+# them it would stop R's conversion cryptically or become NA unnoticed.
+difftime_units <- c("secs", "mins", "hours", "days", "weeks")
+
+check_difftime_units <- function(col, name, arg) {
+  if (!inherits(col, "difftime")) return(invisible())
+  units <- attr(col, "units")
+  if (!is.character(units) || length(units) != 1 || !units %in% difftime_units) {
+    given <- if (is.null(units)) "none" else if (is.character(units) && length(units) == 1) {
+      sprintf("\"%s\"", units)
+    } else {
+      describe_value(units)
+    }
+    stop_arg(sprintf("column `%s` of `%s` is a difftime without valid units (%s); set them first, e.g. units(%s$%s) <- \"secs\" (one of %s)",
+                     name, arg, given, arg, name, paste0("\"", difftime_units, "\"", collapse = ", ")))
+  }
 }
 
 time_class <- function(col) {
@@ -139,7 +160,17 @@ feature_table <- function(x, encoding, arg = "newdata") {
     if (ncol(x) != p) {
       stop_arg(sprintf("`%s` has %d columns but the model was fitted on %d", arg, ncol(x), p))
     }
+    # Columns named as the model's features but elsewhere would be read as
+    # the feature of their position.
+    given <- colnames(x)
+    moved <- which(!is.na(given) & given %in% features & given != features)
+    if (length(moved) > 0) {
+      j <- moved[1]
+      stop_arg(sprintf("column %d of `%s` is named `%s`, the name of the model's feature %d, but the model was fitted on a matrix without column names and takes columns by position; put them in its order (%s) or remove the names",
+                       j, arg, given[j], match(given[j], features), feature_list(features)))
+    }
   }
+  if (is.data.frame(x)) check_frame_rows(x, features, arg)
   categorical <- vapply(columns, is_categorical, TRUE)
   present <- if (encoding$by_name) colnames(x) else features
   missing <- setdiff(features, present)
@@ -173,6 +204,20 @@ feature_table <- function(x, encoding, arg = "newdata") {
                                              vapply(columns, function(cl) length(cl$levels), 1L), 0L))))
 }
 
+# A data frame whose row names were replaced by a vector of another length
+# says it has rows its columns do not hold.
+check_frame_rows <- function(x, features, arg) {
+  n <- nrow(x)
+  used <- intersect(features, names(x))
+  rows <- vapply(used, function(name) NROW(x[[name]]), 1)
+  wrong <- which(rows != n)
+  if (length(wrong) > 0) {
+    j <- wrong[1]
+    stop_arg(sprintf("`%s` is a malformed data frame: its row names say %d row%s, but column `%s` holds %d values",
+                     arg, n, if (n == 1) "" else "s", used[j], rows[j]))
+  }
+}
+
 encode_column <- function(col, column, name, arg) {
   type <- column_type(col)
   if (is.na(type)) {
@@ -191,6 +236,12 @@ encode_column <- function(col, column, name, arg) {
                        else if (fitted == "POSIXct") "; convert it with as.POSIXct()" else ""))
     }
     if (text_like) return(list(values = rep(NA_real_, length(col))))
+    # TRUE and FALSE are categories, not the numbers 1 and 0 (all-missing
+    # columns are logical too, and stay missing).
+    if (type == "logical" && !all_missing) {
+      stop_arg(sprintf("column `%s` of `%s` must be numeric, as when fitting, not logical; convert it with as.numeric() if TRUE and FALSE stand for 1 and 0",
+                       name, arg))
+    }
     return(numeric_values(col, column, name, arg))
   }
   if (type == "numeric" && !all_missing) {
@@ -239,7 +290,10 @@ numeric_values <- function(col, column, name, arg) {
                        name, arg, class_label(given), class_label(fitted)))
     }
     # Durations in other units convert exactly, as R converts them.
-    if (fitted == "difftime" && !identical(units(col), column$units)) units(col) <- column$units
+    if (fitted == "difftime") {
+      check_difftime_units(col, name, arg)
+      if (!identical(units(col), column$units)) units(col) <- column$units
+    }
     if (inherits(col, "POSIXlt")) col <- as.POSIXct(col)
   }
   list(values = as.double(col), offset = column$offset)

@@ -92,6 +92,8 @@ veltrask.formula <- function(formula, data = NULL, subset = NULL, na.action = NU
   check_common_slips(formula, NULL, ...names(), "veltrask")
   rows <- eval(substitute(subset), data, parent.frame())
   w <- formula_weights(substitute(weights), data, parent.frame())
+  # Equal weights check as none, but a column of them still weights `valid`.
+  column <- if (!is.null(w)) weight_column(substitute(weights), data)
   if (!is.null(w) && is.data.frame(data)) w <- check_weights(w, nrow(data))
   frame <- formula_frame(formula, data, "data", subset = rows, na_action = na.action, weights = w)
   valid_xy <- NULL
@@ -103,7 +105,6 @@ veltrask.formula <- function(formula, data = NULL, subset = NULL, na.action = NU
     # Weights named as a column of `data` weight the validation rows by that
     # column of `valid`, so that early stopping reads the weighted loss the
     # training rows are fitted to.
-    column <- if (!is.null(w)) weight_column(substitute(weights), data)
     valid_w <- NULL
     if (!is.null(column)) {
       if (column %in% names(valid)) {
@@ -223,7 +224,9 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
     weighted = !is.null(weights_all),
     stopping = plan
   ), class = "veltrask")
-  seal_fit(fit)
+  fit <- seal_fit(fit)
+  handle$model <- model_digest(fit)
+  fit
 }
 
 # One native fit on encoded data (validation data may be NULL), with the
@@ -247,7 +250,7 @@ fit_native <- function(train, y, valid_enc, y_valid, settings, delay, weights = 
   } else {
     # The same fit, with a progress line showing the loss in y's units.
     .Call(C_pgb_fit_progress, train_ptr, valid_ptr, y_model, y_valid_model,
-          native_params(settings), c(delay, y_transform$scale, 0))
+          native_params(settings), c(delay, y_transform$scale, 0, progress_every()))
   }
   values <- .Call(C_model_values, result$model_ptr)
   check_converged(result$loss, values$problem, settings, has_valid = !is.null(valid_enc))
@@ -298,9 +301,7 @@ gain_over_start <- function(loss, base, y_valid, levels, weights = NULL) {
 }
 
 # Column names of predictions: the levels as percentages, as quantile() names them.
-level_labels <- function(levels) {
-  paste0(formatC(100 * levels, format = "fg", width = 1, digits = 7), "%")
-}
+level_labels <- function(levels) quantile_names(levels)
 
 grid_levels <- function(k) seq_len(k) / (k + 1)
 
@@ -328,8 +329,15 @@ model_pointer <- function(object, arg = "object") {
     stop_arg(sprintf("`%s` is an incomplete veltrask fit: its model handle or saved model is missing",
                      arg))
   }
+  # A fit without a seal is checked on every use: only its fields tell a fit
+  # made before seals from one whose seal was removed.
+  if (is.null(.subset2(object, "seal"))) check_seal(object, arg)
   ptr <- object$handle$ptr
   info <- if (!is.null(ptr)) .Call(C_model_info, ptr)
+  if (!is.null(info) && !identical(object$handle$model, model_digest(object))) {
+    stop_arg(sprintf("cannot use the model of `%s`: its model handle is another fit's (the live model is not the one this fit was made with); load the fit again from its file or refit it",
+                     arg))
+  }
   if (is.null(info)) {
     ptr <- tryCatch(.Call(C_model_deserialize, object$bytes), error = function(e) {
       stop_arg(sprintf("cannot restore the model of `%s`: %s", arg, conditionMessage(e)))
@@ -344,6 +352,7 @@ model_pointer <- function(object, arg = "object") {
     # them to every other field.
     check_seal(object, arg)
     object$handle$ptr <- ptr
+    object$handle$model <- model_digest(object)
   }
   ptr
 }

@@ -138,6 +138,7 @@ model_features <- function(object, newdata, arg = "newdata") {
 
 # The same as a feature table, read in place by the prediction.
 model_table <- function(object, newdata, arg = "newdata") {
+  if (is.data.frame(newdata)) check_frame_rows(newdata, names(newdata), arg)
   if (!is.null(object$terms)) {
     if (!is.data.frame(newdata)) {
       stop_arg(sprintf("`%s` must be a data frame for a fit made from a formula, not %s; convert it with as.data.frame()",

@@ -26,6 +26,11 @@ predict_distribution <- function(object, pred, type, monotone = TRUE, y = NULL, 
   }
   calibration <- if (calibrated) object$calibration
   h <- if (!is.null(bandwidth)) check_number(bandwidth, "bandwidth", 0, Inf, min_open = TRUE)
+  # A subnormal bandwidth has no reciprocal in double precision.
+  if (!is.null(h) && h < .Machine$double.xmin) {
+    stop_arg(sprintf("`bandwidth` must be at least 2.2e-308 (the smallest normal double), not %s",
+                     format(h)))
+  }
   share <- check_smooth(smooth)
   if (!is.null(h) && share > 0) {
     stop_arg("give either `smooth` (a kernel scaled to each row's spread) or `bandwidth` (Laplace noise of one scale), not both")
@@ -110,7 +115,8 @@ predict_distribution <- function(object, pred, type, monotone = TRUE, y = NULL, 
   }
 
   if (type == "sample") {
-    n_draws <- check_number(n_draws, "n_draws", 1)
+    # A result has at most 2^31 - 1 columns, even with no rows.
+    n_draws <- check_number(n_draws, "n_draws", 1, .Machine$integer.max)
     if (n_draws != round(n_draws)) stop_arg(sprintf("`n_draws` must be a whole number, not %s", format(n_draws)))
     check_result_memory(as.double(n) * n_draws, sprintf("%s draws for each of %d rows", format(n_draws), n),
                         "ask for fewer draws (`n_draws`) or predict fewer rows at a time", copies = 3)

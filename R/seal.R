@@ -62,15 +62,30 @@ canonical_form <- function(x) {
   x
 }
 
+# The fields of fits made before fits were sealed (version 0.1.0 and the
+# builds up to the seal). Every fit made since holds others as well, so a fit
+# without a seal that holds one had its seal removed.
+unsealed_era_fields <- c("call", "handle", "bytes", "targets", "loss", "n_trees", "features",
+                         "encoding", "settings", "bandwidth", "cv", "terms",
+                         "predictor_variables", "response", "y_summary", "n_obs", "n_valid",
+                         "calibration", "y_transform", "stopping", "tail_index")
+
 # Stops, naming the fields, when a restored fit differs from what it was
 # saved with. Fits saved before seals existed have none and are taken as
-# they are.
+# they are, if they hold only the fields such fits had.
 check_seal <- function(object, arg) {
   seal <- .subset2(object, "seal")
-  if (is.null(seal)) return(invisible())
   fail <- function(why) {
     stop_arg(sprintf("cannot restore the model of `%s`: %s. The fit was changed after it was made or damaged in its file; refit it or load an undamaged copy",
                      arg, why))
+  }
+  if (is.null(seal)) {
+    later <- setdiff(names(object), unsealed_era_fields)
+    if (length(later) > 0) {
+      fail(sprintf("it has no seal, yet it holds field%s %s, which only sealed fits have: its seal was removed",
+                   if (length(later) > 1) "s" else "", paste0("`", later, "`", collapse = ", ")))
+    }
+    return(invisible())
   }
   if (!is.character(seal) || is.null(names(seal)) || anyNA(seal)) fail("its seal is damaged")
   now <- field_digests(object)
@@ -89,4 +104,12 @@ check_seal <- function(object, arg) {
                                      shown(removed), if (length(removed) > 1) "are" else "is"))
   if (length(problems) > 0) fail(paste(problems, collapse = "; "))
   invisible()
+}
+
+# What ties a live model to the fit it was made for: the seal's digest of the
+# saved model (for a fit from before seals, the digest of its saved model).
+model_digest <- function(object) {
+  seal <- .subset2(object, "seal")
+  if (is.character(seal) && "bytes" %in% names(seal)) return(unname(seal[["bytes"]]))
+  value_digest(sealed_value(object, "bytes"))
 }

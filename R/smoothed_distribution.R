@@ -66,7 +66,7 @@ tail_scales <- function(pred, grid, h) {
 # close to h as for s near 0 (a flat end of the curve, where the tail is the
 # Laplace noise alone; s is kept a hair above 0 for that).
 exp_laplace_parts <- function(v, s, h) {
-  s <- pmax(s, 1e-9 * h) + 0 * v  # one value per element of v
+  s <- rep_len(pmax(s, 1e-9 * h), length(v))  # one value per element of v, even infinite ones
   big <- pmax(s, h)
   a <- abs(1 / h - 1 / s)
   up <- pmax(v, 0)
@@ -76,7 +76,22 @@ exp_laplace_parts <- function(v, s, h) {
   list(s = s, big = big, g = g, up = up, down = pmin(v, 0), above = v >= 0)
 }
 
+# With a bandwidth far from 1 the products s h and quotients 1 / s leave
+# double precision (s can be 1e-9 h); the distribution is then taken in units
+# of h, where it is the same. A tail so much wider than h that s / h leaves
+# double precision too is its exponential alone (the noise adds nothing).
+far_scale <- function(h) h < 1e-100 || h > 1e100
+
+sharp_tail <- function(v, s, h) rep_len(!is.na(s) & s / h > 1e300, length(v))
+
 exp_laplace_survival <- function(v, s, h) {
+  if (far_scale(h)) {
+    out <- exp_laplace_survival(v / h, s / h, 1)
+    sharp <- sharp_tail(v, s, h)
+    s <- rep_len(s, length(v))
+    out[sharp] <- ifelse(v[sharp] >= 0, exp(-v[sharp] / s[sharp]), 1)
+    return(out)
+  }
   p <- exp_laplace_parts(v, s, h)
   above <- exp(-p$up / p$big) * (1 + p$g / p$big) / 2 + p$s * exp(-p$up / p$s) / (2 * (p$s + h))
   ifelse(p$above, above, 1 - h * exp(p$down / h) / (2 * (p$s + h)))
@@ -85,6 +100,13 @@ exp_laplace_survival <- function(v, s, h) {
 exp_laplace_cdf <- function(v, s, h) 1 - exp_laplace_survival(v, s, h)
 
 exp_laplace_density <- function(v, s, h) {
+  if (far_scale(h)) {
+    out <- exp_laplace_density(v / h, s / h, 1) / h
+    sharp <- sharp_tail(v, s, h)
+    s <- rep_len(s, length(v))
+    out[sharp] <- ifelse(v[sharp] >= 0, exp(-v[sharp] / s[sharp]) / s[sharp], 0)
+    return(out)
+  }
   p <- exp_laplace_parts(v, s, h)
   above <- exp(-p$up / p$big) * p$g / (2 * p$s * h) + exp(-p$up / p$s) / (2 * (p$s + h))
   ifelse(p$above, above, exp(p$down / h) / (2 * (p$s + h)))

@@ -1,6 +1,16 @@
 # Case weights. A row of weight w counts as w rows would in every sum the fit
 # makes (gradients, starting and leaf quantiles, losses); rows of weight 0
 # take no part. NULL means every row counts once.
+#
+# Only the ratios of weights matter, so every check hands on one canonical
+# form of them: NULL when all are equal (equal weights are no weights), else
+# the weights divided by the smallest positive one and scaled by a power of 2
+# to a mean between 0.7 and 1.5. The division is correctly rounded, so weights
+# c * w whose products c * w_i are exact in double (any power of 2; whole
+# weights times a whole number) give the very quotients w gives; a power of 2
+# then changes no digit. Products that round (0.1 * w) may differ from w's
+# quotients in the last bit, and can then move the fit where that bit decides
+# a tie.
 check_weights <- function(weights, n, arg = "weights") {
   if (is.null(weights)) return(NULL)
   if (!is.numeric(weights) || length(dim(weights)) > 1) {
@@ -16,21 +26,33 @@ check_weights <- function(weights, n, arg = "weights") {
     stop_arg(sprintf("`%s` must be finite and non-negative (not at %s %s)", arg,
                      if (length(bad) > 1) "positions" else "position", show_positions(bad)))
   }
-  # The model keeps weights in single precision.
-  if (any(weights > 1e30)) stop_arg(sprintf("`%s` must be at most 1e30", arg))
   if (!any(weights > 0)) stop_arg(sprintf("`%s` must give at least one row a positive weight", arg))
-  weights
+  if (all(weights == weights[1])) return(NULL)
+  lightest <- which.min(replace(weights, weights == 0, Inf))
+  low <- weights[lightest]
+  high <- max(weights)
+  # The model keeps weights in single precision and sums them with the rest:
+  # a row lighter than this share of the heaviest would count as nothing (or
+  # as 0 exactly, once the mean is near 1).
+  ratio <- high / low
+  if (ratio > max_weight_ratio) {
+    stop_arg(sprintf("`%s` must not differ by more than a factor of %s: the largest (%s) is %s times the smallest positive one (%s, at position %d); the model keeps weights in single precision, where so light a row would count as nothing. Give such rows weight 0 or raise their weights",
+                     arg, format(max_weight_ratio), format(high, digits = 4),
+                     if (is.finite(ratio)) format(ratio, digits = 3) else "more than 1e308",
+                     format(low, digits = 4), lightest))
+  }
+  relative <- weights / low
+  relative * 2^-round(log2(mean(relative)))
 }
 
-# The rows of `x` and `y` whose weight is positive, with their weights
-# scaled to a mean between 0.7 and 1.5. Every rule of the fit depends only on
-# the ratios of the weights; the scale would only reach the gradients, whose
-# squares must stay within single precision. The factor is a power of 2, so
-# the ratios stay exact (integer weights keep their proportions) and unit
-# weights stay 1.
+max_weight_ratio <- 1e30
+
+# The rows of `x` and `y` whose weight is positive, with their weights in the
+# canonical form above; NULL weights when the rows kept all weigh the same.
 drop_unweighted <- function(x, y, weights) {
   keep <- weights > 0
-  weights <- weights[keep] * 2^-round(log2(mean(weights[keep])))
+  weights <- weights[keep]
+  weights <- if (all(weights == weights[1])) NULL else weights * 2^-round(log2(mean(weights)))
   if (all(keep)) return(list(x = x, y = y, weights = weights))
   list(x = if (length(dim(x)) == 2) x[keep, , drop = FALSE] else x[keep],
        y = if (length(dim(y)) == 2) y[keep, , drop = FALSE] else y[keep],

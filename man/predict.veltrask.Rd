@@ -20,8 +20,11 @@ gives all of them.
   \item{newdata}{the rows to predict: a data frame (required for a fit made
     from a formula) or a matrix, with the columns used when fitting. Columns
     are matched by name (by position for a fit on a matrix without column
-    names); categorical columns are coded by level name, and a level not seen
-    when fitting is treated as missing, with a warning.}
+    names, where columns named as the model's features but in another order
+    are an error); categorical columns are coded by level name, and a level
+    not seen when fitting is treated as missing, with a warning. A logical
+    column where a numeric one was fitted is an error, as in \code{lm}
+    (unless all its values are missing).}
   \item{type}{\code{"quantile"} for quantiles, \code{"interval"} for central
     intervals, \code{"density"} for densities, \code{"cdf"} for
     \eqn{P(Y \le y)}, \code{"sample"} for random draws, \code{"mass"} for
@@ -39,14 +42,18 @@ gives all of them.
     Laplace noise of one size for every row, added to the distribution with
     exponential tails described under \emph{Smoothing}. It is the smoothing the
     cross-validation's bandwidth search scores (\code{fit$bandwidth} of a fit
-    made with \code{cv = }); it is used only when given.}
+    made with \code{cv = }); it is used only when given. It must be at
+    least the smallest normal double (about \eqn{2.2 \times 10^{-308}});
+    any such scale gives the same distribution, in its units.}
   \item{quantiles}{for \code{"quantile"}: the levels wanted, strictly between
-    0 and 1. By default the fitted levels.}
+    0 and 1 (down to the smallest subnormal double; the columns of levels
+    below \eqn{10^{-12}} are named with an exponent, as \code{"1e-308\%"}).
+    By default the fitted levels.}
   \item{level}{for \code{"interval"}: the nominal coverage of the central
     interval, strictly between 0 and 1. Giving it with another type is an
     error (quantiles at chosen levels come from \code{quantiles}).}
-  \item{n_draws}{for \code{"sample"}: the number of draws per row (an error
-    with another type).}
+  \item{n_draws}{for \code{"sample"}: the number of draws per row, at most
+    \eqn{2^{31} - 1} (an error with another type).}
   \item{paired}{for \code{"density"}, \code{"cdf"} and \code{"mass"}: if \code{TRUE},
     \code{y} holds one value per row and the result is a vector.}
   \item{calibrated}{if \code{TRUE} (the default), a fit calibrated with

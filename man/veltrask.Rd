@@ -94,9 +94,14 @@ veltrask(x, ...)
   \item{verbose}{whether to show a progress line (rounds done, the current
     loss in the units of the response and the time spent; for a fit of a
     fixed number of rounds also an estimate of the time left, from the pace
-    of the rounds after the first once a few have run; a fit that may stop
-    early shows its cap of rounds instead, as its end is not known in
-    advance), refreshed at most four times a second on R's console. \code{NULL}
+    of the rounds after the first once a few have run). A fit that may stop
+    early has no known end: its line names the best round so far and
+    estimates, from the same pace, the time to the stop that round would
+    bring, \code{patience} rounds after it, unless a later round beats it.
+    On a console (a terminal, RStudio's, the Windows and macOS GUIs) the
+    line is redrawn in place at most four times a second; where the output
+    goes to a file or a pipe (a script's log), a new line is written every
+    5 seconds instead, and once at the end. \code{NULL}
     (the default) shows it only in interactive sessions and only once a fit
     has run for 5 seconds, so short fits stay quiet; \code{TRUE} shows it from
     the first round, \code{FALSE} never. It does not change the fit.}
@@ -162,7 +167,8 @@ veltrask(x, ...)
     least 1); \code{NULL} uses \code{\link{veltrask_threads}()}. Results do not
     depend on it.}
   \item{weights}{case weights: \code{NULL} (every row counts once) or one
-    finite, non-negative number per row (at most 1e30). With the formula
+    finite, non-negative number per row, the largest at most \eqn{10^{30}}
+    times the smallest positive one. With the formula
     method, as with \code{lm}, a column of \code{data} named without quotes (or
     its name as a string) or any vector; \code{subset} and dropped rows apply
     to it. Rows of weight 0 take no part. A \code{valid} list may carry its own
@@ -213,7 +219,8 @@ trees see it, and new data are shifted the same way. Date, POSIXct and difftime 
 their class: at prediction, a column of another class (a Date where POSIXct
 was fitted, a plain number where a Date was) is an error naming the column and
 both classes; difftime columns in other units and POSIXlt columns are
-converted exactly.
+converted exactly (a difftime must carry units R knows, as \code{"secs"} to
+\code{"weeks"}; one without is an error, when fitting as at prediction).
 
 The model works in single precision, and results are reproducible for a given
 \code{set.seed}. So that a response far from zero (such as
@@ -254,13 +261,26 @@ continuous.
 }
 
 \section{Case weights}{
-A row of weight \eqn{w} counts as \eqn{w} rows would, by these rules (all-ones
-weights give exactly, bit for bit, the fit without weights, and the fit does
-not depend on the number of threads):
+A row of weight \eqn{w} counts as \eqn{w} rows would, by these rules (the fit
+does not depend on the number of threads):
 \itemize{
   \item Rows of weight 0 are removed before fitting (\code{nobs()} counts
-    the others), and only the ratios of the remaining weights matter (they
-    are scaled by a power of 2 to a mean near 1).
+    the others), and only the ratios of the remaining weights matter. Weights
+    that are all equal (any value) are no weights: the fit is, bit for bit,
+    the fit without weights (of the rows of positive weight). Other weights
+    are divided by the smallest positive one and scaled by a power of 2 to a
+    mean near 1 before the model, which keeps them in single precision, sees
+    them. So weights \eqn{c w} give exactly the fit of \eqn{w} whenever
+    every product \eqn{c w_i} is exact in double precision: for any power of
+    2, and for whole-number weights times a whole number (below
+    \eqn{2^{53}}). A factor such as 3 or 0.1 applied to weights of many
+    digits rounds each product, and that rounding cannot in general be
+    undone: the weights the model sees may then differ in their last bit
+    (rarely: none of \eqn{8 \times 10^7} random weights scaled by 3, 0.1, 7
+    or 1.1 did, but weights can be built that do), and where such a bit
+    decides a tie between splits of equal gain the fit differs. The largest weight may be at
+    most \eqn{10^{30}} times the smallest positive one: in single precision a
+    row so much lighter than the rest would count as nothing.
   \item Split search: the squared error of each child is taken with weighted
     gradient sums against the child's weight sum (\eqn{-(\sum w g)^2 / \sum
     w}), so a split gains only where the weighted mean gradients differ, not
@@ -304,8 +324,11 @@ that can change a prediction (the encoding of the features, the response's
 scale, the levels, the bandwidth, the calibration and the rest). A field
 changed after saving, or damaged in the file, is an error that names it;
 refit, or load an undamaged copy. Only the \code{call} may be rewritten. Fits
-saved by versions without a seal load as they are. The seal guards against
-damage and mix-ups, not against deliberate forgery.
+saved by versions without a seal load as they are; a fit without a seal that
+holds fields only sealed fits have had its seal removed, and is refused. A
+restored fit uses only its own model: given the model handle of another fit,
+it refuses to predict. The seal guards against damage and mix-ups, not
+against deliberate forgery.
 }
 
 \section{Memory}{

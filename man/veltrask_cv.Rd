@@ -77,7 +77,8 @@ veltrask_cv(x, ...)
     is fitted with the weights of its rows, and a round's score is the
     weighted pinball loss over all held-out rows. Only with \code{score =
     "loss"}; the bandwidth chosen with it is tuned on unweighted likelihoods.
-    Rows of weight 0 are dropped (with their \code{folds} entries).}
+    Rows of weight 0 are dropped (with their \code{folds} entries); weights
+    that are equal on the rows left are no weights, with either score.}
 }
 \value{
 An object of class \code{"veltrask_cv"}: a list with \code{n_trees} (the

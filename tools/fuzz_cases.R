@@ -86,6 +86,13 @@ bad_x <- alist(
 # Progress settings c(delay, scale, shift) of the reporting routines.
 bad_progress <- alist(NULL, 1, c(0, 1), "a", 1:3, c(NaN, NaN, NaN), c(-Inf, Inf, NA),
                       c(0, 1e308, -1e308))
+# Case weights: equal at any size, spanning more than single precision holds
+# beside each other, subnormal, or malformed (the fixtures have 40 rows).
+bad_weights <- alist(rep(3, 40), rep(0.1, 40), rep(5e-324, 40), rep(1.7e308, 40),
+                     c(1e30, rep(1e-30, 39)), c(1e300, rep(1e-300, 39)), c(0, rep(2, 39)),
+                     c(rep(5e-324, 20), rep(1e-323, 20)), rep_len(c(1, 1e30), 40),
+                     rep_len(c(0, 1e-300), 40), rexp(40), rep(0, 40), c(NaN, rep(1, 39)),
+                     c(-1, rep(1, 39)), rep(1, 39), Y, as.character(rep(1, 40)), NULL)
 bad_y <- alist(Y[-1], c(Y, 1), replace(Y, 3, NA), replace(Y, 5, Inf), replace(Y, 7, NaN),
                replace(Y, 1, 1e300), factor(Y), as.character(Y), matrix(Y, 20, 2),
                matrix(Y, 40, 1), as.integer(Y * 10), rep(0, 40), rep(1e-300, 40),
@@ -211,7 +218,7 @@ targets <- list(
                   learning_rate = alist(0, -1, 1e7, 1 + 1e-9, 1.5, 2, 2.5, 3, 1e6, 1e-300),
                   max_depth = alist(-1, 65, 1e9),
                   sample_fraction = alist(0, 1e-9, 2), max_bins = alist(1, 2^21, -3),
-                  patience = alist(-1, 1e10))),
+                  patience = alist(-1, 1e10), weights = bad_weights)),
   list(name = "veltrask", formula = TRUE, weight = 2,
        tuples = list(alist(formula = y ~ ., data = DF, n_quantiles = 3, n_rounds = 3),
                      alist(formula = y ~ a + f, data = DF, n_rounds = 2, valid = DF[1:5, ])),
@@ -235,7 +242,7 @@ targets <- list(
                   n_quantiles = alist(1, 0, 1000), n_rounds = alist(0, -1, 1e6, .Machine$integer.max),
                   learning_rate = alist(1, 1.5, 3, 1e6),
                   patience = alist(0, -1), sample_fraction = alist(0.01, 1e-9),
-                  max_depth = alist(0, 64))),
+                  max_depth = alist(0, 64), weights = bad_weights)),
   list(name = "predict", weight = 4,
        tuples = list(alist(object = fit, newdata = X),
                      alist(object = fit_cv, newdata = X, type = "density", y = c(-1, 0, 1)),
@@ -245,19 +252,36 @@ targets <- list(
                      alist(object = fit, newdata = X, type = "sample", n_draws = 3),
                      alist(object = fit, newdata = X, quantiles = c(1e-10, 0.5, 1 - 1e-10)),
                      alist(object = fit_df, newdata = DF, type = "interval", level = 0.99,
-                           smooth = 0.1)),
+                           smooth = 0.1),
+                     alist(object = fit_unnamed, newdata = unname(X)),
+                     alist(object = fit, newdata = X[0, , drop = FALSE], type = "sample",
+                           n_draws = 2),
+                     alist(object = fit_one, newdata = X, type = "density", y = 0,
+                           bandwidth = 1e-160)),
        bad = list(object = NULL, newdata = c(bad_x, alist(DF[-2], transform(DF, f = "zz"),
-                                                          transform(DF, f = NA), X[, 3:1])),
+                                                          transform(DF, f = NA), X[, 3:1],
+                                                          X > 0, transform(DF, a = a > 0),
+                                                          setNames(as.data.frame(X), c("x2", "x1", "x3")),
+                                                          `attr<-`(DF, "row.names", 1:5),
+                                                          data.frame(a = as.difftime(1:40, units = "mins")))),
                   type = alist("other", NA, 1), monotone = alist(NA, "yes", c(TRUE, FALSE)),
                   y = alist(NA, NaN, Inf, double(0), "a", matrix(1, 2, 2), rnorm(1e5)),
-                  bandwidth = alist(0, -1, NaN, Inf, 1e-320, 1e300, "a", c(1, 2)),
+                  bandwidth = alist(0, -1, NaN, Inf, 1e-320, 1e-310, 1e-160, 1e300, "a", c(1, 2)),
                   # Huge requests and extreme levels.
                   n_draws = alist(1e9, 1e12, 2^31, .Machine$integer.max, 0, 2.5, -1, NA),
-                  quantiles = alist(1e-10, 1e-300, 1 - 1e-16, 0, 1, c(0, 1), c(1e-300, 0.5),
+                  quantiles = alist(1e-10, 1e-300, 1e-310, 5e-324, c(5e-324, 2.3e-308, 0.5),
+                                    1 - 1e-16, 0, 1, c(0, 1), c(1e-300, 0.5),
                                     c(0.5, NA), -1, NA, "a", seq(0.001, 0.999, length.out = 1e5)),
                   level = alist(1 - 1e-16, 1e-16, 0, 1, -1, NaN, NA, 2),
                   smooth = alist(-1, NaN, Inf, 1e6, "a", c(0.1, 0.2))),
        objects = TRUE),
+  list(name = "veltrask_calibrate", weight = 2,
+       tuples = list(alist(fit = fit, x = X, y = Y), alist(fit = fit_df, x = DF)),
+       bad = list(fit = NULL, x = bad_x, y = bad_y, weights = bad_weights), objects = TRUE),
+  list(name = "veltrask_pinball",
+       tuples = list(alist(pred = PRED, y = Y), alist(pred = PRED, y = Y, weights = rexp(40))),
+       bad = list(pred = alist(PRED[-1, ], PRED[, 3:1], matrix(NaN, 40, 3)), y = bad_y,
+                  weights = bad_weights)),
   list(name = "veltrask_trees", tuples = list(alist(fit = fit), alist(fit = fit_df)),
        bad = list(fit = NULL), objects = TRUE),
   list(name = "veltrask_importance", tuples = list(alist(fit = fit), alist(fit = fit_df)),
@@ -294,20 +318,44 @@ targets[[length(targets) + 1]] <- list(name = "api_random", weight = 3, random_s
 # nudged: each must refuse to predict or predict what the untouched fit does.
 targets[[length(targets) + 1]] <- list(name = "tampered_must_fail", weight = 3, tampered = TRUE)
 
+# Equal and proportional weights must give the unweighted and the same fit;
+# new data a fit would misread must be refused; quantiles at levels down to
+# the smallest subnormal must stay finite and in order.
+targets[[length(targets) + 1]] <- list(name = "weights_must_agree", weight = 2, random_seed = TRUE)
+targets[[length(targets) + 1]] <- list(name = "coerced_must_fail", coerced = TRUE)
+targets[[length(targets) + 1]] <- list(name = "tiny_levels_must_agree", tiny_levels = TRUE)
+
 tampered_call <- function() {
   pair <- sample(list(list(quote(fit), quote(X)), list(quote(fit_df), quote(DF)),
                       list(quote(fit_cv), quote(X)), list(quote(fit_cal), quote(X)),
                       list(quote(fit_one), quote(X))), 1)[[1]]
   fields <- c("bytes", "targets", "loss", "n_trees", "features", "encoding", "settings",
               "bandwidth", "cv", "y_transform", "terms", "predictor_variables", "response",
-              "y_summary", "n_obs", "n_valid", "stopping", "calibration", "seal")
+              "y_summary", "n_obs", "n_valid", "stopping", "calibration", "seal", "handle",
+              "tail_index", "tail_beyond", "weighted")
   field <- sample(fields, 1)
-  donor <- sample(alist(fit, fit_df, fit_cv, fit_cal, fit_cal2, fit_one, fit_empty), 1)[[1]]
+  donor <- sample(alist(fit, fit_df, fit_cv, fit_cal, fit_cal2, fit_one, fit_empty,
+                        fit_unnamed), 1)[[1]]
   value <- switch(sample(3, 1),
     call("$", donor, as.name(field)),
     NULL,
     call("rev", call("$", pair[[1]], as.name(field))))
-  as.call(list(as.name("tampered_must_fail"), pair[[1]], field, value, pair[[2]]))
+  as.call(list(as.name("tampered_must_fail"), pair[[1]], field, value, pair[[2]],
+               drop_seal = runif(1) < 0.3))
+}
+
+# Logical columns where numbers were fitted, or the model's own names in
+# another order for a fit that goes by position.
+coerced_newdata <- function() {
+  perm <- sample(list(c(2, 1, 3), c(3, 2, 1), c(2, 3, 1), c(1, 3, 2)), 1)[[1]]
+  sample(list(
+    list(quote(fit), quote(X > 0)),
+    list(quote(fit), quote(X[1:3, ] < Inf)),
+    list(quote(fit_df), quote(transform(DF, a = a > 0))),
+    list(quote(fit_unnamed), quote(unname(X) > 0)),
+    list(quote(fit_unnamed), bquote(setNames(as.data.frame(X[, .(perm)]), paste0("x", .(perm))))),
+    list(quote(fit_unnamed), bquote(`colnames<-`(X[, .(perm)], paste0("x", .(perm)))))
+  ), 1)[[1]]
 }
 
 # Fits that are damaged, restored, tampered with or of the wrong class, for
@@ -323,6 +371,8 @@ bad_fit <- function() {
     tamper(restored(fit), "seal", "x"), tamper(restored(fit_cv), "bandwidth", 2),
     tamper(restored(fit), "y_transform", list(centre = 5, scale = 0.5)),
     tamper(restored(fit_cal), "calibration", fit_cal2$calibration),
+    tamper(restored(fit), "handle", fit_df$handle), tamper(restored(fit), "handle", fit_cv$handle),
+    tamper(tamper(restored(fit), "seal", NULL), "y_transform", list(centre = 5, scale = 0.5)),
     with_bytes(fit, resign(replace(bytes, 33:36, writeBin(NaN, raw(), size = 4)))),
     structure(list(), class = "veltrask"), cv, fit_native, h_model, list(fit), X
   )), 1)[[1]]
@@ -335,6 +385,11 @@ pick <- function(pool) pool[[sample(length(pool), 1)]]
 make_call <- function(t) {
   if (isTRUE(t$random_seed)) return(call(t$name, sample.int(1e8, 1)))
   if (isTRUE(t$tampered)) return(tampered_call())
+  if (isTRUE(t$coerced)) return(as.call(c(list(as.name(t$name)), coerced_newdata())))
+  if (isTRUE(t$tiny_levels)) {
+    obj <- sample(alist(fit, fit_cv, fit_cal, fit_unnamed, fit_one), 1)[[1]]
+    return(call(t$name, obj, quote(X[1:5, ]), sample(c(1e-300, 2.3e-308, 1e-310, 5e-324), 1)))
+  }
   args <- pick(t$tuples)
   n_args <- length(args)
   n_bad <- sample(c(0, 1, 1, 1, 1, 2, 2, 3), 1)

@@ -185,19 +185,82 @@ GRID <- fit$targets
 fit_cal <- veltrask:::seal_fit(veltrask_calibrate(fit_cv, X, Y))
 fit_cal2 <- veltrask:::seal_fit(veltrask_calibrate(fit_cv, X[1:20, ], Y[1:20]))
 
-# A saved fit with one field replaced either refuses to predict or predicts
-# exactly what the untouched fit does; anything else is a silent wrong result,
-# which ends the worker with a status the harness counts.
-tampered_must_fail <- function(obj, field, value, newdata) {
+# A fit made from an unnamed matrix: its columns go by position.
+fit_unnamed <- veltrask(unname(X), Y, n_quantiles = 3, n_rounds = 4, min_node_size = 2)
+
+# Ends the worker with a status the harness counts as a crash.
+silent_wrong <- function(...) {
+  cat("SILENT WRONG RESULT:", ..., "\n")
+  quit(status = 7)
+}
+
+# A saved fit with one field replaced (its seal removed too, with
+# `drop_seal`) either refuses to predict or predicts exactly what the
+# untouched fit does; anything else is a silent wrong result.
+tampered_must_fail <- function(obj, field, value, newdata, drop_seal = FALSE) {
   saved <- restored(obj)
   saved[field] <- list(value)
   if (is.null(value)) saved[[field]] <- NULL
+  if (drop_seal) saved$seal <- NULL
   got <- tryCatch(predict(saved, newdata), error = function(e) NULL)
   if (!is.null(got) && !identical(got, predict(obj, newdata))) {
-    cat("SILENT WRONG RESULT: a saved fit with its field", field, "replaced predicted\n")
-    quit(status = 7)
+    silent_wrong("a saved fit with its field", field, "replaced predicted",
+                 if (drop_seal) "(its seal removed)")
   }
   invisible(got)
+}
+
+# New data that a fit would misread (TRUE taken as 1, the model's own names
+# taken by position) must be refused.
+coerced_must_fail <- function(obj, newdata) {
+  got <- tryCatch(predict(obj, newdata), error = function(e) NULL)
+  if (!is.null(got)) silent_wrong("a prediction read columns it should have refused")
+  invisible(NULL)
+}
+
+# Case weights: equal weights of any size fit exactly as none, and weights
+# times a factor that keeps every product exact fit exactly as the weights
+# themselves; a fit that succeeds otherwise is a silent wrong result.
+weights_must_agree <- function(seed) {
+  set.seed(seed)
+  n <- sample(c(12, 40, 120), 1)
+  df <- random_frame(n)
+  y <- switch(sample(3, 1), rnorm(n), round(rnorm(n)), 1e8 + rnorm(n))
+  settings <- list(n_quantiles = sample(c(2, 3, 9), 1), n_rounds = sample(c(0, 3, 8), 1),
+                   min_node_size = sample(c(1, 2, 5), 1), max_depth = sample(c(1, 3), 1),
+                   early_stopping = FALSE)
+  fit_with <- function(w) {
+    set.seed(seed)
+    tryCatch(do.call(veltrask, c(list(df, y, weights = w), settings)), error = function(e) NULL)
+  }
+  same <- function(a, b) identical(a$bytes, b$bytes) && identical(a$loss, b$loss) &&
+    identical(a$tail_index, b$tail_index)
+  plain <- fit_with(NULL)
+  if (is.null(plain)) return(invisible(NULL))
+  scale <- sample(c(1, 3, 0.1, 7, 5e-324, 1.7e308, 2^-60, 1e-30), 1)
+  equal <- fit_with(rep(scale, n))
+  if (is.null(equal) || !same(equal, plain)) silent_wrong("equal weights of", scale, "moved the fit")
+  w <- sample(0:6, n, TRUE)
+  w[1] <- 1
+  factor <- sample(c(3, 7, 11, 2^40, 2^-40), 1)
+  a <- fit_with(w)
+  b <- fit_with(factor * w)
+  if (!is.null(a) && (is.null(b) || !same(a, b))) {
+    silent_wrong("whole weights times", factor, "moved the fit")
+  }
+  invisible(NULL)
+}
+
+# Quantiles at levels down to the smallest subnormal are finite and fall with
+# the level, and the distribution function gives the levels back.
+tiny_levels_must_agree <- function(obj, newdata, p) {
+  q <- predict(obj, newdata, quantiles = c(p, 1e-200), calibrated = FALSE)
+  if (!all(is.finite(q)) || any(q[, 1] > q[, 2])) {
+    silent_wrong("quantiles at level", p, "are not finite or not below those at 1e-200")
+  }
+  back <- predict(obj, newdata, type = "cdf", y = q[, 2], paired = TRUE, calibrated = FALSE)
+  if (any(abs(back / 1e-200 - 1) > 1e-6)) silent_wrong("the CDF at a tiny quantile is not its level")
+  invisible(q)
 }
 
 # --- random training problems ------------------------------------------------

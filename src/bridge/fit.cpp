@@ -79,7 +79,8 @@ void run_rounds(Boosting_Model& model, Progress_Line* progress) {
     check_user_interrupt();
     model.add_one();
     if (progress != nullptr) {
-      progress->update(model.rounds_done, model.loss_total[model.rounds_done - 1]);
+      progress->update(model.rounds_done, model.loss_total[model.rounds_done - 1],
+                       model.best_round + 1);
     }
     if (model.stopped) break;
   }
@@ -125,7 +126,8 @@ SEXP fit_with_progress(SEXP train_ptr, SEXP valid_ptr, SEXP y_train, SEXP y_vali
     if (progress != nullptr) {
       // Only a loss on held-out or validation rows stops a fit early.
       const bool may_stop_early = n_valid > 0 && params->patience < params->n_rounds;
-      Progress_Line line("veltrask", "loss", params->n_rounds, may_stop_early, *progress);
+      Progress_Line line("veltrask", "loss", params->n_rounds, may_stop_early, *progress,
+                         params->patience);
       run_rounds(*model, &line);
     } else {
       run_rounds(*model, nullptr);

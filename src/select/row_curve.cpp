@@ -103,7 +103,12 @@ double quantile_at(const Row_Curve& row, double p) {
   if (std::isnan(p) || p < 0.0 || p > 1.0) return kNaN;
   if (p == 0.0) return -kInf;
   if (p == 1.0) return kInf;
-  if (p < tau[0]) return row.q[0] - row.s_lo * tail_growth(row.xi_lo, std::log(tau[0] / p));
+  if (p < tau[0]) {
+    // At a subnormal level the ratio overflows; its log does not.
+    const double ratio = tau[0] / p;
+    const double L = std::isinf(ratio) ? std::log(tau[0]) - std::log(p) : std::log(ratio);
+    return row.q[0] - row.s_lo * tail_growth(row.xi_lo, L);
+  }
   if (p > tau[K - 1]) {
     return row.q[K - 1] + row.s_hi * tail_growth(row.xi_hi, std::log((1.0 - tau[K - 1]) / (1.0 - p)));
   }

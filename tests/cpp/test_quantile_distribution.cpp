@@ -39,6 +39,8 @@ TEST(QuantileDistribution, ClosedFormsOfAnExponentialTailedRow) {
       {Distribution_View::quantile, 0.5, 0.5},
       {Distribution_View::quantile, 0.125, -0.5 * std::log(2.0)},
       {Distribution_View::quantile, 0.875, 1.0 + 0.5 * std::log(2.0)},
+      // A subnormal level, where 0.25 / p overflows.
+      {Distribution_View::quantile, 1e-310, -0.5 * (std::log(0.25) - std::log(1e-310))},
       {Distribution_View::cdf, -1.0, 0.25 * std::exp(-2.0)},
       {Distribution_View::cdf, 0.5, 0.5},
       {Distribution_View::cdf, 3.0, 1.0 - 0.25 * std::exp(-4.0)},

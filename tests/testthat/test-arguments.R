@@ -70,6 +70,9 @@ test_that("prediction rejects bad arguments with a message naming them", {
   set.seed(1)
   as_text <- transform(d, x = as.character(x))
   as_number <- transform(d, f = as.numeric(f))
+  # Row names replaced by a shorter vector: the frame says 10 rows.
+  bad_rows <- d
+  attr(bad_rows, "row.names") <- 1:10
   cases <- list(
     list(quote(predict(fit)), "`newdata` is required: the fit does not keep its training data"),
     list(quote(predict(fit, d["x"])), "`newdata` lacks column `f` used by the model"),
@@ -95,6 +98,10 @@ test_that("prediction rejects bad arguments with a message naming them", {
     list(quote(predict(fit, d, type = "density", y = 1, bandwidth = 1, monotone = FALSE)), "`monotone = FALSE` cannot be used with `type = \"density\"`"),
     list(quote(predict(fit, as_text)), "column `x` of `newdata` must be numeric, as when fitting, not character"),
     list(quote(predict(fit, as_number)), "column `f` of `newdata` must be a factor, character or logical column (it was factor when fitting), not numeric"),
+    list(quote(predict(fit, transform(d, x = x > 0.5))), "column `x` of `newdata` must be numeric, as when fitting, not logical"),
+    list(quote(predict(fit, bad_rows)), "`newdata` is a malformed data frame: its row names say 10 rows, but column `x` holds 60 values"),
+    list(quote(predict(fit, d[0, ], type = "sample", n_draws = 2^31)), "`n_draws` must be at least 1 and at most 2147483647, not 2147483648"),
+    list(quote(predict(fit, d, type = "density", y = 1, bandwidth = 1e-310)), "`bandwidth` must be at least 2.2e-308 (the smallest normal double), not 1e-310"),
     list(quote(predict(structure(list(), class = "veltrask"), d)), "`object` is an incomplete veltrask fit"),
     list(quote(veltrask_trees("fit")), "`fit` must be a fit made by veltrask(), not fit (character)"),
     list(quote(veltrask_importance(NULL)), "`fit` must be a fit made by veltrask(), not NULL"),
@@ -109,6 +116,11 @@ test_that("prediction rejects bad arguments with a message naming them", {
   for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, info = deparse(case[[1]]))
   # Another package's name is pointed to ours only where the function has it.
   expect_error(predict(fit, d, ntrees = 2), "unknown argument: `ntrees`$")
+  # Levels too near 0 or 1 for the calibration are named with the digits
+  # that tell them from 0 and 1.
+  calibrated <- veltrask_calibrate(fit, d)
+  expect_warning(predict(calibrated, d[1:2, ], quantiles = c(1e-10, 1 - 1e-6)),
+                 "too few for levels 1e-10, 0.999999:", fixed = TRUE)
 })
 
 test_that("cross-validation rejects bad arguments before any training", {

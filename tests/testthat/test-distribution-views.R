@@ -36,6 +36,23 @@ test_that("the distribution function at a quantile gives its level, for every ro
   expect_true(all(abs(q[, 4] - q[, 3]) <= 1e-7 * pmax(spread, 1)))
 })
 
+test_that("quantiles at subnormal levels continue the tail, finite and short-named", {
+  tiny <- c(1e-300, 2.3e-308, 1e-310, 5e-324)
+  for (xi in list(c(0, 0), c(0.3, 0.8))) {
+    q <- view("quantile", quantiles = tiny, tail_index = xi)
+    expect_true(all(is.finite(q)))
+    expect_true(all(q[, 1] > q[, 2] & q[, 2] > q[, 3] & q[, 3] > q[, 4]))
+    at <- view("cdf", y = q[1, 1:3], rows = view_rows[1, , drop = FALSE], tail_index = xi)
+    expect_equal(at[1, ], tiny[1:3], tolerance = 1e-9)
+  }
+  # An exponential tail falls by its scale times log(tau_1 / p), at any p.
+  q <- view("quantile", quantiles = c(1e-300, 1e-310), rows = view_rows[1, , drop = FALSE])
+  scale <- 0.1 * (view_rows[1, 2] - view_rows[1, 1]) / 0.1
+  expect_equal(unname(q[1, 1] - q[1, 2]), scale * log(1e10), tolerance = 1e-12)
+  expect_identical(colnames(q), c("1e-298%", "1e-308%"))
+  expect_identical(quantile_names(c(1e-12, 0.5, 1e-6)), c("0.0000000001%", "50%", "0.0001%"))
+})
+
 test_that("the density integrates to the distribution function and stays finite on ties", {
   for (xi in list(c(0, 0), c(0.4, 0.6))) {
     for (i in c(1, 2)) {

@@ -42,6 +42,21 @@ test_that("one level gives a Laplace distribution; one value per row matches the
   cdf <- from_pred(pred, 0.5, "cdf", y = y, bandwidth = h)
   expect_equal(dens, rbind(laplace_density(y, 1, h), laplace_density(y, -2, h)), ignore_attr = TRUE)
   expect_equal(cdf, rbind(laplace_cdf_at(y, 1, h), laplace_cdf_at(y, -2, h)), ignore_attr = TRUE)
+  # The same distribution at any scale: a bandwidth of 1e-160 once gave NaN
+  # (products of it underflowed), with one level as with flat end segments.
+  for (scale in c(1e-160, 1e-300, 1e150)) {
+    expect_equal(from_pred(pred * scale, 0.5, "density", y = y * scale, bandwidth = h * scale),
+                 dens / scale, tolerance = 1e-12)
+    expect_equal(from_pred(pred * scale, 0.5, "cdf", y = y * scale, bandwidth = h * scale), cdf,
+                 tolerance = 1e-12)
+    rows <- rbind(normal_rows, odd_rows)
+    for (type in c("density", "cdf")) {
+      at_scale <- from_pred(rows * scale, deciles, type, y = y * scale, bandwidth = 0.3 * scale)
+      expect_equal(at_scale * if (type == "density") scale else 1,
+                   from_pred(rows, deciles, type, y = y, bandwidth = 0.3), tolerance = 1e-9,
+                   info = paste(type, scale))
+    }
+  }
 
   pred <- rbind(normal_rows, odd_rows)
   y <- c(-0.3, 4, 0.5, 2)

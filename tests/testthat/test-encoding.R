@@ -117,6 +117,40 @@ test_that("numeric matrices of any storage, order or naming encode to the same d
   expect_identical(veltrask:::encode_features(as.data.frame(unnamed), enc_u)$x, ref)
 })
 
+test_that("prediction refuses columns it would otherwise misread silently", {
+  set.seed(2)
+  x <- matrix(rnorm(120), 60, 2)
+  fit <- veltrask(x, x[, 1] + rnorm(60), n_rounds = 3, min_node_size = 5, early_stopping = FALSE)
+  # TRUE is not the number 1; an all-missing logical column is just missing.
+  expect_error(predict(fit, matrix(TRUE, 2, 2)),
+               "column `x1` of `newdata` must be numeric, as when fitting, not logical")
+  expect_identical(predict(fit, matrix(NA, 2, 2)), predict(fit, matrix(NA_real_, 2, 2)))
+  # Unnamed columns go by position; the model's own names elsewhere would be
+  # read as the feature of their position.
+  swapped <- data.frame(x2 = x[1:3, 2], x1 = x[1:3, 1])
+  expect_error(predict(fit, swapped),
+               "column 1 of `newdata` is named `x2`, the name of the model's feature 2")
+  expect_error(predict(fit, as.matrix(swapped)), "takes columns by position")
+  ordered <- predict(fit, data.frame(x1 = x[1:3, 1], x2 = x[1:3, 2]))
+  expect_identical(unname(ordered), unname(predict(fit, x[1:3, ])))
+  expect_identical(predict(fit, `colnames<-`(x[1:3, ], c("a", "b"))), predict(fit, x[1:3, ]))
+
+  # Durations convert between units R knows; without units they are refused.
+  d <- data.frame(t = as.difftime(seq(1, 60), units = "hours"))
+  timed <- veltrask(d, seq(1, 60) + rnorm(60), n_rounds = 3, min_node_size = 5,
+                    early_stopping = FALSE)
+  in_minutes <- d
+  units(in_minutes$t) <- "mins"
+  expect_identical(predict(timed, in_minutes), predict(timed, d))
+  for (units in list(NULL, "fortnights")) {
+    bad <- d
+    attr(bad$t, "units") <- units
+    expect_error(predict(timed, bad), "column `t` of `newdata` is a difftime without valid units")
+    expect_error(veltrask(bad, seq(1, 60), n_rounds = 1),
+                 "column `t` of `x` is a difftime without valid units")
+  }
+})
+
 test_that("a prediction reads the features in place with the numbers of the encoded matrix", {
   set.seed(8)
   n <- 700

@@ -115,16 +115,24 @@ test_that("verbose = TRUE shows rounds and leaves the results alone", {
                                            verbose = TRUE), type = "message")
   expect_identical(loud$bytes, quiet$bytes)
   expect_match(paste(shown, collapse = ""), "round 12 of 12, loss")
-  # A fit that stops early has no known end: the line gives the cap, and no
-  # time left (once an hour-long guess from the first round's pace).
+  # A fit that stops early has no known end: the line names the best round so
+  # far. Output captured here is no console: whole lines (the first round's,
+  # then one every few seconds and the last), no carriage returns.
   d <- toy_frame(500)
   lines <- capture.output(veltrask(y ~ x, data = d, n_rounds = 40, min_node_size = 5,
                                    verbose = TRUE), type = "message")
+  expect_false(any(grepl("\r", lines, fixed = TRUE)))
   # The fit on the held-out split, then the kept trees grown again on all rows.
-  expect_length(lines, 2)
-  expect_match(lines[1], "veltrask: round [0-9]+ of at most 40, loss [0-9.]+, [0-9]+s elapsed *$")
-  expect_match(lines[2], "veltrask: round ([0-9]+) of \\1, loss", perl = TRUE)
+  early <- grepl("^veltrask: round [0-9]+ \\(best [0-9]+\\), loss [0-9.]+, [0-9]+s elapsed", lines)
+  again <- grepl("^veltrask: round [0-9]+ of ([0-9]+), loss [0-9.]+, [0-9]+s elapsed", lines)
+  expect_true(all(early | again), info = paste(lines, collapse = "\n"))
+  expect_match(lines[1], "^veltrask: round 1 \\(best 1\\)")
+  expect_match(lines[length(lines)], "veltrask: round ([0-9]+) of \\1, loss", perl = TRUE)
   expect_error(veltrask(y ~ x, data = d, verbose = "yes"), "`verbose` must be TRUE or FALSE")
+  # Redrawn in place only on a console: a terminal, or a front end's.
+  expect_identical(progress_every(tty = TRUE, console = FALSE), 0)
+  expect_identical(progress_every(tty = FALSE, console = TRUE), 0)
+  expect_identical(progress_every(tty = FALSE, console = FALSE), 5)
 })
 
 test_that("print and summary of a fit whose `loss` was altered do not fail", {

@@ -18,8 +18,29 @@ test_that("a fit with a progress line is the fit without one, bit for bit", {
   shown <- capture.output(loud <- run(c(0, 2, 0)), type = "message")
   expect_identical(loud, plain)
   expect_identical(run(c(NA, 1, 0)), plain)
-  # Validation rows and a patience of 4 can stop the fit early: no time left is guessed.
-  expect_match(paste(shown, collapse = ""), "veltrask: round [0-9]+ of at most 30, loss [-0-9.e]+, [0-9]+s elapsed")
+  # Validation rows and a patience of 4 can stop the fit early: the line
+  # names the best round instead of the cap.
+  expect_match(paste(shown, collapse = ""), "veltrask: round [0-9]+ \\(best [0-9]+\\), loss [-0-9.e]+, [0-9]+s elapsed")
+  # Where the console cannot redraw (a log file), whole lines instead of
+  # carriage returns; here one a round. From the sixth round each gives the
+  # time to the stop the best round so far would bring.
+  shown <- capture.output(lines <- run(c(0, 2, 0, 1e-9)), type = "message")
+  expect_identical(lines, plain)
+  expect_false(any(grepl("\r", shown, fixed = TRUE)))
+  # The fit keeps its trees up to the best round and ran `patience` more.
+  kept <- ncol(plain$loss)
+  expect_length(shown, min(kept + 4, 30))
+  totals <- colSums(plain$loss)
+  for (i in seq_along(shown)) {
+    best <- which.min(totals[seq_len(min(i, kept))])
+    expect_match(shown[i], sprintf("^veltrask: round %d \\(best %d\\), loss [-0-9.e]+, [0-9]+s elapsed", i, best))
+    tail <- if (i > 5 && i < best + 4) {
+      sprintf(", (about [0-9]+s|under 1s) more unless a round beats %d$", best)
+    } else {
+      "elapsed$"
+    }
+    expect_match(shown[i], tail, info = shown[i])
+  }
   # Without validation rows all 30 rounds run; the last line has nothing left to guess.
   none <- call("C_data_matrix", NULL, integer(0), integer(0))
   shown <- capture.output(call("C_pgb_fit_progress", dh, none, d$y, double(0), params, c(0, 1, 0)),

@@ -144,6 +144,36 @@ test_that("a restored fit whose fields changed after it was saved refuses to pre
   expect_identical(predict(renamed, d[1:3, ]), predict(fit, d[1:3, ]))
 })
 
+test_that("a fit whose seal was removed, or that holds another fit's live model, is refused", {
+  d <- toy_frame()
+  fit <- toy_fit(d)
+  other <- toy_fit(d, n_quantiles = 3)
+  # Without its seal an edit would go unchecked; the fields only sealed fits
+  # have give the removal away, restored or live.
+  unsealed <- reloaded(fit)
+  unsealed$seal <- NULL
+  unsealed$y_transform$scale <- 2 * unsealed$y_transform$scale
+  expect_error(predict(unsealed, d[1:3, ]),
+               "it has no seal, yet it holds fields `tail_beyond`, `weighted`, which only sealed fits have",
+               fixed = TRUE)
+  live <- fit
+  live$seal <- NULL
+  expect_error(predict(live, d[1:3, ]), "its seal was removed", fixed = TRUE)
+  # A restored fit takes no live model but its own.
+  borrowed <- reloaded(fit)
+  borrowed$handle <- other$handle
+  expect_error(predict(borrowed, d[1:3, ]), "its model handle is another fit's", fixed = TRUE)
+  borrowed$bytes <- other$bytes
+  expect_error(predict(borrowed, d[1:3, ]), "its model handle is another fit's", fixed = TRUE)
+  own <- reloaded(fit)
+  own$handle <- fit$handle
+  expect_identical(predict(own, d[1:3, ]), predict(fit, d[1:3, ]))
+  # A calibration keeps the model and its handle.
+  calibrated <- veltrask_calibrate(fit, d)
+  expect_identical(calibrated$handle, fit$handle)
+  expect_identical(predict(calibrated, d[1:3, ], calibrated = FALSE), predict(fit, d[1:3, ]))
+})
+
 test_that("a calibration swapped or damaged after saving is refused", {
   d <- toy_frame(200)
   fit <- toy_fit(d[1:120, ])

@@ -8,9 +8,11 @@ weight_problem <- function(n = 600, seed = 1) {
   list(x = x, y = y)
 }
 
-test_that("unit weights reproduce the unweighted fit bit for bit, on every path", {
+test_that("equal weights of any size reproduce the unweighted fit bit for bit, on every path", {
   p <- weight_problem()
-  ones <- rep(1, length(p$y))
+  # 3 and 0.1 once moved the fit (float rounding of the scaled weights);
+  # the subnormal and the huge value once failed.
+  scales <- c(1, 3, 0.1, 5e-324, 1.7e308)
   held <- list(x = p$x[1:100, ], y = p$y[1:100])
   paths <- list(
     all_rows = list(n_rounds = 30, early_stopping = FALSE),
@@ -23,11 +25,16 @@ test_that("unit weights reproduce the unweighted fit bit for bit, on every path"
     args <- c(list(x = p$x, y = p$y), paths[[name]])
     set.seed(4)
     plain <- do.call(veltrask, args)
-    set.seed(4)
-    weighted <- do.call(veltrask, c(args, list(weights = ones)))
-    expect_identical(weighted$bytes, plain$bytes, label = name)
-    expect_identical(weighted$loss, plain$loss, label = name)
+    for (scale in scales) {
+      set.seed(4)
+      weighted <- do.call(veltrask, c(args, list(weights = rep(scale, length(p$y)))))
+      label <- paste(name, scale)
+      expect_identical(weighted$bytes, plain$bytes, label = label)
+      expect_identical(weighted$loss, plain$loss, label = label)
+      expect_identical(weighted$tail_index, plain$tail_index, label = label)
+    }
   }
+  ones <- rep(1, length(p$y))
   set.seed(5)
   cv_plain <- veltrask_cv(p$x, p$y, folds = 3, n_rounds = 40, patience = 5, bandwidth = FALSE)
   set.seed(5)
@@ -160,10 +167,15 @@ test_that("bad weights are refused with messages that name them", {
     list(quote(veltrask(x, d$y, weights = c(-1, Inf, rep(1, 38)))), "not at positions 1, 2"),
     list(quote(veltrask(x, d$y, weights = rep(0, 40))), "at least one row a positive weight"),
     list(quote(veltrask(x, d$y, weights = letters[1:40 %% 26 + 1])), "`weights` must be NULL or a numeric vector"),
-    list(quote(veltrask(x, d$y, weights = rep(1e31, 40))), "`weights` must be at most 1e30"),
+    # Beyond what single precision holds beside the heaviest row: named, not
+    # a diverged fit.
+    list(quote(veltrask(x, d$y, weights = c(1e30, rep(1e-30, 39)))),
+         "`weights` must not differ by more than a factor of 1e+30: the largest (1e+30) is 1e+60 times the smallest positive one (1e-30, at position 2)"),
+    list(quote(veltrask(x, d$y, weights = c(1e300, 1e-300, rep(1, 38)))), "is more than 1e308 times"),
+    list(quote(veltrask_calibrate(toy_fit(d), d, weights = c(1e31, rep(1e-31, 39)))), "`weights` must not differ by more than"),
     list(quote(veltrask(y ~ x, data = d, weights = "nope")), "`weights` names no column of `data`"),
     list(quote(veltrask(x, d$y, valid = list(x = x, y = d$y, weights = 1))), "`valid$weights` must hold one weight per row"),
-    list(quote(veltrask_cv(x, d$y, weights = rep(1, 40), score = "likelihood")), "`score = \"loss\"` only"),
+    list(quote(veltrask_cv(x, d$y, weights = rep(1:2, 20), score = "likelihood")), "`score = \"loss\"` only"),
     list(quote(veltrask_calibrate(toy_fit(d), d, weights = rep(1, 39))), "`weights` must hold one weight per row (40), not 39"),
     list(quote(veltrask_calibrate(toy_fit(d), d, weights = c(-1, rep(1, 39)))), "`weights` must be finite and non-negative"),
     list(quote(veltrask_pinball(cbind(`10%` = d$y, `90%` = d$y), d$y, weights = -d$x)), "`weights` must be finite and non-negative")
@@ -189,7 +201,10 @@ test_that("weighted scores are the weighted means of the row scores", {
   )
   for (case in cases) {
     expect_equal(case[[1]](w), case[[2]](), tolerance = 1e-12)
-    expect_equal(case[[1]](rep(1, n)), case[[1]](NULL), tolerance = 1e-14)
+    expect_identical(case[[1]](rep(3, n)), case[[1]](NULL))
+    # Subnormal weights in the same ratios score the same (their products
+    # with the scores once lost every digit).
+    expect_identical(case[[1]](w / 2 * 5e-324), case[[1]](w))
   }
 })
 
@@ -200,10 +215,13 @@ test_that("only the ratios of the weights matter, however large they are", {
     set.seed(9)
     veltrask(p$x, p$y, weights = scale * w, n_rounds = 20)
   }
-  # A power of 2 keeps the ratios exact: the same fit. Weights near the
-  # largest allowed still fit without overflow in single precision.
-  expect_identical(fit_scaled(2^80)$bytes, fit_scaled(1)$bytes)
-  huge <- fit_scaled(1e30 / 3)
+  # Whole weights times a whole number, and any power of 2, keep the ratios
+  # exact: the same fit, however large or small the weights.
+  plain <- fit_scaled(1)
+  for (scale in c(2^80, 3, 7, 2^-1070, 2^1000)) {
+    expect_identical(fit_scaled(scale)$bytes, plain$bytes, label = format(scale))
+  }
+  huge <- fit_scaled(1.7e308 / 3)
   expect_true(all(is.finite(huge$loss)))
   expect_gt(huge$n_trees, 0)
 })
@@ -216,7 +234,7 @@ test_that("weighted calibration counts a row as its weight in rows", {
   levels <- c(0.05, 0.1, 0.5, 0.9, 0.95)
   plain <- veltrask_calibrate(fit, cal)
   # Unit weights, at any common scale, are the unweighted calibration.
-  for (w in c(1, 3)) {
+  for (w in c(1, 3, 5e-324)) {
     same <- veltrask_calibrate(fit, cal, weights = rep(w, nrow(cal)))
     expect_identical(predict(same, test, quantiles = levels), predict(plain, test, quantiles = levels))
   }
@@ -228,6 +246,8 @@ test_that("weighted calibration counts a row as its weight in rows", {
   # calibrated quantile is its level, up to the offset of about one row.
   w <- rep(c(1, 3), 50)
   weighted <- veltrask_calibrate(fit, cal, weights = w)
+  expect_identical(veltrask_calibrate(fit, cal, weights = w * 5e-324)$calibration,
+                   weighted$calibration)
   q <- predict(weighted, cal, quantiles = c(0.2, 0.8))
   share <- colSums(w * (cal$y <= q)) / sum(w)
   expect_true(all(abs(share - c(0.2, 0.8)) <= 3 / nrow(cal)))
