@@ -9,6 +9,30 @@
 #include "select/discrete_distribution.h"
 #include "select/quantile_distribution.h"
 
+namespace {
+
+// Both routines' checks of the levels and of the values; they raise R errors
+// before any C++ object is owned.
+void check_grid(const Matrix_Shape& shape, SEXP grid) {
+  if (TYPEOF(grid) != REALSXP || XLENGTH(grid) != shape.ncol || shape.ncol < 2) {
+    Rf_error("`grid` must be a double vector of one level per column of `pred` (at least 2)");
+  }
+}
+
+// The values per row: all of `values`, or with `paired` each row's share.
+R_xlen_t values_per_row(const Matrix_Shape& shape, SEXP values, bool paired) {
+  const std::size_t n = static_cast<std::size_t>(shape.nrow);
+  const R_xlen_t length = XLENGTH(values);
+  if (paired && n > 0 && length % static_cast<R_xlen_t>(n) != 0) {
+    Rf_error("`values` must hold a whole number of values per row");
+  }
+  const R_xlen_t m = paired ? (n == 0 ? 0 : length / static_cast<R_xlen_t>(n)) : length;
+  if (m > INT_MAX) Rf_error("at most %d values per row are supported", INT_MAX);
+  return m;
+}
+
+}  // namespace
+
 // One view of the predicted distributions of the rows of `pred` (n x K,
 // non-decreasing rows) at the levels `grid`, with the tail indices `tails`
 // (lower, upper) and optionally a smoothing share, the first elements of
@@ -18,9 +42,7 @@
 extern "C" SEXP C_distribution(SEXP pred, SEXP grid, SEXP tails, SEXP values, SEXP per_row,
                                SEXP view) {
   const Matrix_Shape shape = double_matrix_shape(pred, "pred");
-  if (TYPEOF(grid) != REALSXP || XLENGTH(grid) != shape.ncol || shape.ncol < 2) {
-    Rf_error("`grid` must be a double vector of one level per column of `pred` (at least 2)");
-  }
+  check_grid(shape, grid);
   if (TYPEOF(tails) != REALSXP || (XLENGTH(tails) != 2 && XLENGTH(tails) != 3)) {
     Rf_error("`shape` must be a double vector of two tail indices and optionally a smoothing share");
   }
@@ -29,12 +51,7 @@ extern "C" SEXP C_distribution(SEXP pred, SEXP grid, SEXP tails, SEXP values, SE
   const int code = Rf_asInteger(view);
   if (code < 0 || code > 4) Rf_error("`view` must be 0, 1, 2, 3 or 4");
   const std::size_t n = static_cast<std::size_t>(shape.nrow);
-  const R_xlen_t length = XLENGTH(values);
-  if (paired && n > 0 && length % static_cast<R_xlen_t>(n) != 0) {
-    Rf_error("`values` must hold a whole number of values per row");
-  }
-  const R_xlen_t m = paired ? (n == 0 ? 0 : length / static_cast<R_xlen_t>(n)) : length;
-  if (m > INT_MAX) Rf_error("at most %d values per row are supported", INT_MAX);
+  const R_xlen_t m = values_per_row(shape, values, paired);
   const int32_t n_threads = call_threads();
 
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, shape.nrow, static_cast<int>(m)));
@@ -59,9 +76,7 @@ extern "C" SEXP C_distribution(SEXP pred, SEXP grid, SEXP tails, SEXP values, SE
 extern "C" SEXP C_discrete_distribution(SEXP pred, SEXP grid, SEXP tails, SEXP values,
                                         SEXP per_row, SEXP view, SEXP support) {
   const Matrix_Shape shape = double_matrix_shape(pred, "pred");
-  if (TYPEOF(grid) != REALSXP || XLENGTH(grid) != shape.ncol || shape.ncol < 2) {
-    Rf_error("`grid` must be a double vector of one level per column of `pred` (at least 2)");
-  }
+  check_grid(shape, grid);
   if (TYPEOF(tails) != REALSXP || XLENGTH(tails) != 2) {
     Rf_error("`tails` must be a double vector of two tail indices");
   }
@@ -76,12 +91,7 @@ extern "C" SEXP C_discrete_distribution(SEXP pred, SEXP grid, SEXP tails, SEXP v
   const double kind = s[0];
   if (!(kind == 0.0 || kind == 1.0 || kind == 2.0)) Rf_error("`support` must start with a kind of 0, 1 or 2");
   const std::size_t n = static_cast<std::size_t>(shape.nrow);
-  const R_xlen_t length = XLENGTH(values);
-  if (paired && n > 0 && length % static_cast<R_xlen_t>(n) != 0) {
-    Rf_error("`values` must hold a whole number of values per row");
-  }
-  const R_xlen_t m = paired ? (n == 0 ? 0 : length / static_cast<R_xlen_t>(n)) : length;
-  if (m > INT_MAX) Rf_error("at most %d values per row are supported", INT_MAX);
+  const R_xlen_t m = values_per_row(shape, values, paired);
   const int32_t n_threads = call_threads();
 
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, shape.nrow, static_cast<int>(m)));

@@ -410,13 +410,7 @@ void view_block(const Distribution_Rows& rows, const Discrete_Support& s, Discre
                 const double* values, std::size_t m, bool per_row, std::size_t begin,
                 std::size_t end, double* out) {
   Row_Curve row;
-  row.tau = rows.levels;
-  row.K = rows.K;
-  row.q.resize(rows.K);
-  row.below.resize(rows.K);
-  row.above.resize(rows.K);
-  row.xi_lo = rows.xi_lower;
-  row.xi_hi = rows.xi_upper;
+  start_row_curve(rows, row);
   const std::size_t n = rows.n;
   for (std::size_t i = begin; i < end; ++i) {
     prepare_row(rows, i, row);
@@ -440,13 +434,7 @@ double power_sum(double base, double step, double power, double count) {
 void discrete_view(const Distribution_Rows& rows, const Discrete_Support& support,
                    Discrete_View view, const double* values, std::size_t m, bool per_row,
                    double* out, int32_t n_threads) {
-  if (rows.K < 2) throw std::invalid_argument("a distribution needs at least two levels");
-  for (std::size_t k = 0; k < rows.K; ++k) {
-    const double t = rows.levels[k];
-    if (!(t > 0.0 && t < 1.0) || (k > 0 && !(t > rows.levels[k - 1]))) {
-      throw std::invalid_argument("the levels must increase strictly within (0, 1)");
-    }
-  }
+  check_row_levels(rows);
   if (!(rows.xi_lower >= 0.0 && rows.xi_lower < 1.0) || !(rows.xi_upper >= 0.0 && rows.xi_upper < 1.0)) {
     throw std::invalid_argument("the tail indices must lie in [0, 1)");
   }

@@ -46,6 +46,17 @@ Discrete_Support counts() {
   return s;
 }
 
+// An atom at `*at` (one value) whose cell reaches 2 % of the row's spread.
+Discrete_Support atom_at(const double* at, bool floor) {
+  Discrete_Support s;
+  s.kind = Support_Kind::atoms;
+  s.points = at;
+  s.m = 1;
+  s.floor = floor;
+  s.share = 0.02;
+  return s;
+}
+
 const Fixture kCounts{{0.1, 0.3, 0.5, 0.7, 0.9}, {0.0, 0.0, 1.4, 2.6, 6.2}, 0.3};
 
 }  // namespace
@@ -120,14 +131,9 @@ TEST(DiscreteDistribution, CrpsIsExactOnLatticesPointsAndAtoms) {
   points.kind = Support_Kind::points;
   points.points = values.data();
   points.m = values.size();
-  const std::vector<double> zero = {0.0};
-  Discrete_Support atom;
-  atom.kind = Support_Kind::atoms;
-  atom.points = zero.data();
-  atom.m = 1;
-  atom.floor = true;
+  const double zero = 0.0;
+  Discrete_Support atom = atom_at(&zero, true);
   atom.tolerance = 1e-9;
-  atom.share = 0.02;
   Discrete_Support inner = atom;
   inner.floor = false;
   const Fixture light{{0.2, 0.5, 0.8}, {-0.7, 0.9, 2.0}, 0.0};
@@ -163,13 +169,8 @@ TEST(DiscreteDistribution, CrpsIsExactOnLatticesPointsAndAtoms) {
 }
 
 TEST(DiscreteDistribution, AnAtomHoldsTheQuantilesNearItAndTheMassBelowIt) {
-  const std::vector<double> zero = {0.0};
-  Discrete_Support s;
-  s.kind = Support_Kind::atoms;
-  s.points = zero.data();
-  s.m = 1;
-  s.floor = true;
-  s.share = 0.02;
+  const double zero = 0.0;
+  const Discrete_Support s = atom_at(&zero, true);
   // Quantiles at 10-30 % near zero (within 2 % of the spread 10), then rising.
   const Fixture f{{0.1, 0.3, 0.5, 0.7, 0.9}, {0.01, 0.05, 2.0, 5.0, 10.01}, 0.0};
   EXPECT_EQ(at(f, s, Discrete_View::cdf, -1e-12), 0.0);
