@@ -183,7 +183,9 @@ plot_masses <- function(fit, chosen, y, support, labels, xlab, main, ...) {
   args <- with_defaults(list(...), defaults)
   top <- max(c(mass, dens, 0), na.rm = TRUE)
   xlim <- range(c(points, if (!is.null(dens)) y), finite = TRUE)
-  gap <- if (length(points) > 1) min(diff(points)) else 1
+  # Spikes of the rows side by side: within the step between support points,
+  # or, for atoms over a density, a hair apart on the axis.
+  gap <- if (is.null(dens) && length(points) > 1) min(diff(points)) else diff(xlim) / 50
   offset <- (seq_len(k) - (k + 1) / 2) * 0.6 * gap / max(k, 2)
   col <- rep_len(args$col, k)
   plot_args <- args[setdiff(names(args), c("col", "lwd", "lty"))]
@@ -191,7 +193,9 @@ plot_masses <- function(fit, chosen, y, support, labels, xlab, main, ...) {
   for (r in seq_len(k)) {
     if (!is.null(dens)) graphics::lines(y, dens[r, ], col = col[r], lwd = args$lwd, lty = args$lty)
     graphics::segments(points + offset[r], 0, points + offset[r], mass[r, ], col = col[r],
-                       lwd = args$lwd * if (is.null(dens)) 1.5 else 1)
+                       lwd = args$lwd * 1.5)
+    # A dot tops an atom's spike, which a steep density could hide.
+    if (!is.null(dens)) graphics::points(points + offset[r], mass[r, ], col = col[r], pch = 19)
   }
   graphics::legend("topright", legend = labels, col = col, lwd = args$lwd, bty = "n", cex = 0.8)
   list(y = if (!is.null(dens)) y, density = dens, points = points, mass = mass, labels = labels)
