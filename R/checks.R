@@ -102,6 +102,8 @@ argument_synonyms <- c(
   probs = "quantiles", tau = "quantiles", taus = "quantiles", alpha = "quantiles",
   quantile_levels = "quantiles",
   max_bin = "max_bins", early_stopping_rounds = "patience", stop_iter = "patience",
+  colsample_bytree = "feature_fraction", colsample = "feature_fraction",
+  monotone = "monotone_constraints", monotonicity = "monotone_constraints",
   nthread = "threads", num_threads = "threads", num.threads = "threads",
   nfold = "folds", nfolds = "folds", n_folds = "folds", v = "folds",
   new_data = "newdata", weight = "weights", case_weights = "weights")
@@ -203,9 +205,9 @@ check_leaf_budget <- function(x) {
   check_whole(x, "leaf_budget", 1, .Machine$integer.max)
 }
 
-# Fitted levels: NULL (the grid k / (K + 1)), or a strictly increasing
-# vector in (0, 1) that stays so in the single precision the model keeps
-# levels in.
+# Fitted levels: NULL (the grid k / (K + 1)), or a vector in (0, 1) whose
+# levels stay distinct in the single precision the model keeps levels in,
+# returned sorted (the model's levels, and every matrix of quantiles, ascend).
 check_fit_levels <- function(x, name, max_n) {
   if (is.null(x)) return(NULL)
   if (!is.numeric(x) || !is.null(dim(x)) || length(x) == 0) {
@@ -223,20 +225,85 @@ check_fit_levels <- function(x, name, max_n) {
     stop_arg(sprintf("`%s` must be strictly between 0 and 1 (in single precision); %s is not", name,
                      format(x[outside[1]], digits = 15)))
   }
+  x <- sort(x)
+  stored <- sort(stored)
   if (length(x) > 1) {
     bad <- which(diff(stored) <= 0)
     if (length(bad) > 0) {
       i <- bad[1]
-      what <- if (stored[i] == stored[i + 1]) "contains duplicates (equal in single precision)"
-              else "is not increasing"
-      stop_arg(sprintf("`%s` must be strictly increasing; it %s at positions %d and %d (%s, %s)",
-                       name, what, i, i + 1, format(x[i]), format(x[i + 1])))
+      stop_arg(sprintf("`%s` must not repeat a level: %s and %s are the same level%s", name,
+                       format(x[i], digits = 15), format(x[i + 1], digits = 15),
+                       if (x[i] != x[i + 1]) " in single precision" else ""))
     }
   }
   x
 }
 
-native_params <- function(settings) {
+# Monotone constraints as given: NULL, or one direction per feature, by
+# position or by name: 1 or "increasing", -1 or "decreasing", 0 or "none".
+# Returns an integer vector with the names given; the features are matched
+# once they are known (resolve_monotone()).
+check_monotone_constraints <- function(x) {
+  if (is.null(x)) return(NULL)
+  name <- "monotone_constraints"
+  words <- c(increasing = 1L, decreasing = -1L, none = 0L)
+  if (is.character(x) && is.null(dim(x)) && length(x) > 0 && !anyNA(x) && all(x %in% names(words))) {
+    return(stats::setNames(unname(words[x]), names(x)))
+  }
+  if (!is.numeric(x) || !is.null(dim(x)) || length(x) == 0 || anyNA(x) ||
+      !all(x %in% c(-1, 0, 1))) {
+    stop_arg(sprintf("`%s` must be NULL or one direction per feature: 1 or \"increasing\", -1 or \"decreasing\", 0 or \"none\" (named by feature, or one per feature in order), not %s",
+                     name, if (is.numeric(x) && length(x) > 0 && !anyNA(x)) {
+                       paste0("a vector holding ", format(x[!x %in% c(-1, 0, 1)][1]))
+                     } else describe_value(x)))
+  }
+  stats::setNames(as.integer(x), names(x))
+}
+
+# The constraints of a fit on features encoded by `encoding`: the features
+# constrained, by name in feature order, with their directions (NULL for
+# none). Named constraints must name features; unnamed ones give one per
+# feature. Only numeric and ordered features have an order to follow.
+resolve_monotone <- function(x, encoding) {
+  if (is.null(x)) return(NULL)
+  features <- names(encoding$columns)
+  name <- "monotone_constraints"
+  if (is.null(names(x))) {
+    if (length(x) != length(features)) {
+      stop_arg(sprintf("`%s` holds %d directions but there are %d features: give one per feature, or name the features constrained (such as c(%s = 1))",
+                       name, length(x), length(features), features[1]))
+    }
+    names(x) <- features
+  }
+  given <- names(x)
+  if (anyNA(given) || any(given == "")) stop_arg(sprintf("`%s` must name every direction, or none", name))
+  repeated <- unique(given[duplicated(given)])
+  if (length(repeated) > 0) {
+    stop_arg(sprintf("`%s` names %s more than once", name, feature_list(repeated)))
+  }
+  unknown <- setdiff(given, features)
+  if (length(unknown) > 0) {
+    stop_arg(sprintf("`%s` names %s, which %s not among the features (%s)", name,
+                     feature_list(unknown), if (length(unknown) > 1) "are" else "is",
+                     feature_list(features)))
+  }
+  out <- x[features[features %in% given[x != 0]]]
+  unordered <- names(out)[vapply(encoding$columns[names(out)], is_categorical, TRUE)]
+  if (length(unordered) > 0) {
+    stop_arg(sprintf("`%s` constrains %s, which %s categorical: constraints need numeric or ordered features",
+                     name, feature_list(unordered), if (length(unordered) > 1) "are" else "is"))
+  }
+  if (length(out) == 0) NULL else out
+}
+
+# One direction per feature in order for the native side (0 where free).
+monotone_directions <- function(constraints, features) {
+  out <- integer(length(features))
+  out[match(names(constraints), features)] <- constraints
+  out
+}
+
+native_params <- function(settings, features = NULL) {
   params <- .Call(C_pgb_params, settings$n_quantiles, settings$n_rounds, settings$patience,
                   settings$max_depth, settings$min_node_size, settings$learning_rate,
                   settings$sample_fraction, settings$max_bins)
@@ -250,6 +317,12 @@ native_params <- function(settings) {
   if (smoothing > 0) params <- .Call(C_pgb_params_category_smoothing, params, smoothing)
   tolerance <- settings$tolerance %||% 0
   if (tolerance > 0) params <- .Call(C_pgb_params_tolerance, params, tolerance)
+  fraction <- settings$feature_fraction %||% 1
+  if (fraction < 1) params <- .Call(C_pgb_params_feature_fraction, params, fraction)
+  if (!is.null(settings$monotone_constraints)) {
+    params <- .Call(C_pgb_params_monotone, params,
+                    monotone_directions(settings$monotone_constraints, features))
+  }
   params
 }
 

@@ -6,7 +6,8 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
                                 max_bins = 255, patience = 30,
                                 verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf,
                                 category_smoothing = 1, tolerance = 0, threads = NULL,
-                                weights = NULL) {
+                                weights = NULL, feature_fraction = 1,
+                                monotone_constraints = NULL) {
   check_common_slips(x, if (!missing(y)) y, ...names(), "veltrask_cv")
   check_dots_empty(...)
   local_threads(threads)
@@ -34,6 +35,8 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   settings <- settle_levels(check_settings(settings_in(environment())), !missing(n_quantiles))
   check_features_arg(x, "x")
   training <- encode_training(x, y)
+  settings$monotone_constraints <- resolve_monotone(settings$monotone_constraints,
+                                                    training$encoding)
   data <- training$data
   y <- training$y
   n <- training$n
@@ -69,7 +72,8 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   mass <- if (is.null(weights)) n else sum(float_value(weights))
   curve <- round_score_scale(score, tune, mass, scaled$y_transform$scale)
   result <- .Call(C_pgb_cv_rounds, data_ptr, to_model_scale(scaled, y), fold_ids,
-                  native_params(settings), mode, lo, hi, c(delay, curve, progress_every()))
+                  native_params(settings, names(training$encoding$columns)), mode, lo, hi,
+                  c(delay, curve, progress_every()))
   scores <- result$scores[!is.na(result$scores)]
   bandwidth <- NULL
   if (tune) {

@@ -16,6 +16,8 @@ resolve_settings <- function(values, given, cv) {
     cv$settings$category_smoothing <- cv$settings$category_smoothing %||% 0
     # One from before the relative-gain stop stopped by patience alone.
     cv$settings$tolerance <- cv$settings$tolerance %||% 0
+    # One from before feature sampling grew every tree on all features.
+    cv$settings$feature_fraction <- cv$settings$feature_fraction %||% 1
     for (name in setting_names) {
       if (!given[[name]]) values[name] <- list(cv$settings[[name]])
     }
@@ -35,7 +37,8 @@ veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_ra
                              max_bins = 255, patience = 30, valid = NULL, cv = NULL,
                              verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf,
                              category_smoothing = 1, tolerance = 0, early_stopping = TRUE,
-                             threads = NULL, weights = NULL, support = "auto") {
+                             threads = NULL, weights = NULL, feature_fraction = 1,
+                             monotone_constraints = NULL, support = "auto") {
   check_common_slips(x, if (!missing(y)) y, ...names(), "veltrask")
   check_dots_empty(...)
   response <- response_name(substitute(y))
@@ -130,6 +133,8 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
   check_fit_memory(NROW(x), NCOL(x), NROW(valid$x), settings)
   training <- encode_training(x, y)
   encoding <- training$encoding
+  settings$monotone_constraints <- resolve_monotone(settings$monotone_constraints, encoding)
+  features <- names(encoding$columns)
   train <- training$data
   y <- training$y
   n <- training$n
@@ -170,7 +175,8 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
   }
   check_inbag_rows(settings, length(y))
   warn_no_split(settings, length(y))
-  fitted <- fit_native(train, y, valid_enc, y_valid, settings, delay, weights, valid_weights)
+  fitted <- fit_native(train, y, valid_enc, y_valid, settings, delay, weights, valid_weights,
+                       features)
   plan$no_gain <- fitted$no_gain
   plan$stop <- fitted$result$stop
   if (plan$method == "holdout" && plan$refit) {
@@ -178,7 +184,8 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
     plan$holdout_loss <- fitted$loss
     plan$cap <- settings$n_rounds
     settings$n_rounds <- ncol(fitted$loss)
-    fitted <- fit_native(train_all, y_all, NULL, double(0), settings, delay, weights_all)
+    fitted <- fit_native(train_all, y_all, NULL, double(0), settings, delay, weights_all,
+                         features = features)
     valid_enc <- NULL
   }
   result <- fitted$result
@@ -232,7 +239,7 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
 # One native fit on encoded data (validation data may be NULL), with the
 # response moved to the model's scale and the losses moved back.
 fit_native <- function(train, y, valid_enc, y_valid, settings, delay, weights = NULL,
-                       valid_weights = NULL) {
+                       valid_weights = NULL, features = NULL) {
   train_ptr <- .Call(C_data_matrix, train$x, train$categorical, train$n_levels)
   train_ptr <- weighted_data(train_ptr, weights)
   valid_ptr <- if (is.null(valid_enc)) {
@@ -246,11 +253,11 @@ fit_native <- function(train, y, valid_enc, y_valid, settings, delay, weights = 
   y_model <- to_model_scale(scaled, y)
   y_valid_model <- to_model_scale(scaled, y_valid)
   result <- if (is.na(delay)) {
-    .Call(C_pgb_fit, train_ptr, valid_ptr, y_model, y_valid_model, native_params(settings))
+    .Call(C_pgb_fit, train_ptr, valid_ptr, y_model, y_valid_model, native_params(settings, features))
   } else {
     # The same fit, with a progress line showing the loss in y's units.
     .Call(C_pgb_fit_progress, train_ptr, valid_ptr, y_model, y_valid_model,
-          native_params(settings), c(delay, y_transform$scale, 0, progress_every()))
+          native_params(settings, features), c(delay, y_transform$scale, 0, progress_every()))
   }
   values <- .Call(C_model_values, result$model_ptr)
   check_converged(result$loss, values$problem, settings, has_valid = !is.null(valid_enc))
@@ -263,7 +270,7 @@ fit_native <- function(train, y, valid_enc, y_valid, settings, delay, weights = 
       # keeps none (a run of no rounds draws no random number).
       settings$n_rounds <- 0L
       result <- .Call(C_pgb_fit, train_ptr, valid_ptr, y_model, y_valid_model,
-                      native_params(settings))
+                      native_params(settings, features))
       no_gain <- spread_from_model_scale(scaled, no_gain)
     }
   }

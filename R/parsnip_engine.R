@@ -4,10 +4,13 @@
 # touches parsnip, hardhat or vctrs until then.
 
 # parsnip's main arguments and ours, with the dials functions tune() uses.
+# `mtry` is a number of features, which the fit turns into the share
+# `feature_fraction` once it knows how many there are.
 parsnip_main_args <- data.frame(
-  parsnip = c("trees", "tree_depth", "learn_rate", "min_n", "sample_size"),
-  original = c("n_rounds", "max_depth", "learning_rate", "min_node_size", "sample_fraction"),
-  dials = c("trees", "tree_depth", "learn_rate", "min_n", "sample_prop"),
+  parsnip = c("trees", "tree_depth", "learn_rate", "min_n", "sample_size", "stop_iter", "mtry"),
+  original = c("n_rounds", "max_depth", "learning_rate", "min_node_size", "sample_fraction",
+               "patience", "mtry"),
+  dials = c("trees", "tree_depth", "learn_rate", "min_n", "sample_prop", "stop_iter", "mtry"),
   stringsAsFactors = FALSE
 )
 
@@ -71,13 +74,32 @@ veltrask_parsnip_fit <- function(x, y, quantile_levels, weights = NULL, ...) {
   }
   check_quantile_levels(quantile_levels)
   args <- list(...)
+  # `trees` alone asks for that many trees, as tuning it assumes; with
+  # `stop_iter` it caps a fit that stops early after that many rounds
+  # without a lower held-out loss. An explicit `early_stopping` wins.
+  if (!is.null(args$n_rounds) && is.null(args$patience) && is.null(args$early_stopping)) {
+    args$early_stopping <- FALSE
+  }
+  if (!is.null(args$patience) && is.null(args$valid) && NROW(x) < min_rows_for_holdout) {
+    warning(sprintf("`stop_iter` has no effect on %d training rows: below %d none are held out to stop early on, so %s trees are grown",
+                    NROW(x), min_rows_for_holdout,
+                    if (is.null(args$n_rounds)) format(fixed_rounds) else format(args$n_rounds)),
+            call. = FALSE)
+  }
+  if (!is.null(args$mtry)) {
+    args$feature_fraction <- mtry_fraction(args$mtry, NCOL(x))
+    args$mtry <- NULL
+  }
   # The requested levels are the fitted ones, unless the engine's arguments
   # name the levels to fit; others are then read off the fitted curve.
   if (is.null(args$n_quantiles) && is.null(args$quantiles)) {
     args$quantiles <- sort(unique(as.double(quantile_levels)))
   }
   fit <- do.call(veltrask.default, c(list(x = x, y = y, weights = weights), args))
+  # The name is part of what the seal covers, so the fit is sealed again:
+  # a parsnip fit restored from a file then predicts as a direct fit does.
   fit$response <- parsnip_response_name(parent.frame())
+  fit <- seal_fit(fit)
   # The call as one would type it, without the data do.call() put in it.
   shown <- args[vapply(args, function(a) is.atomic(a) && length(a) >= 1, TRUE)]
   fit$call <- as.call(c(list(as.name("veltrask"), quote(x), quote(y)), shown))
@@ -100,6 +122,18 @@ parsnip_response_name <- function(frame) {
     if (is.character(y_var) && length(y_var) == 1 && !is.na(y_var)) return(y_var)
   }
   "y"
+}
+
+# The share of `p` features that `mtry` of them make; more than there are
+# is all of them, with a warning as parsnip gives for other engines.
+mtry_fraction <- function(mtry, p) {
+  mtry <- check_whole(mtry, "mtry", 1)
+  if (mtry > p) {
+    warning(sprintf("`mtry` (%d) is more than the %d features; all of them are used", mtry, p),
+            call. = FALSE)
+    mtry <- p
+  }
+  mtry / p
 }
 
 check_quantile_levels <- function(levels) {

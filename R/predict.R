@@ -2,7 +2,7 @@ predict.veltrask <- function(object, newdata,
                              type = c("quantile", "density", "cdf", "sample", "interval", "mass"),
                              monotone = TRUE, y = NULL, bandwidth = NULL, quantiles = NULL,
                              level = 0.9, n_draws = 1, paired = FALSE, calibrated = TRUE, ...,
-                             smooth = NULL, threads = NULL) {
+                             smooth = NULL, n_trees = NULL, threads = NULL) {
   check_dots_empty(...)
   local_threads(threads)
   type <- check_choice(type, c("quantile", "density", "cdf", "sample", "interval", "mass"), "type")
@@ -21,6 +21,15 @@ predict.veltrask <- function(object, newdata,
     stop_arg("`newdata` is required: the fit does not keep its training data")
   }
   ptr <- model_pointer(object)
+  if (!is.null(n_trees)) {
+    n_trees <- check_whole(n_trees, "n_trees", 0, object$n_trees)
+    # The calibration was fitted to the distribution of all the trees.
+    if (n_trees < object$n_trees && isTRUE(calibrated) && !is.null(object$calibration)) {
+      stop_arg(sprintf("the calibration was made for the fit's %d trees, not for its first %d: give `calibrated = FALSE` with `n_trees`",
+                       object$n_trees, n_trees))
+    }
+    ptr <- first_trees(ptr, n_trees, object$n_trees)
+  }
   K <- length(object$targets)
   n <- NROW(newdata)
   width <- output_width(type, K, quantiles, y, paired, n_draws)
@@ -59,6 +68,11 @@ predict.veltrask <- function(object, newdata,
   }
   if (x$nrow <= chunk) return(one_part(NULL))
   predict_in_chunks(one_part, x$nrow, chunk, labels)
+}
+
+# The model of the first `n_trees` of a fit's `all` trees, sharing them.
+first_trees <- function(ptr, n_trees, all) {
+  if (n_trees < all) .Call(C_model_head, ptr, n_trees) else ptr
 }
 
 # The fitted quantiles of the rows of `x`, an encoded matrix or a feature

@@ -17,7 +17,7 @@ settings_table <- rbind(
   setting("n_quantiles", 9, "whole", 1, 1000,
           "the number K of quantile levels; the levels are k / (K + 1) unless `quantiles` gives them"),
   setting("quantiles", NA, "levels", 0, 1, min_open = TRUE,
-          "the quantile levels to fit, strictly increasing and strictly between 0 and 1, at most 1000 (NA: k / (K + 1))"),
+          "the quantile levels to fit, distinct and strictly between 0 and 1, at most 1000, in any order (sorted for the fit; NA: k / (K + 1))"),
   setting("n_rounds", NA, "whole", 0, .Machine$integer.max,
           "the largest number of boosting rounds; every round adds one tree (NA: 5000 when stopping early, else 100)"),
   # A leaf moves its rows by learning_rate times a quantile of their
@@ -39,7 +39,11 @@ settings_table <- rbind(
   setting("leaf_budget", Inf, "budget", 1, Inf,
           "the sampled rows of a tree its leaf quantiles come from (Inf: all of them)"),
   setting("category_smoothing", 1, "number", 0, 1e6,
-          "how strongly a categorical split shrinks each level's mean toward the node's before ordering the levels, in units of the noise-to-signal ratio estimated in the node or, where smaller, at the first tree's root (0: raw means)")
+          "how strongly a categorical split shrinks each level's mean toward the node's before ordering the levels, in units of the noise-to-signal ratio estimated in the node or, where smaller, at the first tree's root (0: raw means)"),
+  setting("feature_fraction", 1, "number", 0, 1, min_open = TRUE,
+          "the share of the features each tree may split on, drawn anew for every tree (1: all)"),
+  setting("monotone_constraints", NA, "constraints", -1, 1,
+          "per numeric or ordered feature, 1 (predictions never fall as it grows), -1 (never rise) or 0 (free), at every level (NA: none)")
 )
 
 setting_names <- settings_table$name
@@ -68,6 +72,8 @@ check_settings <- function(values) {
     value <- values[[row$name]]
     if (row$kind == "budget") {
       check_leaf_budget(value)
+    } else if (row$kind == "constraints") {
+      check_monotone_constraints(value)
     } else if (row$kind == "levels") {
       # As many levels as n_quantiles allows.
       check_fit_levels(value, row$name, settings_table$max[settings_table$name == "n_quantiles"])

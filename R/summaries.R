@@ -10,6 +10,12 @@ print.veltrask <- function(x, ...) {
        k, if (k == 1) "quantile level of" else "quantile levels of", x$response)
   field("levels", fit_level_names(x))
   field("features", feature_summary(x))
+  constraints <- x$settings$monotone_constraints
+  if (length(constraints) > 0) {
+    field("monotone", paste0(names(constraints), " (",
+                             ifelse(constraints > 0, "increasing", "decreasing"), ")",
+                             collapse = ", "))
+  }
   held_out <- loss_rows(x) == "held-out"
   field("rows", paste0(x$n_obs, " training",
                        if (held_out) paste0(" (", x$stopping$n_holdout, " of them held out)")
@@ -266,7 +272,10 @@ print_settings <- function(settings) {
   # Levels are shown only when given, as the vector they are.
   settings <- settings[!vapply(settings, is.null, TRUE)]
   values <- vapply(settings, function(v) {
-    if (length(v) == 1) format(v) else paste0("c(", paste(vapply(v, format, ""), collapse = ", "), ")")
+    shown <- vapply(v, format, "")
+    # Named settings (monotone constraints) show their names.
+    if (!is.null(names(v))) shown <- paste(names(v), "=", shown)
+    if (length(v) == 1 && is.null(names(v))) shown else paste0("c(", paste(shown, collapse = ", "), ")")
   }, "")
   shown <- paste(names(settings), "=", values)
   cat("\nSettings: ", paste(strwrap(paste(shown, collapse = ", "), width = 70, exdent = 10),

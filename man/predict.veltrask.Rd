@@ -13,7 +13,7 @@ gives all of them.
         type = c("quantile", "density", "cdf", "sample", "interval", "mass"),
         monotone = TRUE, y = NULL, bandwidth = NULL, quantiles = NULL,
         level = 0.9, n_draws = 1, paired = FALSE, calibrated = TRUE, ...,
-        smooth = NULL, threads = NULL)
+        smooth = NULL, n_trees = NULL, threads = NULL)
 }
 \arguments{
   \item{object}{a fit made by \code{\link{veltrask}}.}
@@ -63,6 +63,20 @@ gives all of them.
   \item{smooth}{\code{NULL} or 0 (the default) for the distribution itself,
     or a share \eqn{c > 0} (at most 10) of each row's own spread by which to
     smooth it (see \emph{Smoothing}).}
+  \item{n_trees}{\code{NULL} (the default) for all of the fit's trees, or a
+    whole number from 0 to \code{object$n_trees}: the prediction of the fit's
+    first \code{n_trees} trees, as LightGBM's \code{num_iteration} and
+    XGBoost's \code{iterationrange} give, for every \code{type}. Their fitted
+    quantiles are those a fit stopped after that many rounds would give
+    (0: the starting quantiles, the same for every row). The distribution
+    around them is built as for all trees, with the fit's tail indices,
+    which were estimated with all of its trees (the tails' scale still
+    follows each row's own end quantiles); a fit's calibration describes the
+    distribution of all of its trees, so with fewer trees a calibrated fit
+    needs \code{calibrated = FALSE}. With fewer trees the fitted quantiles
+    are closer to the starting ones and usually wider apart than the full
+    fit's, and the intervals' coverage on new rows is what those quantiles
+    give, not what a calibration measured.}
   \item{threads}{the number of threads for this call only (a whole number, at
     least 1); \code{NULL} uses \code{\link{veltrask_threads}()}. Results do not
     depend on it.}

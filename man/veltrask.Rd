@@ -16,7 +16,7 @@ veltrask(x, ...)
          max_bins = 255, patience = 30, valid = NULL, cv = NULL,
          verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf, category_smoothing = 1,
          tolerance = 0, early_stopping = TRUE, threads = NULL, weights = NULL,
-         support = "auto")
+         feature_fraction = 1, monotone_constraints = NULL, support = "auto")
 
 \method{veltrask}{formula}(formula, data = NULL, subset = NULL, na.action = NULL, ...,
          valid = NULL, weights = NULL)
@@ -44,10 +44,13 @@ veltrask(x, ...)
     the levels are \eqn{k/(K+1)}. The default 9 gives the deciles. With
     \code{quantiles} it may be left out; given, it must be their number.}
   \item{quantiles}{the quantile levels to fit, instead of the grid
-    \eqn{k/(K+1)}: a strictly increasing vector of at most 1000 numbers
-    strictly between 0 and 1 (distinct also in single precision, in which the
-    model keeps them), such as \code{c(0.025, 0.5, 0.975)} for a 95\%
-    interval and its median. They are the model's levels everywhere: every
+    \eqn{k/(K+1)}: a vector of at most 1000 distinct numbers strictly
+    between 0 and 1 (distinct also in single precision, in which the model
+    keeps them), such as \code{c(0.025, 0.5, 0.975)} for a 95\% interval and
+    its median. They may come in any order: the fit sorts them, so its
+    \code{targets}, its loss rows and the columns of \code{predict()} always
+    ascend (\code{c(0.975, 0.025, 0.5)} fits and predicts as
+    \code{c(0.025, 0.5, 0.975)} does). They are the model's levels everywhere: every
     tree is grown on the pinball-loss gradient of one of them, drawn at random,
     every leaf corrects each of them, and losses, early stopping and
     \code{predict()} use them. A fit costs about the same per level, so a few
@@ -147,6 +150,53 @@ veltrask(x, ...)
     default) stops by \code{patience} alone. \code{print(fit)} says which rule
     stopped the fit. See \code{bench/results/defaults-tolerance.md} of the
     source package for what it saved and cost on the benchmark's data sets.}
+  \item{feature_fraction}{the share of the features each tree may split on,
+    in \eqn{(0, 1]}: every tree draws \eqn{\max(1, \mathrm{round}(f p))} of the
+    \eqn{p} features anew, without replacement, and splits only on them
+    (LightGBM's \code{feature_fraction}, XGBoost's \code{colsample_bytree};
+    \code{mtry} in the \pkg{parsnip} engine). The draw is made from R's
+    generator in every round right after the round's level, before the
+    features of the first node are shuffled: a partial Fisher--Yates shuffle
+    of the feature numbers from the front, one uniform per feature kept. It
+    adds no draw when every feature is kept, so \code{1} (the default) is
+    exactly the fit without sampling. Fewer features per tree decorrelate the
+    trees; every feature is still histogrammed, so a tree costs about as much.}
+  \item{monotone_constraints}{directions the predictions must follow along
+    some features: \code{NULL} (the default) for none, or a vector of
+    \code{1} (or \code{"increasing"}: predictions never fall as the feature
+    grows), \code{-1} (\code{"decreasing"}) and \code{0} (\code{"none"}),
+    named by feature (\code{c(carat = 1)}) or one per feature in order. Only
+    numeric and ordered features (ordered by their levels) can be
+    constrained.
+
+    What holds, for every row whatever its other features: along a
+    constrained feature, the fitted quantiles at every level, the quantiles
+    at every level between the outer fitted ones, the intervals within that
+    range and the distribution function between the row's outer fitted
+    quantiles follow the direction; \code{monotone = TRUE} (which keeps each
+    row's levels in order) preserves it, and so does a calibration where the
+    calibrated levels stay between the outer fitted ones. The tails beyond
+    the outer fitted levels scale with each row's end segments, and views
+    smoothed by \code{smooth} or \code{bandwidth} with its spread: these need
+    not follow it (fit the extreme levels you need with \code{quantiles}).
+    Missing values of a constrained feature go their own way, as in any
+    split.
+
+    How: a split on a constrained feature is taken only where the mean
+    gradient of the tree's level orders the two sides in the constraint's
+    direction. Each such split bounds the values its leaves may take, at
+    every level, by the split node's own quantile of its rows' residuals at
+    that level (the side of smaller values at or below it when predictions
+    must rise, at or above it when they must fall), and every leaf's values
+    are kept within the bounds of the constrained splits above it. A leaf
+    held at a bound is stored with weight 1 and its contributions as values
+    (\code{\link{veltrask_trees}}).
+
+    On the diamonds table with \code{carat} constrained (the price's truth
+    is monotone there), the test pinball loss of the defaults was 0.6\%
+    higher over ten seeds (standard error 0.3\%), while every unconstrained
+    fit had deciles that fell with carat on every test row probed
+    (\code{bench/results/monotone.md} of the source package).}
   \item{early_stopping}{how the number of trees is chosen when there is no
     \code{valid} and no \code{cv}. \code{TRUE} (the default) holds out a random
     10\% of the training rows (drawn with R's generator, so \code{set.seed}
@@ -197,8 +247,17 @@ more bins than 255 rarely helped once the leaf budget no longer depended on
 them. \code{print(fit)} says how many trees were kept and why.
 
 The settings \code{n_quantiles} to \code{patience}, \code{quantiles}, \code{leaf_budget},
-\code{category_smoothing} and \code{tolerance}, with their defaults and
-accepted ranges, are listed by \code{\link{veltrask_settings}()}.
+\code{category_smoothing}, \code{tolerance}, \code{feature_fraction} and
+\code{monotone_constraints}, with their defaults and accepted ranges, are
+listed by \code{\link{veltrask_settings}()}.
+
+There is no L2 penalty on the leaves (XGBoost's \code{lambda}, LightGBM's
+\code{lambda_l2}): there it shrinks a Newton step \eqn{G / (H + \lambda)},
+which a small Hessian would otherwise blow up, while a leaf here moves its rows
+by a quantile of their own residuals, which cannot exceed their range and has
+no Hessian to guard. What such a penalty would add, shrinking the leaves of
+few rows toward no change, is what \code{min_node_size} and
+\code{learning_rate} control.
 
 Factor, character and logical columns of a data frame are categorical: their
 levels (for character columns the sorted distinct values; for logical columns

@@ -19,7 +19,8 @@ veltrask_cv(x, ...)
             learning_rate = 0.1, max_depth = NULL, min_node_size = 20,
             sample_fraction = 0.8, max_bins = 255, patience = 30,
             verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf,
-            category_smoothing = 1, tolerance = 0, threads = NULL, weights = NULL)
+            category_smoothing = 1, tolerance = 0, threads = NULL, weights = NULL,
+            feature_fraction = 1, monotone_constraints = NULL)
 
 \method{veltrask_cv}{formula}(formula, data = NULL, subset = NULL, na.action = NULL,
             ..., weights = NULL)
@@ -48,7 +49,7 @@ veltrask_cv(x, ...)
     \code{FALSE} tunes no bandwidth (only with \code{score = "loss"}).}
   \item{n_quantiles, quantiles, n_rounds, learning_rate, max_depth, min_node_size,
     sample_fraction, max_bins, patience, leaf_budget, category_smoothing,
-    tolerance}{the settings of the fold models, as
+    tolerance, feature_fraction, monotone_constraints}{the settings of the fold models, as
     for \code{\link{veltrask}}; \code{patience} is the number of rounds without
     a better score after which the search stops; with \code{score = "loss"} it
     also stops once the last \code{patience} rounds lowered the lowest summed

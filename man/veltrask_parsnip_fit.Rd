@@ -38,14 +38,32 @@ The main arguments of \code{boost_tree()} map to veltrask's settings:
   \code{min_n} \tab \code{min_node_size} \cr
   \code{sample_size} \tab \code{sample_fraction}, the proportion (0 to 1) of the
     training rows each tree is grown on (\pkg{parsnip} passes a proportion) \cr
+  \code{stop_iter} \tab \code{patience}, with early stopping on \cr
+  \code{mtry} \tab \code{feature_fraction}: \code{mtry} features of the
+    \eqn{p} predictors per tree become the share \code{mtry / p} (more than
+    \eqn{p} uses all of them, with a warning) \cr
 }
 All of them can be \code{tune()}d; \code{sample_size} uses
-\code{dials::sample_prop()} over 0.5 to 1. \code{mtry},
-\code{loss_reduction} and \code{stop_iter} have no counterpart and are
-ignored. Any other argument of \code{\link{veltrask}} (such as \code{quantiles},
-\code{max_bins}, \code{patience}, \code{tolerance}, \code{category_smoothing}, \code{valid}) is an engine argument of
-\code{set_engine("veltrask", ...)}. Settings left unset keep veltrask's
-defaults.
+\code{dials::sample_prop()} over 0.5 to 1, \code{mtry} \code{dials::mtry()},
+whose range \pkg{tune} finalizes from the predictors.
+
+The number of trees follows what a tidymodels user asks for. \code{trees}
+alone grows exactly that many trees (\code{early_stopping = FALSE}), so
+tuning \code{trees} tunes the number of trees. \code{stop_iter} turns early
+stopping on: veltrask holds out 10\% of the training rows, stops once
+\code{stop_iter} rounds pass without a lower held-out loss and keeps the best
+number of trees (see \code{early_stopping} in \code{\link{veltrask}}), with
+\code{trees} as the cap when it is given too (the engine argument
+\code{patience} acts as \code{stop_iter}). Below 400 training rows nothing
+is held out, so \code{stop_iter} has no effect there, with a warning. With
+neither, the fit stops early by veltrask's own defaults (patience 30). An
+engine argument \code{early_stopping} overrides this.
+
+\code{loss_reduction} has no counterpart and is ignored. Any other argument
+of \code{\link{veltrask}} (such as \code{quantiles}, \code{max_bins},
+\code{tolerance}, \code{category_smoothing}, \code{monotone_constraints},
+\code{valid}) is an engine argument of \code{set_engine("veltrask", ...)}.
+Settings left unset keep veltrask's defaults.
 
 The engine fits exactly the requested levels: \code{quantile_levels}
 (sorted, without duplicates) become veltrask's \code{quantiles}, so
@@ -61,7 +79,9 @@ see \code{\link{predict.veltrask}}).
 class \code{hardhat::quantile_pred}, holding the requested levels (the
 same numbers as \code{predict(fit, newdata, quantiles = quantile_levels)}).
 Under the same \code{set.seed()}, a fit through \pkg{parsnip} is the same
-model as \code{veltrask(x, y, ...)} with the mapped settings.
+model as \code{veltrask(x, y, ...)} with the mapped settings. A parsnip fit or
+a workflow saved with \code{saveRDS()} predicts the same after
+\code{readRDS()}.
 }
 \value{
 A fit made by \code{\link{veltrask}}.

@@ -16,7 +16,11 @@ settings take whole numbers only, and \code{learning_rate} and
 \code{sample_fraction} must be greater than their \code{min}) and
 \code{help}. For \code{quantiles}, a vector of levels, \code{min} and
 \code{max} bound each level (strictly), and its default \code{NA} stands for
-\code{NULL}: the levels \eqn{k/(K+1)}.
+\code{NULL}: the levels \eqn{k/(K+1)}. \code{feature_fraction} must be
+greater than its \code{min} too. For \code{monotone_constraints}, one
+direction per feature, \code{min} and \code{max} bound each direction (the
+whole numbers -1, 0 and 1), and \code{NA} stands for \code{NULL}: no
+constraint.
 }
 \seealso{\code{\link{veltrask}}, \code{\link{veltrask_cv}}.}
 \examples{

@@ -57,6 +57,10 @@ class Boosting_Model {
   // Each feature's level prior from the first tree's root (grow/level_shrinkage.h);
   // empty without category smoothing.
   std::vector<double> level_priors;
+  // The features the current tree may split on (boost/feature_sample.h);
+  // unused while every tree may split on all of them.
+  std::vector<int32_t> feature_order;
+  std::vector<char> allowed_features;
   // The tree grow_round grew, the sample in the order the growth left it and
   // each node's range of it, for finish_round.
   struct Grown_Tree {

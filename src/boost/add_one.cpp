@@ -7,7 +7,9 @@
 #include <utility>
 
 #include "boost/Boosting_Model.h"
+#include "boost/feature_sample.h"
 #include "boost/flat_model.h"
+#include "boost/monotone_leaves.h"
 #include "boost/round_history.h"
 #include "data/float_bits.h"
 #include "data/parallel.h"
@@ -232,6 +234,17 @@ void Boosting_Model::grow_round() {
   const int32_t level = scaled_draw(draws, K);
   const float tau = targets[level];
 
+  // The features this tree may split on, drawn next when trees take a share
+  // of them, and the directions constrained splits must take.
+  Split_Rules rules;
+  const int32_t n_allowed = features_per_tree(params->feature_fraction, train->ncol);
+  if (n_allowed < train->ncol) {
+    draw_features(draws, train->ncol, n_allowed, feature_order, allowed_features);
+    rules.allowed = allowed_features.data();
+  }
+  if (!params->monotone.empty()) rules.monotone = params->monotone.data();
+  const bool any_rules = rules.allowed != nullptr || rules.monotone != nullptr;
+
   // The gradient is taken in row order over the marked sample, so y and the
   // level's predictions are read front to back instead of at the shuffled
   // positions; each row's value does not depend on the order. Rows outside
@@ -281,7 +294,8 @@ void Boosting_Model::grow_round() {
     grow_node(tree->nodes, *train, train_hist, grad, rows.data(), m, level_hists[0], level_hists,
               0, params->max_depth, params->min_node_size, n_threads,
               params->category_smoothing, &ranges,
-              level_priors.empty() ? nullptr : &level_priors, &draws);
+              level_priors.empty() ? nullptr : &level_priors, &draws,
+              any_rules ? &rules : nullptr);
   }
   grown.tree = std::move(tree);
 }
@@ -304,6 +318,11 @@ void Boosting_Model::finish_round() {
     route_rows(flat, *train, n, row_leaf, n_threads);
   }
   fit_marked_leaves(*tree, row_leaf);
+  if (!params->monotone.empty()) {
+    const Monotone_Rows rows{&targets, &y_train, &pred_train, &row_leaf, &in_sample,
+                             &train->weights};
+    bound_monotone_leaves(*tree, params->monotone, rows, n_threads);
+  }
 
   set_tree_contributions(*tree, 0, params->learning_rate, &flat);
   update_predictions(flat.contribution, row_leaf, n, K, pred_train, n_threads);

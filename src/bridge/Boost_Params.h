@@ -5,7 +5,10 @@
 // smoothing of categorical splits, which C_pgb_params sets to 0 (the raw level
 // means) and C_pgb_params_category_smoothing changes in a copy, then the
 // relative tolerance of early stopping, which C_pgb_params sets to 0 (stop by
-// patience alone) and C_pgb_params_tolerance changes in a copy.
+// patience alone) and C_pgb_params_tolerance changes in a copy, then the
+// monotone constraints (none unless C_pgb_params_monotone sets them in a
+// copy) and the share of the features each tree may split on (all unless
+// C_pgb_params_feature_fraction changes it in a copy).
 #pragma once
 
 #include <cstdint>
@@ -24,4 +27,8 @@ struct Boost_Params {
   std::vector<float> levels;  // K increasing levels in (0, 1); empty: k / (K + 1)
   float category_smoothing; // shrinkage of level means in categorical splits; 0: none
   float tolerance = 0.0f;   // stop when `patience` rounds gained less than this share; 0: off
+  // Per feature: 1 predictions may only rise with it, -1 only fall, 0 free;
+  // empty: no constraint (boost/monotone_leaves.h).
+  std::vector<int8_t> monotone;
+  float feature_fraction = 1.0f;  // share of the features a tree may split on; 1: all
 };

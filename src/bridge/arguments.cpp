@@ -29,3 +29,17 @@ void check_finite_responses(SEXP y, int32_t n, const char* name) {
     Rf_error("`%s` must hold finite responses; element %d is %s", name, i + 1, what);
   }
 }
+
+void check_feature_settings(const Boost_Params& params, const RMatrix& data) {
+  const std::size_t n = params.monotone.size();
+  if (n == 0) return;
+  if (n != static_cast<std::size_t>(data.ncol)) {
+    Rf_error("`params_ptr` holds monotone constraints for %lld features but the data have %d",
+             static_cast<long long>(n), data.ncol);
+  }
+  for (int32_t f = 0; f < data.ncol; ++f) {
+    if (params.monotone[f] != 0 && data.categorical[f] != 0) {
+      Rf_error("feature %d is categorical: a monotone constraint needs an order", f + 1);
+    }
+  }
+}

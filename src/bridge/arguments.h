@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "bridge/Boost_Params.h"
+#include "data/RMatrix.h"
+
 #define R_NO_REMAP
 #include <Rinternals.h>
 
@@ -18,3 +21,7 @@ Matrix_Shape double_matrix_shape(SEXP x, const char* name);
 // `y` must be a double vector of at least `n` values, each finite once
 // narrowed to float (the models work in single precision).
 void check_finite_responses(SEXP y, int32_t n, const char* name);
+
+// The per-feature settings of `params` must fit the columns of `data`: one
+// monotone constraint per column, none on a categorical column.
+void check_feature_settings(const Boost_Params& params, const RMatrix& data);

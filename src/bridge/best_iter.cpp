@@ -57,6 +57,7 @@ SEXP best_iter_observed(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP
   const RMatrix* data = data_matrix_from_handle(data_ptr, "data_ptr");
   Boost_Params* params = params_from_handle(params_ptr, "params_ptr");
   if (data->empty || data->nrow < 1) Rf_error("the data must have at least one row");
+  check_feature_settings(*params, *data);
   const int32_t nrow = data->nrow;
   check_finite_responses(y, nrow, "y");
   const int32_t n_folds = checked_fold_count(folds, nrow);

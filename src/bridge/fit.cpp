@@ -99,6 +99,7 @@ SEXP fit_with_progress(SEXP train_ptr, SEXP valid_ptr, SEXP y_train, SEXP y_vali
   RMatrix* train = data_matrix_from_handle(train_ptr, "train_ptr");
   RMatrix* valid = data_matrix_from_handle(valid_ptr, "valid_ptr");
   Boost_Params* params = params_from_handle(params_ptr, "params_ptr");
+  check_feature_settings(*params, *train);
   const int32_t n_train = train->nrow;
   const int32_t n_valid = valid->empty ? 0 : valid->nrow;
   check_finite_responses(y_train, n_train, "y_train");

@@ -35,6 +35,9 @@ const R_CallMethodDef kCallRoutines[] = {
     {"C_encode_columns", reinterpret_cast<DL_FUNC>(&C_encode_columns), 5},
     {"C_pgb_predict_table", reinterpret_cast<DL_FUNC>(&C_pgb_predict_table), 9},
     {"C_take_rows", reinterpret_cast<DL_FUNC>(&C_take_rows), 2},
+    {"C_pgb_params_monotone", reinterpret_cast<DL_FUNC>(&C_pgb_params_monotone), 2},
+    {"C_pgb_params_feature_fraction", reinterpret_cast<DL_FUNC>(&C_pgb_params_feature_fraction),
+     2},
     {nullptr, nullptr, 0}};
 
 }  // namespace

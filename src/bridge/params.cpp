@@ -145,3 +145,38 @@ extern "C" SEXP C_pgb_params_tolerance(SEXP params_ptr, SEXP tolerance) {
 
   return params_copy(*base, [&](Boost_Params& p) { p.tolerance = static_cast<float>(value); });
 }
+
+// A copy of a parameter record with monotone constraints: one integer per
+// feature, 1 (predictions never fall as the feature grows), -1 (never rise)
+// or 0 (free). All zeros leave the record without constraints.
+extern "C" SEXP C_pgb_params_monotone(SEXP params_ptr, SEXP directions) {
+  const Boost_Params* base = params_from_handle(params_ptr, "params_ptr");
+  if (TYPEOF(directions) != INTSXP) Rf_error("`directions` must be an integer vector");
+  const int* values = INTEGER(directions);
+  const R_xlen_t n = XLENGTH(directions);
+  bool any = false;
+  for (R_xlen_t j = 0; j < n; ++j) {
+    if (values[j] != -1 && values[j] != 0 && values[j] != 1) {
+      Rf_error("`directions` must hold -1, 0 or 1 only");
+    }
+    any = any || values[j] != 0;
+  }
+
+  return params_copy(*base, [&](Boost_Params& p) {
+    p.monotone.clear();
+    if (any) p.monotone.assign(values, values + n);
+  });
+}
+
+// A copy of a parameter record in which every tree may split on a share of
+// the features only, drawn anew for every tree (1: all of them).
+extern "C" SEXP C_pgb_params_feature_fraction(SEXP params_ptr, SEXP fraction) {
+  const Boost_Params* base = params_from_handle(params_ptr, "params_ptr");
+  // Checked before the copy exists: an R error must not skip its destructor.
+  const double value = Rf_asReal(fraction);
+  if (!(value > 0.0 && value <= 1.0)) Rf_error("`feature_fraction` must be a number in (0, 1]");
+
+  return params_copy(*base, [&](Boost_Params& p) {
+    p.feature_fraction = static_cast<float>(value);
+  });
+}

@@ -53,4 +53,9 @@ SEXP C_encode_columns(SEXP columns, SEXP index, SEXP offsets, SEXP lookups, SEXP
 SEXP C_take_rows(SEXP X, SEXP rows);
 SEXP C_pgb_predict_table(SEXP model_ptr, SEXP columns, SEXP index, SEXP offsets, SEXP lookups,
                          SEXP nrow, SEXP rows, SEXP monotone, SEXP transform);
+
+// Monotone constraints and feature sampling per tree (registered after the
+// above).
+SEXP C_pgb_params_monotone(SEXP params_ptr, SEXP directions);
+SEXP C_pgb_params_feature_fraction(SEXP params_ptr, SEXP fraction);
 }

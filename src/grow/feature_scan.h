@@ -98,3 +98,16 @@ struct FeatureBest {
   // equally good features the first one scanned wins.
   bool beats(const BestSplit& node_best) const { return cut >= 0 && score < node_best.score; }
 };
+
+// Makes the numeric cut `candidate` of feature f the node's best split when
+// it beats it, with the threshold midway between the last value on the left
+// and the first on the right.
+inline void take_numeric_cut(int32_t f, const HistFeature& hf, const NodeHistFeature& nf,
+                             const FeatureBest& candidate, BestSplit* best) {
+  if (!candidate.beats(*best)) return;
+  const int32_t next = candidate.cut;
+  int32_t prev = next - 1;
+  while (nf.bin(prev).count <= 0) --prev;
+  const float threshold = (hf.bin_min[next] + hf.bin_max[prev]) * 0.5f;
+  best->take_numeric(f, candidate.score, candidate.na_left, next, threshold);
+}

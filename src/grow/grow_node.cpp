@@ -79,7 +79,8 @@ int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const Trai
                   const NodeHist& node_hist, std::vector<NodeHist>& level_hists, int32_t depth,
                   int32_t max_depth, int32_t min_node_size, int32_t n_threads,
                   float category_smoothing, Node_Ranges* ranges,
-                  const std::vector<double>* level_priors, Uniform_Draws* draws) {
+                  const std::vector<double>* level_priors, Uniform_Draws* draws,
+                  const Split_Rules* rules) {
   const int32_t index = static_cast<int32_t>(nodes.size());
   TreeNode fresh;
   fresh.leaf_weight = node_mean(node_hist, values, rows, n_rows);
@@ -110,7 +111,13 @@ int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const Trai
     BestSplit& candidate = candidates[l];
     candidate = BestSplit();
     SplitScratch& own = split_scratch();
-    if (train.categorical[f] != 0) {
+    if (rules != nullptr && rules->allowed != nullptr && !rules->allowed[f]) return;
+    const int8_t direction =
+        rules != nullptr && rules->monotone != nullptr ? rules->monotone[f] : int8_t{0};
+    if (direction != 0) {
+      scan_numeric_monotone(f, hist.features[f], node_hist.features[f], min_node_size, direction,
+                            own, &candidate);
+    } else if (train.categorical[f] != 0) {
       const double fit_prior = level_priors != nullptr ? (*level_priors)[f] : kNoLevelEffect;
       scan_categorical(f, node_hist.features[f], min_node_size, own, &candidate,
                        category_smoothing, fit_prior);
@@ -158,11 +165,11 @@ int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const Trai
   hist.build_hist(values, first_rows, n_first, &child_hist, n_threads);
   const int32_t first = grow_node(nodes, train, hist, values, first_rows, n_first, child_hist,
                                   level_hists, depth + 1, max_depth, min_node_size, n_threads,
-                                  category_smoothing, ranges, level_priors, draws);
+                                  category_smoothing, ranges, level_priors, draws, rules);
   hist.subtract_hist(node_hist, &child_hist);
   const int32_t second = grow_node(nodes, train, hist, values, second_rows, n_second, child_hist,
                                    level_hists, depth + 1, max_depth, min_node_size, n_threads,
-                                   category_smoothing, ranges, level_priors, draws);
+                                   category_smoothing, ranges, level_priors, draws, rules);
   // The recursion appended nodes, so look the node up again by index.
   nodes[index].left = left_first ? first : second;
   nodes[index].right = left_first ? second : first;

@@ -61,7 +61,6 @@ FeatureBest best_complete_cut(const NodeHistFeature& nf, const int32_t* occupied
 void scan_numeric(int32_t f, const HistFeature& hf, const NodeHistFeature& nf,
                   int32_t min_node_size, SplitScratch& scratch, BestSplit* best) {
   if (hf.n_bins < 2 || nf.n_bins != hf.n_bins) return;
-  const HistBin* bins = &nf.bin(0);
 
   // The occupied bins and their totals, in bin order: the cuts walk this
   // list, not every bin.
@@ -79,12 +78,5 @@ void scan_numeric(int32_t f, const HistFeature& hf, const NodeHistFeature& nf,
   } else {
     candidate = best_complete_cut(nf, occupied, k, total, min_node_size);
   }
-  if (!candidate.beats(*best)) return;
-
-  const int32_t next = candidate.cut;
-  int32_t prev = next - 1;
-  while (bins[prev].count <= 0) --prev;
-  // Midway between the last value on the left and the first on the right.
-  const float threshold = (hf.bin_min[next] + hf.bin_max[prev]) * 0.5f;
-  best->take_numeric(f, candidate.score, candidate.na_left, next, threshold);
+  take_numeric_cut(f, hf, nf, candidate, best);
 }

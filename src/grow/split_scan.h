@@ -14,6 +14,16 @@
 void scan_numeric(int32_t f, const HistFeature& hf, const NodeHistFeature& nf,
                   int32_t min_node_size, SplitScratch& scratch, BestSplit* best);
 
+// scan_numeric for a feature under a monotone constraint: a cut is taken
+// only where the mean working value (the gradient) of the rows going left is
+// at least that of the rows going right for `direction` 1, and at most for
+// -1, the missing rows counted on the side they would go to. The working
+// value falls where the fitted value should rise, so a direction of 1 keeps
+// the rows above the cut from asking for a lower value than those below.
+void scan_numeric_monotone(int32_t f, const HistFeature& hf, const NodeHistFeature& nf,
+                           int32_t min_node_size, int8_t direction, SplitScratch& scratch,
+                           BestSplit* best);
+
 // Prefixes of the occupied categories of feature `f` ordered by mean value.
 // A positive `category_smoothing` orders and scores them by shrunk means
 // (grow/level_shrinkage.h), with `fit_prior` the feature's prior from the

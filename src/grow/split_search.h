@@ -24,16 +24,27 @@ struct Node_Ranges {
   std::vector<char> exact;
 };
 
+// What a tree's splits must respect beyond the node's rows, per feature
+// (F entries each; a null pointer places no restriction): whether the tree
+// may split on the feature at all, and the direction a split on a numeric
+// feature must take (1: the rows above the cut must not want a lower value
+// than those below, -1: the reverse; see scan_numeric_monotone).
+struct Split_Rules {
+  const char* allowed = nullptr;
+  const int8_t* monotone = nullptr;
+};
+
 // Appends the node for rows[0 .. n_rows-1] (and, when it splits, its whole
 // subtree) to `nodes`; returns the node's index. Reorders `rows` in place and
 // draws the feature shuffles from `draws` (R's uniform stream when null), on
 // the calling thread; histograms and split scans may use up to `n_threads`
 // threads. `category_smoothing` is passed to every categorical scan, with the
 // feature's entry of `level_priors` (grow/level_shrinkage.h) when given.
+// `rules`, when given, limits the features and directions of every split.
 int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const TrainHist& hist,
                   const std::vector<float>& values, int32_t* rows, int32_t n_rows,
                   const NodeHist& node_hist, std::vector<NodeHist>& level_hists, int32_t depth,
                   int32_t max_depth, int32_t min_node_size, int32_t n_threads = 1,
                   float category_smoothing = 0.0f, Node_Ranges* ranges = nullptr,
                   const std::vector<double>* level_priors = nullptr,
-                  Uniform_Draws* draws = nullptr);
+                  Uniform_Draws* draws = nullptr, const Split_Rules* rules = nullptr);

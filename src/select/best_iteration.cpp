@@ -132,8 +132,9 @@ void make_isotonic(std::vector<Fold>& folds, int32_t n_targets, bool from_saved,
 // The folds' draws made side by side. R's stream gives fold 0 of a round
 // its draws, then fold 1, and so on; so each fold draws from a copy of the
 // generator advanced past the draws the folds before it are expected to
-// make (as many as they made in the previous round: the sample and the level
-// are fixed in number, the feature orders one per node that may split).
+// make (as many as they made in the previous round: the sample, the level
+// and a tree's share of the features are fixed in number, the feature orders
+// one per node that may split).
 // Once the folds have grown their trees, fold f's start is checked against
 // where fold f - 1's draws really ended; from the first fold that started
 // elsewhere on, the folds grow their trees again, side by side, from starts

@@ -127,6 +127,19 @@ test_that("uneven levels are fitted, named and predicted as the fit's own levels
   expect_gt(imp$permutation[imp$feature == "x"], 0)
 })
 
+test_that("quantiles in any order fit the sorted levels, in ascending columns", {
+  d <- toy_frame(n = 300)
+  sorted <- toy_fit(d, quantiles = uneven)
+  shuffled <- toy_fit(d, quantiles = rev(uneven))
+  expect_identical(shuffled$bytes, sorted$bytes)
+  expect_identical(shuffled$settings$quantiles, uneven)
+  expect_identical(colnames(predict(shuffled, d[1:3, ])), c("2.5%", "50%", "97.5%"))
+  set.seed(2)
+  cv <- veltrask_cv(y ~ x + f, data = d, folds = 2, n_rounds = 3, quantiles = c(0.9, 0.1, 0.5),
+                    bandwidth = FALSE)
+  expect_identical(cv$settings$quantiles, c(0.1, 0.5, 0.9))
+})
+
 test_that("quantiles equal to the grid k / (K + 1) fit exactly what n_quantiles = K fits", {
   d <- toy_frame()
   for (k in c(1, 3, 9)) {
@@ -141,9 +154,8 @@ test_that("quantiles equal to the grid k / (K + 1) fit exactly what n_quantiles 
 test_that("bad quantiles are refused by name, in veltrask() and veltrask_cv()", {
   d <- toy_frame(n = 60)
   cases <- list(
-    list(q = c(0.5, 0.1), error = "`quantiles` must be strictly increasing; it is not increasing"),
-    list(q = c(0.1, 0.5, 0.5), error = "`quantiles` must be strictly increasing; it contains duplicates"),
-    list(q = c(0.3, 0.3 + 1e-12), error = "contains duplicates (equal in single precision)"),
+    list(q = c(0.5, 0.1, 0.5), error = "`quantiles` must not repeat a level: 0.5 and 0.5 are the same level"),
+    list(q = c(0.3 + 1e-12, 0.3), error = "are the same level in single precision"),
     list(q = c(0, 0.5), error = "`quantiles` must be strictly between 0 and 1"),
     list(q = c(0.5, 1), error = "`quantiles` must be strictly between 0 and 1"),
     list(q = c(-0.1, 0.5), error = "`quantiles` must be strictly between 0 and 1"),

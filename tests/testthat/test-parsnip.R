@@ -30,6 +30,17 @@ parsnip_data <- function() {
   list(train = d[1:120, ], test = d[121:150, ])
 }
 
+# Skips unless `pkgs` are installed. Loading the tuning packages asks for the
+# time zone; without TZ set, a machine without systemd answers that with a
+# warning, so TZ is set for the calling test.
+needs_packages <- function(pkgs, env = parent.frame()) {
+  if (!nzchar(Sys.getenv("TZ"))) {
+    Sys.setenv(TZ = "UTC")
+    withr::defer(Sys.unsetenv("TZ"), envir = env)
+  }
+  for (pkg in pkgs) skip_if_not_installed(pkg)
+}
+
 quantile_spec <- function(levels = c(0.1, 0.5, 0.9), ...) {
   parsnip::boost_tree(...) |>
     parsnip::set_engine("veltrask") |>
@@ -133,43 +144,122 @@ test_that("levels that are not fitted come from the fitted quantile curve", {
   expect_identical(dim(as.matrix(predict(tm, d$test)$.pred_quantile)), c(nrow(d$test), 2L))
 })
 
+test_that("parsnip fits and workflows predict the same after saveRDS() and readRDS()", {
+  needs_packages(c("parsnip", "hardhat", "workflows", "recipes"))
+  d <- parsnip_data()
+  names(d$train)[names(d$train) == "y"] <- "speed"
+  spec <- quantile_spec(c(0.1, 0.5, 0.9), trees = 8, min_n = 5)
+  set.seed(4)
+  fitted <- list(
+    # A response name that the engine sets after the fit (the seal covers it).
+    formula = parsnip::fit(spec, speed ~ x + f, data = d$train),
+    xy = parsnip::fit_xy(spec, x = d$train[c("x", "f")], y = d$train["speed"]),
+    workflow = parsnip::fit(workflows::workflow(speed ~ x + f, spec), data = d$train),
+    recipe = parsnip::fit(
+      workflows::workflow(recipes::step_log(recipes::recipe(speed ~ x + f, data = d$train), x,
+                                            offset = 1), spec),
+      data = d$train)
+  )
+  for (name in names(fitted)) {
+    path <- tempfile(fileext = ".rds")
+    saveRDS(fitted[[name]], path)
+    restored <- readRDS(path)
+    unlink(path)
+    expect_identical(predict(restored, d$test), predict(fitted[[name]], d$test), label = name)
+  }
+  expect_identical(fitted$formula$fit$response, "speed")
+})
+
 test_that("the engine's arguments are tunable with their dials parameters", {
   skip_if_not_installed("parsnip", "1.2.0")
   spec <- quantile_spec(trees = parsnip::tune(), tree_depth = parsnip::tune(),
                         learn_rate = parsnip::tune(), min_n = parsnip::tune(),
-                        sample_size = parsnip::tune())
+                        sample_size = parsnip::tune(), stop_iter = parsnip::tune(),
+                        mtry = parsnip::tune())
   tun <- generics::tunable(spec)
-  expect_setequal(tun$name, c("trees", "tree_depth", "learn_rate", "min_n", "sample_size"))
+  expect_setequal(tun$name, c("trees", "tree_depth", "learn_rate", "min_n", "sample_size",
+                              "stop_iter", "mtry"))
   calls <- vapply(tun$call_info, function(ci) ci$fun, "")
-  expect_identical(calls[match(c("trees", "sample_size"), tun$name)], c("trees", "sample_prop"))
+  expect_identical(calls[match(c("trees", "sample_size", "stop_iter", "mtry"), tun$name)],
+                   c("trees", "sample_prop", "stop_iter", "mtry"))
+})
+
+test_that("`trees` is the number of trees, `stop_iter` stops early, `mtry` samples features", {
+  skip_if_not_installed("parsnip", "1.2.0")
+  skip_if_not_installed("hardhat", "1.4.1")
+  # Enough rows for veltrask() to stop early by itself.
+  d <- toy_frame(n = 1000)
+  levels <- c(0.1, 0.5, 0.9)
+  fit_both <- function(spec, ...) {
+    set.seed(6)
+    tm <- parsnip::fit(spec, y ~ x + f, data = d)
+    set.seed(6)
+    direct <- veltrask(y ~ x + f, data = d, quantiles = levels, ...)
+    expect_identical(tm$fit$bytes, direct$bytes)
+    tm$fit
+  }
+  # `trees` alone: exactly that many trees, so tuning it tunes something.
+  fit <- fit_both(quantile_spec(levels, trees = 60), n_rounds = 60, early_stopping = FALSE)
+  expect_identical(fit$n_trees, 60L)
+  expect_identical(fit$stopping$method, "fixed")
+  # `stop_iter` alone: early stopping with that patience, veltrask()'s cap.
+  fit <- fit_both(quantile_spec(levels, stop_iter = 4), patience = 4)
+  expect_identical(fit$settings$patience, 4L)
+  expect_identical(fit$stopping$method, "holdout")
+  # Both: early stopping capped at `trees`.
+  fit <- fit_both(quantile_spec(levels, trees = 50, stop_iter = 3), n_rounds = 50, patience = 3)
+  expect_identical(fit$settings$n_rounds, 50L)
+  expect_identical(fit$stopping$method, "holdout")
+  # An engine argument says otherwise.
+  spec <- parsnip::set_engine(quantile_spec(levels, trees = 50), "veltrask", early_stopping = TRUE)
+  fit_both(spec, n_rounds = 50)
+  # `mtry` features of the two.
+  fit <- fit_both(quantile_spec(levels, trees = 20, mtry = 1), n_rounds = 20,
+                  early_stopping = FALSE, feature_fraction = 0.5)
+  expect_identical(fit$settings$feature_fraction, 0.5)
+  expect_warning(fit <- parsnip::fit(quantile_spec(levels, trees = 5, mtry = 3), y ~ x + f, data = d),
+                 "`mtry` (3) is more than the 2 features", fixed = TRUE)
+  expect_identical(fit$fit$settings$feature_fraction, 1)
+  expect_warning(parsnip::fit(quantile_spec(levels, stop_iter = 3), y ~ x + f, data = d[1:300, ]),
+                 "`stop_iter` has no effect on 300 training rows", fixed = TRUE)
 })
 
 test_that("a workflow fits and tune_grid() tunes the engine", {
-  # Loading the tuning packages asks for the time zone; without TZ set, a
-  # machine without systemd answers that with a warning.
-  if (!nzchar(Sys.getenv("TZ"))) {
-    Sys.setenv(TZ = "UTC")
-    on.exit(Sys.unsetenv("TZ"), add = TRUE)
-  }
-  for (pkg in c("parsnip", "hardhat", "workflows", "tune", "dials", "rsample", "yardstick")) {
-    skip_if_not_installed(pkg)
-  }
-  d <- parsnip_data()
-  spec <- quantile_spec(trees = parsnip::tune(), tree_depth = parsnip::tune())
+  needs_packages(c("parsnip", "hardhat", "workflows", "tune", "dials", "rsample", "yardstick"))
+  # Enough rows that a fit left alone would stop early: `trees` must still
+  # mean what it says.
+  d <- toy_frame(n = 700)
+  d <- list(train = d[1:600, ], test = d[601:700, ])
+  spec <- quantile_spec(trees = parsnip::tune(), tree_depth = parsnip::tune(),
+                        learn_rate = parsnip::tune())
   wf <- workflows::workflow(y ~ x + f, spec)
   set.seed(5)
   folds <- rsample::vfold_cv(d$train, v = 3)
-  grid <- data.frame(trees = c(5, 40), tree_depth = c(2, 3))
+  grid <- expand.grid(trees = c(3, 60), tree_depth = c(1, 3), learn_rate = c(0.05, 0.3))
   # The quantile regression mode is scored by the weighted interval score.
-  res <- tune::tune_grid(wf, resamples = folds, grid = grid)
+  res <- tune::tune_grid(wf, resamples = folds, grid = grid,
+                         control = tune::control_grid(save_pred = TRUE))
   metrics <- tune::collect_metrics(res)
-  expect_equal(nrow(metrics), 2)
+  expect_equal(nrow(metrics), nrow(grid))
   expect_true(all(is.finite(metrics$mean)))
+  # Every setting reached the fits: no two configurations score alike, and
+  # three trees at a small rate are far worse than sixty at a larger one.
+  expect_equal(length(unique(metrics$mean)), nrow(grid))
+  score <- function(trees, depth, rate) {
+    metrics$mean[metrics$trees == trees & metrics$tree_depth == depth & metrics$learn_rate == rate]
+  }
+  expect_gt(score(3, 3, 0.05), 2 * score(60, 3, 0.3))
   best <- tune::select_best(res, metric = "weighted_interval_score")
   final <- parsnip::fit(tune::finalize_workflow(wf, best), data = d$train)
+  expect_identical(workflows::extract_fit_engine(final)$n_trees, as.integer(best$trees))
   pred <- predict(final, d$test)
   expect_s3_class(pred$.pred_quantile, "quantile_pred")
   expect_equal(nrow(pred), nrow(d$test))
+  # mtry is finalized from the data by tune.
+  spec <- quantile_spec(trees = 10, mtry = parsnip::tune())
+  res <- suppressMessages(tune::tune_grid(workflows::workflow(y ~ x + f, spec), resamples = folds,
+                                          grid = 2))
+  expect_setequal(tune::collect_metrics(res)$mtry, 1:2)
 })
 
 test_that("the engine is registered whichever of parsnip and veltrask is loaded first", {
