@@ -39,7 +39,7 @@ veltrask_calibrate <- function(fit, x, y = NULL, ..., method = c("shift", "cqr")
     message("replacing the calibration this fit already had")
   }
   fit$calibration <- NULL
-  pred <- unname(predict(fit, x, calibrated = FALSE))
+  pred <- unname(fitted_curve(fit, x))
   fit$calibration <- make_calibration(pred, as.double(y), model_levels(fit), fit_tails(fit),
                                       method, "rows", weights)
   # The calibration drives predictions, so the seal covers it too.
@@ -371,7 +371,7 @@ fit_distribution <- function(fit, newdata, quantiles, bandwidth, tail_index) {
   check_two_levels(fit$targets, "a score of the whole distribution")
   grid <- model_levels(fit)
   tails <- fit_tails(fit)
-  pred <- unname(predict(fit, newdata, calibrated = FALSE))
+  pred <- unname(fitted_curve(fit, newdata))
   calibration <- fit$calibration
   if (!is.null(calibration) && level_calibration(calibration)) {
     stop_arg("this fit's calibration (a map of the levels, made by an earlier version) defines no distribution of quantiles to score: calibrate it again, or score predict(fit, newdata, quantiles = <levels>)")
@@ -383,5 +383,5 @@ fit_distribution <- function(fit, newdata, quantiles, bandwidth, tail_index) {
     grid <- calibration$levels
   }
   rownames(pred) <- row_labels(newdata)
-  list(pred = pred, levels = grid, tails = tails)
+  list(pred = pred, levels = grid, tails = tails, support = fit_support(fit))
 }

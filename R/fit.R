@@ -38,7 +38,8 @@ veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_ra
                              verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf,
                              category_smoothing = 1, tolerance = 0, early_stopping = TRUE,
                              calibrate = TRUE, threads = NULL, weights = NULL,
-                             feature_fraction = 1, monotone_constraints = NULL) {
+                             feature_fraction = 1, monotone_constraints = NULL,
+                             support = "auto") {
   check_common_slips(x, if (!missing(y)) y, ...names(), "veltrask")
   check_dots_empty(...)
   response <- response_name(substitute(y))
@@ -73,7 +74,8 @@ veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_ra
   delay <- progress_delay(verbose)
   fit <- fit_model(x, y, settings, valid = valid, cv = cv, delay = delay,
                    call = generic_call(match.call(), "veltrask"), holdout = holdout,
-                   n_rounds_given = given[["n_rounds"]], weights = weights, calibrate = calibrate)
+                   n_rounds_given = given[["n_rounds"]], weights = weights, calibrate = calibrate,
+                   support = support)
   if (identical(response, "y")) return(fit)
   fit$response <- response
   seal_fit(fit)
@@ -130,7 +132,8 @@ veltrask.formula <- function(formula, data = NULL, subset = NULL, na.action = NU
 }
 
 fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
-                      n_rounds_given = TRUE, weights = NULL, calibrate = "shift") {
+                      n_rounds_given = TRUE, weights = NULL, calibrate = "shift",
+                      support = "auto") {
   check_fit_memory(NROW(x), NCOL(x), NROW(valid$x), settings)
   training <- encode_training(x, y)
   encoding <- training$encoding
@@ -139,6 +142,8 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
   train <- training$data
   y <- training$y
   n <- training$n
+  # Where the distribution puts point masses, from all training responses.
+  support <- resolve_support(support, y)
   if (!is.null(cv) && !identical(cv$n_obs, n)) {
     warning(sprintf("`cv` was run on %d rows but this fit has %d: its number of trees and bandwidth may not suit these data",
                     cv$n_obs, n), call. = FALSE)
@@ -225,6 +230,7 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
     bandwidth = bandwidth,
     tail_index = tails$index,
     tail_beyond = tails$beyond,
+    support = support,
     cv = cv,
     y_transform = y_transform,
     terms = NULL,

@@ -150,5 +150,8 @@ parsnip_quantile_pred <- function(x, object) {
   # Looked up when called: an older hardhat without it may be installed, and
   # the engine is then never registered.
   quantile_pred <- getExportedValue("hardhat", "quantile_pred")
-  tibble::new_tibble(list(.pred_quantile = quantile_pred(unname(x), object$spec$quantile_levels)))
+  # Quantiles on a support come as a matrix that carries its distribution;
+  # parsnip takes the plain values.
+  tibble::new_tibble(list(.pred_quantile = quantile_pred(unname(plain_quantiles(x)),
+                                                         object$spec$quantile_levels)))
 }

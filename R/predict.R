@@ -1,11 +1,11 @@
 predict.veltrask <- function(object, newdata,
-                             type = c("quantile", "density", "cdf", "sample", "interval"),
+                             type = c("quantile", "density", "cdf", "sample", "interval", "mass"),
                              monotone = TRUE, y = NULL, bandwidth = NULL, quantiles = NULL,
                              level = 0.9, n_draws = 1, paired = FALSE, calibrated = TRUE, ...,
                              smooth = NULL, n_trees = NULL, threads = NULL) {
   check_dots_empty(...)
   local_threads(threads)
-  type <- check_choice(type, c("quantile", "density", "cdf", "sample", "interval"), "type")
+  type <- check_choice(type, c("quantile", "density", "cdf", "sample", "interval", "mass"), "type")
   # `level` and `n_draws` have defaults, so a value given for another type
   # would otherwise be dropped without a word: the usual slip is
   # `level = 0.5` for a quantile, whose argument is `quantiles`.
@@ -44,7 +44,7 @@ predict.veltrask <- function(object, newdata,
   whole <- type == "sample" || (isTRUE(paired) && !split_y)
   # The fitted quantiles themselves come out of the native walk finished (in
   # order and on the response's scale) and need no copy in R: one pass.
-  finished <- type == "quantile" && is.null(quantiles) && is.null(bandwidth) &&
+  finished <- type == "quantile" && is.null(quantiles) && is.null(bandwidth) && is.null(fit_support(object)) &&
     (is.null(smooth) || identical(smooth, 0)) && (isFALSE(calibrated) || is.null(object$calibration))
   chunk <- if (whole || finished) max(n, 1) else prediction_chunk(K, width)
   # Doubles per row beyond the result: the walk's leaf index, or the copies
@@ -71,6 +71,15 @@ predict.veltrask <- function(object, newdata,
   }
   if (x$nrow <= chunk) return(one_part(NULL))
   predict_in_chunks(one_part, x$nrow, chunk, labels)
+}
+
+# The uncalibrated fitted quantiles of the rows of `newdata`, in order and on
+# the response's scale: the curve a fit's distribution is built from (with
+# point masses, before they are moved onto the support).
+fitted_curve <- function(object, newdata) {
+  pred <- predicted_quantiles(object, model_table(object, newdata))
+  dimnames(pred) <- list(row_labels(newdata), fit_level_names(object))
+  pred
 }
 
 # The model of the first `n_trees` of a fit's `all` trees, sharing them.
@@ -120,12 +129,17 @@ predict_in_chunks <- function(one_part, n, chunk, labels) {
   starts <- seq(1, n, by = chunk)
   warnings <- character(0)
   out <- NULL
+  fitted <- NULL
   for (start in starts) {
     rows <- start:min(n, start + chunk - 1)
     part <- withCallingHandlers(one_part(rows), warning = function(w) {
       warnings <<- c(warnings, conditionMessage(w))
       invokeRestart("muffleWarning")
     })
+    # Quantiles on a support carry the fitted ones they come from.
+    if (!is.null(attr(part, "fitted"))) fitted <- c(fitted, list(attr(part, "fitted")))
+    support <- attr(part, "support")
+    part <- plain_quantiles(part)
     if (is.null(out)) {
       out <- if (is.matrix(part)) matrix(NA, n, ncol(part)) else rep(NA, n)
       storage.mode(out) <- typeof(part)
@@ -134,6 +148,11 @@ predict_in_chunks <- function(one_part, n, chunk, labels) {
     if (is.matrix(out)) out[rows, ] <- part else out[rows] <- part
   }
   for (message in unique(warnings)) warning(message, call. = FALSE)
+  if (!is.null(support)) {
+    out <- support_quantiles(out, if (!is.null(fitted)) {
+      `dimnames<-`(do.call(rbind, fitted), list(labels, colnames(fitted[[1]])))
+    }, support)
+  }
   out
 }
 

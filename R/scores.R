@@ -13,18 +13,21 @@ veltrask_pinball <- function(pred, y, quantiles = NULL, weights = NULL) {
 }
 
 veltrask_crps <- function(pred, y, quantiles = NULL, bandwidth = NULL, average = TRUE,
-                          tail_index = 0, weights = NULL, newdata = NULL) {
-  if (inherits(pred, "veltrask") || !is.null(newdata)) {
-    own <- fit_distribution(pred, newdata, quantiles, bandwidth, if (!missing(tail_index)) tail_index)
+                          tail_index = 0, weights = NULL, newdata = NULL, support = NULL) {
+  own <- own_distribution(pred, newdata, quantiles, bandwidth,
+                          if (!missing(tail_index)) tail_index, support)
+  if (!is.null(own)) {
     pred <- own$pred
     quantiles <- own$levels
     tail_index <- own$tails
   }
-  scored <- scored_quantiles(pred, y, quantiles)
+  scored <- scored_quantiles(score_curve(pred), y, quantiles)
+  support <- if (!is.null(own)) own$support else score_support(support, pred, scored$y)
   w <- check_weights(weights, nrow(scored$pred))
   average <- check_flag(average, "average")
   tails <- check_tail_index(tail_index)
   h <- if (!is.null(bandwidth)) check_number(bandwidth, "bandwidth", 0, Inf, min_open = TRUE)
+  check_unsmoothed(support, h)
   if (is.null(h)) check_two_levels(scored$levels, "the CRPS")
   # An infinite quantile (a calibration on too few rows gives them) holds
   # its level's probability at infinity, where F never reaches 0 or 1: the
@@ -33,7 +36,8 @@ veltrask_crps <- function(pred, y, quantiles = NULL, bandwidth = NULL, average =
   finite <- !infinite_rows(scored$pred)
   curve <- isotonic_rows(scored$pred[finite, , drop = FALSE])
   crps[finite] <- if (is.null(h)) {
-    distribution_view(curve, scored$levels, tails, scored$y[finite], "crps", per_row = TRUE)[, 1]
+    distribution_view(curve, scored$levels, tails, scored$y[finite], "crps", per_row = TRUE,
+                      support = support)[, 1]
   } else {
     smoothed_crps(curve, scored$levels, scored$y[finite], h)
   }
@@ -41,31 +45,45 @@ veltrask_crps <- function(pred, y, quantiles = NULL, bandwidth = NULL, average =
 }
 
 veltrask_log_score <- function(pred, y, bandwidth = NULL, quantiles = NULL, average = TRUE,
-                               tail_index = 0, smooth = NULL, weights = NULL, newdata = NULL) {
-  if (inherits(pred, "veltrask") || !is.null(newdata)) {
-    if (!is.null(smooth)) stop_arg("`smooth` cannot be used when `pred` is a fit: its own distribution is scored")
-    own <- fit_distribution(pred, newdata, quantiles, bandwidth, if (!missing(tail_index)) tail_index)
+                               tail_index = 0, smooth = NULL, weights = NULL, newdata = NULL,
+                               support = NULL) {
+  if (!is.null(smooth) && (inherits(pred, "veltrask") || !is.null(newdata))) {
+    stop_arg("`smooth` cannot be used when `pred` is a fit: its own distribution is scored")
+  }
+  own <- own_distribution(pred, newdata, quantiles, bandwidth,
+                          if (!missing(tail_index)) tail_index, support)
+  if (!is.null(own)) {
     pred <- own$pred
     quantiles <- own$levels
     tail_index <- own$tails
   }
-  scored <- scored_quantiles(pred, y, quantiles)
+  scored <- scored_quantiles(score_curve(pred), y, quantiles)
+  support <- if (!is.null(own)) own$support else score_support(support, pred, scored$y)
   w <- check_weights(weights, nrow(scored$pred))
   average <- check_flag(average, "average")
   tails <- check_tail_index(tail_index)
   share <- check_smooth(smooth)
+  check_unsmoothed(support, bandwidth, share)
   check_finite_quantiles(scored$pred, "density to score", "density")
   curve <- isotonic_rows(scored$pred)
   score <- if (is.null(bandwidth)) {
     check_two_levels(scored$levels, "the log score")
-    -distribution_view(curve, scored$levels, tails, scored$y, "log_density", per_row = TRUE,
-                       smooth = share)[, 1]
+    # With point masses, the log of the mass at a support point.
+    -distribution_view(curve, scored$levels, tails, scored$y, "log_score", per_row = TRUE,
+                       smooth = share, support = support)[, 1]
   } else {
     if (share > 0) stop_arg("give either `smooth` or `bandwidth`, not both")
     h <- check_number(bandwidth, "bandwidth", 0, Inf, min_open = TRUE)
     -log(smoothed_density(curve, scored$levels, scored$y, h, paired = TRUE))
   }
   if (average) weighted_mean(score, w) else stats::setNames(score, rownames(scored$pred))
+}
+
+# A fit's own distribution of the rows `newdata` when `pred` is a fit, else NULL.
+own_distribution <- function(pred, newdata, quantiles, bandwidth, tail_index, support) {
+  if (!inherits(pred, "veltrask") && is.null(newdata)) return(NULL)
+  if (!is.null(support)) stop_arg("`support` cannot be used when `pred` is a fit: its own distribution is scored")
+  fit_distribution(pred, newdata, quantiles, bandwidth, tail_index)
 }
 
 veltrask_coverage <- function(interval, y, weights = NULL) {
@@ -96,6 +114,13 @@ pinball_matrix <- function(pred, y, levels) {
 }
 
 infinite_rows <- function(pred) rowSums(is.infinite(pred)) > 0
+
+# Smoothing describes continuous distributions only.
+check_unsmoothed <- function(support, bandwidth = NULL, share = 0) {
+  if (is.null(support) || (is.null(bandwidth) && share == 0)) return(invisible())
+  stop_arg(sprintf("`%s` smooths a continuous distribution; these quantiles describe one with point masses (%s): give `support = \"continuous\"` to score them without",
+                   if (is.null(bandwidth)) "smooth" else "bandwidth", support_line(support)))
+}
 
 # A row holding an infinite quantile keeps probability at infinity, and the
 # segment that reaches there has no slope: neither density nor distribution
@@ -148,7 +173,7 @@ scored_quantiles <- function(pred, y, quantiles) {
                      ncol(pred), length(levels)))
   }
   if (is.unsorted(levels, strictly = TRUE)) stop_arg("the levels of `pred` must be increasing")
-  list(pred = pred, levels = levels, y = check_observed(y, nrow(pred), "`pred`"))
+  list(pred = plain_quantiles(pred), levels = levels, y = check_observed(y, nrow(pred), "`pred`"))
 }
 
 check_observed <- function(y, n, against) {

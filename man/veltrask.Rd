@@ -16,7 +16,8 @@ veltrask(x, ...)
          max_bins = 255, patience = 30, valid = NULL, cv = NULL,
          verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf, category_smoothing = 1,
          tolerance = 0, early_stopping = TRUE, calibrate = TRUE, threads = NULL,
-         weights = NULL, feature_fraction = 1, monotone_constraints = NULL)
+         weights = NULL, feature_fraction = 1, monotone_constraints = NULL,
+         support = "auto")
 
 \method{veltrask}{formula}(formula, data = NULL, subset = NULL, na.action = NULL, ...,
          valid = NULL, weights = NULL)
@@ -234,6 +235,14 @@ veltrask(x, ...)
     of \code{data} weight the rows of a \code{valid} data frame by its column
     of that name (a \code{valid} without it counts its rows once each, with a
     warning). See \sQuote{Case weights}.}
+  \item{support}{where the predicted distribution puts point masses (see
+    \sQuote{Counts and point masses}): \code{"auto"} (the default) finds them
+    in the training responses; \code{"continuous"} puts none;
+    \code{"integer"} puts all probability on the whole numbers (from 0 when
+    no training response is negative); a numeric vector gives the values the
+    response takes (every training response must be one of them), which get
+    all probability; \code{list(atoms = v)} gives point masses at the values
+    \code{v} within an otherwise continuous response.}
 }
 \details{
 The defaults were chosen by measurement on eight data sets from 405 to
@@ -332,6 +341,35 @@ calibrate.
 }
 Calibrating draws no random number and leaves the trees as they are: a fit
 with \code{calibrate = FALSE} under the same seed has the same model.
+}
+
+\section{Counts and point masses}{
+A count (doctor visits, claims, goals) or a response with a share of exact
+zeros (rainfall, sales) has point masses that a continuous distribution
+cannot show: tied quantiles become steep segments, and probability lands
+between the values the response takes or below zero. A fit whose response
+has them keeps a support (\code{fit$support}; \code{print(fit)} shows it),
+and its predicted distribution puts the masses there; see
+\code{\link{predict.veltrask}} for how. With \code{support = "auto"}:
+\itemize{
+  \item a response of whole numbers that repeat (at most one distinct value
+    per 4 rows) and whose 10\% to 90\% quantiles lie at most 100 apart is a
+    count: all probability on the whole numbers, from 0 when no training
+    response is negative (else unbounded below), unbounded above;
+  \item otherwise, the least or the greatest training response, when it holds
+    at least 10\% of the rows, is an atom of a continuous response (exact
+    zeros; a censoring limit), which also holds the probability below it (or
+    above it);
+  \item otherwise the response is continuous, as it always was. Ordinary
+    continuous data never have such masses: prices rounded to whole units
+    repeat, but span far more than 100 units, and no value holds a tenth of
+    them.
+}
+Fewer than 20 training rows are always continuous. The trees do not depend
+on the support: only the distribution built from their quantiles does, so
+\code{support = "continuous"} predicts exactly what fits made before supports
+existed predict, and those fits (which have no \code{support} field) stay
+continuous.
 }
 
 \section{Case weights}{
@@ -434,6 +472,13 @@ An object of class \code{"veltrask"}, a list with, among others:
   \item{tail_index}{\code{c(lower, upper)}: the tail indices of the predicted
     distribution, estimated from the training rows beyond the end quantiles
     (see \code{\link{predict.veltrask}}).}
+  \item{support}{where the predicted distribution puts point masses:
+    \code{list(type = "continuous")}; \code{list(type = "integer", lower)};
+    \code{list(type = "points", points)}; or \code{list(type = "atoms",
+    atoms, floor, ceiling, tolerance, share)} (\code{floor}, \code{ceiling}:
+    whether the lowest atom is the least training response, the highest the
+    greatest). \code{detected} says whether it was found in the data or
+    declared. Sealed with the fit.}
   \item{tail_beyond}{\code{c(lower, upper)}: how many training rows (or how
     much weight) lay beyond each end quantile; a side with fewer than 50 keeps
     index 0, and \code{print(fit)} says it was not estimated.}

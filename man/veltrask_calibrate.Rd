@@ -90,6 +90,22 @@ rows of real tables, the intervals cover their level within about 0.02 where
 the calibration rows number some hundreds or more
 (\code{bench/results/calibration.md} of the source package).
 
+\strong{Point masses.} For a fit whose distribution has point masses (a
+count; see \code{\link{predict.veltrask}}), the PIT value of a response at
+a point mass is randomised within its step: \eqn{u_i = F_i(y_i-) + V_i
+(F_i(y_i) - F_i(y_i-))}, \eqn{V_i} uniform on (0, 1), one drawn from R's
+generator for every calibration row in row order (after rows of weight 0
+are dropped), whether or not its response lies at a mass; so calibrating
+such a fit uses \eqn{n} random numbers, and \code{set.seed} repeats it.
+Under the true distribution these values are uniform, ties included, which
+is what the level map needs. Calibrated quantiles \eqn{Q(g(p))} stay on the
+support, the calibrated distribution function is \eqn{g^{-1}(F)}, with the
+same steps, and its masses are \eqn{g^{-1}(F(y)) - g^{-1}(F(y-))}. The
+guarantee above holds for intervals: \eqn{y \le Q(g(p))} whenever
+\eqn{u < g(p)}, and \eqn{y \ge Q(g(p))} whenever \eqn{u \ge g(p)}, so an
+interval covers at least as often as the randomised PIT values do (for a
+count, often more: its ends are counts).
+
 \strong{Case weights.} Only the ratios of the weights matter: they are
 scaled to mean 1, and a row counts as its weight in rows in the order
 statistics (for an upper level, the smallest residual with at least

@@ -25,6 +25,7 @@ const R_CallMethodDef kCallRoutines[] = {
     {"C_thread_info", reinterpret_cast<DL_FUNC>(&C_thread_info), 0},
     {"C_pgb_params_levels", reinterpret_cast<DL_FUNC>(&C_pgb_params_levels), 2},
     {"C_distribution", reinterpret_cast<DL_FUNC>(&C_distribution), 6},
+    {"C_discrete_distribution", reinterpret_cast<DL_FUNC>(&C_discrete_distribution), 7},
     {"C_model_values", reinterpret_cast<DL_FUNC>(&C_model_values), 1},
     {"C_bytes_digest", reinterpret_cast<DL_FUNC>(&C_bytes_digest), 1},
     {"C_data_weights", reinterpret_cast<DL_FUNC>(&C_data_weights), 2},

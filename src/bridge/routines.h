@@ -31,6 +31,8 @@ SEXP C_pgb_cv_rounds(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP mo
 
 // Views of the predicted distribution (registered after the above).
 SEXP C_distribution(SEXP pred, SEXP grid, SEXP tails, SEXP values, SEXP per_row, SEXP view);
+SEXP C_discrete_distribution(SEXP pred, SEXP grid, SEXP tails, SEXP values, SEXP per_row, SEXP view,
+                             SEXP support);
 
 // Checks of fits made and restored by R (registered after the above).
 SEXP C_model_values(SEXP model_ptr);
