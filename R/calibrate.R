@@ -41,7 +41,7 @@ veltrask_calibrate <- function(fit, x, y = NULL, ..., method = c("shift", "cqr")
   fit$calibration <- NULL
   pred <- unname(fitted_curve(fit, x))
   fit$calibration <- make_calibration(pred, as.double(y), model_levels(fit), fit_tails(fit),
-                                      method, "rows", weights)
+                                      method, "rows", weights, fit_support(fit))
   # The calibration drives predictions, so the seal covers it too.
   seal_fit(fit)
 }
@@ -76,6 +76,19 @@ veltrask_calibrate <- function(fit, x, y = NULL, ..., method = c("shift", "cqr")
 # least `min_rows_beyond` rows are expected beyond it: a row, however far
 # out, moves an order statistic only to its neighbour, so no quantile moves
 # further than that many rows' own residuals reach.
+#
+# With point masses (R/support.R) the calibrated distribution is that of the
+# shifted curve moved onto the support by the fit's own cells, so its
+# quantiles are support points and its masses lie on the support. The shifts
+# are those of the curve, from the residuals y_j - Q_j(p) as above; both
+# guarantees carry over to the quantiles on the support, because moving a
+# value onto the support keeps its order against every support point (a
+# curve at or above y_j gives a quantile at or above y_j, one at or below y_j
+# a quantile at or below it). Ties in the responses need nothing more: the
+# order statistics guarantee a share at or below (upper) and strictly below
+# (lower) with ties too. Tighter shifts for each side alone (a count's curve
+# covers y_j from y_j - 1/2 on) cannot be one distribution: the lower levels'
+# would lie a whole step above the upper levels'.
 calibration_methods <- c("shift", "cqr")
 
 calibration_tail_levels <- c(0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1)
@@ -111,7 +124,7 @@ min_calibration_rows <- function(grid, method) {
 # the response's scale) at the fitted levels `grid`, their responses `y` and
 # case weights. `source` says where the rows came from.
 make_calibration <- function(pred, y, grid, tails, method = "shift", source = "rows",
-                             weights = NULL) {
+                             weights = NULL, support = NULL) {
   if (!is.null(weights)) weights <- weights * (length(weights) / sum(weights))
   total <- if (is.null(weights)) length(y) else sum(weights)
   levels <- calibration_levels(grid, total, method)
@@ -123,7 +136,7 @@ make_calibration <- function(pred, y, grid, tails, method = "shift", source = "r
   calibration <- list(method = method, source = source, n = length(y),
                       weight = if (!is.null(weights)) total, levels = levels,
                       shift = calibration_shifts(at, y, levels, method, weights, grid))
-  calibration$coverage <- calibration_coverage(pred, y, grid, tails, method, weights)
+  calibration$coverage <- calibration_coverage(pred, y, grid, tails, method, weights, support)
   structure(calibration, class = "veltrask_calibration")
 }
 
@@ -135,11 +148,13 @@ calibration_shifts <- function(at, y, levels, method, weights = NULL, grid = lev
       conformal_value(y - at[, m], levels[m], weights)
     }, 0)
   } else {
+    # An interval's widening is an upper order statistic at its coverage,
+    # however narrow the interval.
     widening <- vapply(seq_along(levels), function(m) {
       p <- levels[m]
       if (p <= 0.5) return(NA_real_)
       low <- match_level(1 - p, levels)
-      conformal_value(pmax(at[, low] - y, y - at[, m]), 2 * p - 1, weights)
+      conformal_value(pmax(at[, low] - y, y - at[, m]), 2 * p - 1, weights, upper = TRUE)
     }, 0)
     mirror <- vapply(levels, function(p) if (p < 0.5) match_level(1 - p, levels) else NA_integer_, 1L)
     out <- ifelse(levels > 0.5, widening, 0)
@@ -206,21 +221,22 @@ pool_weighted <- function(v, w) {
 
 match_level <- function(p, levels) which.min(abs(levels - p))
 
-# The conformal order statistic of `score` at level p: for p >= 1/2 the
-# smallest value with at least (n + 1) p rows at or below it, below 1/2 the
-# largest with at most (n + 1) p. A row counts as its weight (weights scaled
-# to mean 1), which gives the plain ranks for equal weights.
-conformal_value <- function(score, p, weights = NULL) {
+# The conformal order statistic of `score` at level p: on the upper side
+# (by default levels p >= 1/2) the smallest value with at least (n + 1) p rows
+# at or below it, on the lower side the largest with at most (n + 1) p. A row
+# counts as its weight (weights scaled to mean 1), which gives the plain ranks
+# for equal weights.
+conformal_value <- function(score, p, weights = NULL, upper = p >= 0.5) {
   o <- order(score)
   sorted <- score[o]
   up_to <- if (is.null(weights)) seq_along(sorted) else cumsum(weights[o])
   total <- up_to[length(up_to)]
   target <- (total + 1) * p
   tol <- 1e-9 * (total + 1)
-  k <- if (p >= 0.5) which(up_to >= target - tol)[1] else utils_tail(which(up_to <= target + tol), 1)
+  k <- if (upper) which(up_to >= target - tol)[1] else utils_tail(which(up_to <= target + tol), 1)
   # Levels are only calibrated where enough rows lie beyond them; a heavy
   # row at an end can still leave no rank on one side.
-  if (length(k) == 0 || is.na(k)) k <- if (p >= 0.5) length(sorted) else 1L
+  if (length(k) == 0 || is.na(k)) k <- if (upper) length(sorted) else 1L
   sorted[k]
 }
 
@@ -254,7 +270,7 @@ shifted_curve <- function(curve, grid, tails, calibration) {
 # cross-fitted figure.
 coverage_levels <- c(0.8, 0.9)
 
-calibration_coverage <- function(pred, y, grid, tails, method, weights = NULL) {
+calibration_coverage <- function(pred, y, grid, tails, method, weights = NULL, support = NULL) {
   ends <- sort(c((1 - coverage_levels) / 2, (1 + coverage_levels) / 2))
   covered <- function(q, rows) {
     vapply(seq_along(coverage_levels), function(i) {
@@ -264,7 +280,9 @@ calibration_coverage <- function(pred, y, grid, tails, method, weights = NULL) {
     }, 0)
   }
   n <- length(y)
-  raw <- covered(distribution_view(pred, grid, tails, ends, "quantile"), seq_len(n))
+  raw <- covered(distribution_view(pred, grid, tails, ends, "quantile", support = support),
+                 seq_len(n))
+  shifted_support <- spread_support(support, grid)
   fold <- seq_len(n) %% 5
   total <- if (is.null(weights)) n else sum(weights)
   calibrated <- rep(NA_real_, length(coverage_levels))
@@ -276,12 +294,12 @@ calibration_coverage <- function(pred, y, grid, tails, method, weights = NULL) {
       w <- if (!is.null(weights)) weights[rest] * (length(rest) / sum(weights[rest]))
       part_total <- if (is.null(w)) length(rest) else sum(w)
       levels <- calibration_levels(grid, part_total, method)
-      part <- list(levels = levels,
+      part <- list(method = method, levels = levels,
                    shift = calibration_shifts(distribution_view(pred[rest, , drop = FALSE], grid,
                                                                 tails, levels, "quantile"),
                                               y[rest], levels, method, w, grid))
       q <- distribution_view(shifted_curve(pred[rows, , drop = FALSE], grid, tails, part),
-                             levels, tails, ends, "quantile")
+                             levels, tails, ends, "quantile", support = shifted_support)
       for (i in seq_along(coverage_levels)) {
         inside[rows, i] <- y[rows] >= q[, match_level((1 - coverage_levels[i]) / 2, ends)] &
           y[rows] <= q[, match_level((1 + coverage_levels[i]) / 2, ends)]
@@ -371,6 +389,7 @@ fit_distribution <- function(fit, newdata, quantiles, bandwidth, tail_index) {
   check_two_levels(fit$targets, "a score of the whole distribution")
   grid <- model_levels(fit)
   tails <- fit_tails(fit)
+  support <- fit_support(fit)
   pred <- unname(fitted_curve(fit, newdata))
   calibration <- fit$calibration
   if (!is.null(calibration) && level_calibration(calibration)) {
@@ -380,8 +399,9 @@ fit_distribution <- function(fit, newdata, quantiles, bandwidth, tail_index) {
     pred <- old_calibrated_curve(pred, grid, calibration)
   } else if (!is.null(calibration)) {
     pred <- shifted_curve(pred, grid, tails, calibration)
+    support <- spread_support(support, grid)
     grid <- calibration$levels
   }
   rownames(pred) <- row_labels(newdata)
-  list(pred = pred, levels = grid, tails = tails, support = fit_support(fit))
+  list(pred = pred, levels = grid, tails = tails, support = support)
 }

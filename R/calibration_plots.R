@@ -19,10 +19,11 @@ veltrask_plot_calibration <- function(pred, y, quantiles = NULL, col = "steelblu
 veltrask_plot_pit <- function(pred, y, bandwidth = NULL, quantiles = NULL, breaks = 10,
                               col = "steelblue", xlab = "PIT value", ylab = "density",
                               main = "PIT histogram", tail_index = 0, ..., support = NULL) {
-  scored <- scored_quantiles(score_curve(pred), y, quantiles)
-  support <- score_support(support, pred, scored$y)
+  scored <- scored_distribution(pred, y, quantiles, bandwidth, tail_index, !missing(tail_index),
+                                support, NULL, fits = FALSE)
+  support <- scored$support
+  tails <- scored$tails
   breaks <- check_whole(breaks, "breaks", 1)
-  tails <- check_tail_index(tail_index)
   check_unsmoothed(support, bandwidth)
   check_finite_quantiles(scored$pred, "distribution function", "cdf")
   curve <- isotonic_rows(scored$pred)

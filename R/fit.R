@@ -284,7 +284,7 @@ self_calibrate <- function(fit, method, rows) {
   keep <- if (is.null(rows$weights)) seq_along(rows$y) else which(rows$weights > 0)
   fit$calibration <- make_calibration(rows$pred[keep, , drop = FALSE], rows$y[keep],
                                       model_levels(fit), fit_tails(fit), method, rows$source,
-                                      rows$weights[keep])
+                                      rows$weights[keep], fit_support(fit))
   fit
 }
 

@@ -129,16 +129,17 @@ predict_in_chunks <- function(one_part, n, chunk, labels) {
   starts <- seq(1, n, by = chunk)
   warnings <- character(0)
   out <- NULL
-  fitted <- NULL
+  curves <- NULL
   for (start in starts) {
     rows <- start:min(n, start + chunk - 1)
     part <- withCallingHandlers(one_part(rows), warning = function(w) {
       warnings <<- c(warnings, conditionMessage(w))
       invokeRestart("muffleWarning")
     })
-    # Quantiles on a support carry the fitted ones they come from.
-    if (!is.null(attr(part, "fitted"))) fitted <- c(fitted, list(attr(part, "fitted")))
-    support <- attr(part, "support")
+    # Quantiles on a support carry their distribution, whose curves are put
+    # together as the quantiles are.
+    distribution <- attr(part, "distribution")
+    if (!is.null(distribution)) curves <- c(curves, list(distribution$curve))
     part <- plain_quantiles(part)
     if (is.null(out)) {
       out <- if (is.matrix(part)) matrix(NA, n, ncol(part)) else rep(NA, n)
@@ -148,10 +149,9 @@ predict_in_chunks <- function(one_part, n, chunk, labels) {
     if (is.matrix(out)) out[rows, ] <- part else out[rows] <- part
   }
   for (message in unique(warnings)) warning(message, call. = FALSE)
-  if (!is.null(support)) {
-    out <- support_quantiles(out, if (!is.null(fitted)) {
-      `dimnames<-`(do.call(rbind, fitted), list(labels, colnames(fitted[[1]])))
-    }, support)
+  if (!is.null(curves)) {
+    distribution$curve <- do.call(rbind, curves)
+    out <- support_quantiles(out, distribution)
   }
   out
 }

@@ -75,12 +75,13 @@ predict_distribution <- function(object, pred, type, monotone = TRUE, y = NULL, 
     if (is.null(quantiles)) grid else snap_levels(check_levels(quantiles), grid)
   }
   tails <- fit_tails(object)
-  shifted <- !is.null(calibration) && !level_calibration(calibration)
-  if (shifted) {
+  if (!is.null(calibration) && !level_calibration(calibration)) {
     # The calibrated distribution is that of the shifted quantiles at the
-    # calibration's levels: from here on every view, smoothed or not, is that
-    # distribution's.
+    # calibration's levels (with point masses, moved onto the support by
+    # cells as wide as the fitted levels make them): from here on every view,
+    # smoothed or not, is that distribution's.
     curve <- shifted_curve(curve, grid, tails, calibration)
+    support <- spread_support(support, grid)
     grid <- calibration$levels
     calibration <- NULL
     if (!is.null(p)) p <- snap_levels(p, grid)
@@ -120,8 +121,8 @@ predict_distribution <- function(object, pred, type, monotone = TRUE, y = NULL, 
                                   else if (is.null(quantiles)) colnames(pred)
                                   else quantile_names(quantiles))
     if (!is.null(support) && type == "quantile") {
-      out <- support_quantiles(out, if (is.null(calibration) && !shifted) `dimnames<-`(curve, dimnames(pred)),
-                               support)
+      out <- support_quantiles(out, list(curve = curve, levels = grid, tails = tails,
+                                         support = support, at = p))
     }
     return(out)
   }
@@ -163,21 +164,16 @@ predict_distribution <- function(object, pred, type, monotone = TRUE, y = NULL, 
       smoothed_cdf(curve, grid, if (paired) matrix(y, ncol = 1) else matrix(y, n, length(y), byrow = TRUE), h)
     }
   } else {
-    cdf <- if (type %in% c("cdf", "mass") || !is.null(calibration)) {
+    cdf <- if (type == "cdf" || !is.null(calibration)) {
       distribution_view(curve, grid, tails, y, "cdf", per_row = paired, smooth = share,
                         support = support)
     }
     if (type == "cdf") {
       if (is.null(calibration)) cdf else uncalibrate_levels(calibration, cdf)$level
     } else if (type == "mass") {
-      mass <- distribution_view(curve, grid, tails, y, "mass", per_row = paired, support = support)
-      if (is.null(calibration)) {
-        mass
-      } else {
-        # The calibrated distribution function steps from G(F(y-)) to G(F(y)).
-        uncalibrate_levels(calibration, cdf)$level -
-          uncalibrate_levels(calibration, pmax(cdf - mass, 0))$level
-      }
+      # A map of the levels (a calibration made by an earlier version) only
+      # calibrates continuous fits, which have no masses.
+      distribution_view(curve, grid, tails, y, "mass", per_row = paired, support = support)
     } else {
       log_density <- distribution_view(curve, grid, tails, y, "log_density", per_row = paired,
                                        smooth = share, support = support)

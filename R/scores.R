@@ -14,18 +14,12 @@ veltrask_pinball <- function(pred, y, quantiles = NULL, weights = NULL) {
 
 veltrask_crps <- function(pred, y, quantiles = NULL, bandwidth = NULL, average = TRUE,
                           tail_index = 0, weights = NULL, newdata = NULL, support = NULL) {
-  own <- own_distribution(pred, newdata, quantiles, bandwidth,
-                          if (!missing(tail_index)) tail_index, support)
-  if (!is.null(own)) {
-    pred <- own$pred
-    quantiles <- own$levels
-    tail_index <- own$tails
-  }
-  scored <- scored_quantiles(score_curve(pred), y, quantiles)
-  support <- if (!is.null(own)) own$support else score_support(support, pred, scored$y)
+  scored <- scored_distribution(pred, y, quantiles, bandwidth, tail_index, !missing(tail_index),
+                                support, newdata)
+  support <- scored$support
+  tails <- scored$tails
   w <- check_weights(weights, nrow(scored$pred))
   average <- check_flag(average, "average")
-  tails <- check_tail_index(tail_index)
   h <- if (!is.null(bandwidth)) check_number(bandwidth, "bandwidth", 0, Inf, min_open = TRUE)
   check_unsmoothed(support, h)
   if (is.null(h)) check_two_levels(scored$levels, "the CRPS")
@@ -50,18 +44,12 @@ veltrask_log_score <- function(pred, y, bandwidth = NULL, quantiles = NULL, aver
   if (!is.null(smooth) && (inherits(pred, "veltrask") || !is.null(newdata))) {
     stop_arg("`smooth` cannot be used when `pred` is a fit: its own distribution is scored")
   }
-  own <- own_distribution(pred, newdata, quantiles, bandwidth,
-                          if (!missing(tail_index)) tail_index, support)
-  if (!is.null(own)) {
-    pred <- own$pred
-    quantiles <- own$levels
-    tail_index <- own$tails
-  }
-  scored <- scored_quantiles(score_curve(pred), y, quantiles)
-  support <- if (!is.null(own)) own$support else score_support(support, pred, scored$y)
+  scored <- scored_distribution(pred, y, quantiles, bandwidth, tail_index, !missing(tail_index),
+                                support, newdata)
+  support <- scored$support
+  tails <- scored$tails
   w <- check_weights(weights, nrow(scored$pred))
   average <- check_flag(average, "average")
-  tails <- check_tail_index(tail_index)
   share <- check_smooth(smooth)
   check_unsmoothed(support, bandwidth, share)
   check_finite_quantiles(scored$pred, "density to score", "density")
@@ -79,11 +67,35 @@ veltrask_log_score <- function(pred, y, bandwidth = NULL, quantiles = NULL, aver
   if (average) weighted_mean(score, w) else stats::setNames(score, rownames(scored$pred))
 }
 
-# A fit's own distribution of the rows `newdata` when `pred` is a fit, else NULL.
-own_distribution <- function(pred, newdata, quantiles, bandwidth, tail_index, support) {
-  if (!inherits(pred, "veltrask") && is.null(newdata)) return(NULL)
-  if (!is.null(support)) stop_arg("`support` cannot be used when `pred` is a fit: its own distribution is scored")
-  fit_distribution(pred, newdata, quantiles, bandwidth, tail_index)
+# The distribution a score describes, checked: a fit's own on the rows
+# `newdata` (`pred` a fit), the one that quantiles on a support carry from
+# predict(), or that of the matrix `pred` at its levels with the tail indices
+# and support given. Returns the quantiles that define it (`pred`), their
+# `levels`, the responses `y`, `tails` and `support`.
+scored_distribution <- function(pred, y, quantiles, bandwidth, tail_index, tails_given, support,
+                                newdata, fits = TRUE) {
+  if (fits && (inherits(pred, "veltrask") || !is.null(newdata))) {
+    if (!is.null(support)) {
+      stop_arg("`support` cannot be used when `pred` is a fit: its own distribution is scored")
+    }
+    own <- fit_distribution(pred, newdata, quantiles, bandwidth, if (tails_given) tail_index)
+    return(c(scored_quantiles(own$pred, y, own$levels), own[c("tails", "support")]))
+  }
+  carried <- carried_distribution(pred)
+  if (is.null(carried)) {
+    scored <- scored_quantiles(pred, y, quantiles)
+    return(c(scored, list(tails = check_tail_index(tail_index),
+                          support = score_support(support, scored$y))))
+  }
+  if (!is.null(quantiles)) {
+    given <- check_levels(quantiles)
+    if (length(given) != length(carried$at) || any(abs(given - carried$at) > 1e-6)) {
+      stop_arg("`quantiles` must be the levels of the columns of `pred` (or NULL): these quantiles carry the distribution predict() gave them")
+    }
+  }
+  scored <- scored_quantiles(carried$curve, y, carried$levels)
+  c(scored, list(tails = if (tails_given) check_tail_index(tail_index) else carried$tails,
+                 support = if (is.null(support)) carried$support else score_support(support, scored$y)))
 }
 
 veltrask_coverage <- function(interval, y, weights = NULL) {

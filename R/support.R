@@ -119,23 +119,31 @@ fit_support <- function(object) {
 }
 
 # The support as the native routine reads it: kind, origin, spacing, whether
-# the lattice starts at its origin, floor, ceiling, tolerance, share, points.
+# the lattice starts at its origin, floor, ceiling, tolerance, share, the
+# levels the atoms' spread is taken at (NaN: the curve's ends), points.
 native_support <- function(support) {
+  spread <- support$spread %||% c(NaN, NaN)
   switch(support$type,
     integer = c(0, if (is.finite(support$lower)) support$lower else 0, 1, is.finite(support$lower),
-                0, 0, 0, 0),
-    points = c(1, 0, 1, 0, 0, 0, 0, 0, support$points),
+                0, 0, 0, 0, spread),
+    points = c(1, 0, 1, 0, 0, 0, 0, 0, spread, support$points),
     atoms = c(2, 0, 1, 0, support$floor, support$ceiling, support$tolerance,
-              support$share %||% atom_share, support$atoms))
+              support$share %||% atom_share, spread, support$atoms))
 }
 
-# A support given to a score: NULL (the one predict() attached to `pred`, if
-# any), or "integer" / "continuous" / points / list(atoms =), read as a fit
-# would declare it, with the observed responses standing in for the training
-# ones when a bound is needed.
-score_support <- function(support, pred, y) {
-  if (is.null(support)) return(attr(pred, "support"))
-  if (identical(support, "continuous")) return(NULL)
+# The support of a curve whose levels reach beyond the fitted levels `grid`
+# (a calibrated one): its atoms keep cells as wide as the fitted levels'
+# spread makes them.
+spread_support <- function(support, grid) {
+  if (!is.null(support) && identical(support$type, "atoms")) support$spread <- range(grid)
+  support
+}
+
+# A support given to a score: NULL for none, or "integer" / "continuous" /
+# points / list(atoms =), read as a fit would declare it, with the observed
+# responses standing in for the training ones when a bound is needed.
+score_support <- function(support, y) {
+  if (is.null(support) || identical(support, "continuous")) return(NULL)
   if (identical(support, "integer")) {
     return(list(type = "integer", lower = if (min(y) >= 0) 0 else -Inf, detected = FALSE))
   }
@@ -152,21 +160,22 @@ score_support <- function(support, pred, y) {
 
 # Quantiles on a support do not tell the distribution they come from, so
 # predict() returns them as a matrix of class "veltrask_quantiles" that also
-# holds the quantiles the model fitted (attribute "fitted", for an
-# uncalibrated fit) and the support (attribute "support"): the scores read
-# the distribution from those. It prints as the plain matrix; taking rows
-# keeps the fitted quantiles of those rows, any other subset is a plain
-# matrix.
-support_quantiles <- function(out, fitted, support) {
-  attr(out, "fitted") <- fitted
-  attr(out, "support") <- support
+# holds that distribution (attribute "distribution"): the curve it is built
+# from (`curve`, one row per row, at the levels `levels`: the fitted
+# quantiles, or a calibrated fit's shifted ones at its calibration's levels),
+# its tail indices (`tails`), its support (`support`) and the levels of the
+# matrix's own columns (`at`). The scores read the distribution from there.
+# It prints as the plain matrix; taking rows keeps the curve of those rows,
+# any other subset is a plain matrix.
+support_quantiles <- function(out, distribution) {
+  dimnames(distribution$curve) <- list(rownames(out), quantile_names(distribution$levels))
+  attr(out, "distribution") <- distribution
   class(out) <- c("veltrask_quantiles", "matrix", "array")
   out
 }
 
 plain_quantiles <- function(x) {
-  attr(x, "fitted") <- NULL
-  attr(x, "support") <- NULL
+  attr(x, "distribution") <- NULL
   oldClass(x) <- NULL
   x
 }
@@ -177,35 +186,33 @@ print.veltrask_quantiles <- function(x, ...) {
 }
 
 `[.veltrask_quantiles` <- function(x, i, j, ..., drop = TRUE) {
-  fitted <- attr(x, "fitted")
-  support <- attr(x, "support")
+  distribution <- attr(x, "distribution")
   x <- plain_quantiles(x)
   out <- NextMethod()
   # x[i, ] (with or without `drop`) takes whole rows; x[i] and x[, j] do not.
   n_args <- nargs() - if (missing(drop)) 0 else 1
-  if (!missing(j) || !is.matrix(out) || n_args < 3) return(out)
-  support_quantiles(out, if (!is.null(fitted)) fitted[if (missing(i)) TRUE else i, , drop = FALSE], support)
+  if (!missing(j) || !is.matrix(out) || n_args < 3 || is.null(distribution)) return(out)
+  distribution$curve <- distribution$curve[if (missing(i)) TRUE else i, , drop = FALSE]
+  support_quantiles(out, distribution)
 }
 
-# The quantiles a score builds its distribution from: those the model fitted,
-# when `pred` is a fit's quantiles on a support, else `pred` itself. Quantiles
-# changed after predict() no longer match the fitted ones they carry, and are
+# The distribution quantiles on a support carry, or NULL for any other
+# matrix. Quantiles changed after predict() no longer match it, and are
 # refused rather than scored as what they were.
-score_curve <- function(pred) {
-  fitted <- attr(pred, "fitted")
-  support <- attr(pred, "support")
-  if (is.null(fitted) || is.null(support)) return(plain_quantiles(pred))
-  levels <- levels_from_names(colnames(fitted))
-  ok <- is.matrix(fitted) && identical(dim(fitted), dim(pred)) && !is.null(levels)
+carried_distribution <- function(pred) {
+  d <- attr(pred, "distribution")
+  if (is.null(d)) return(NULL)
+  ok <- is.matrix(d$curve) && nrow(d$curve) == nrow(pred) && length(d$at) == ncol(pred) &&
+    length(d$levels) == ncol(d$curve)
   if (ok) {
-    again <- distribution_view(isotonic_rows(unname(fitted)), levels, c(0, 0), levels, "quantile",
-                               support = support)
-    ok <- isTRUE(all(again == unclass(pred) | (is.na(again) & is.na(pred))))
+    again <- distribution_view(unname(d$curve), d$levels, d$tails, d$at, "quantile",
+                               support = d$support)
+    ok <- isTRUE(all(again == unclass(plain_quantiles(pred)) | (is.na(again) & is.na(pred))))
   }
   if (!ok) {
-    stop_arg("`pred` holds quantiles on a support that differ from those of the distribution predict() attached to them (attribute \"fitted\"); score the quantiles predict() gave, or a plain matrix with `support =`")
+    stop_arg("`pred` holds quantiles on a support that differ from those of the distribution predict() attached to them (attribute \"distribution\"); score the quantiles predict() gave, or a plain matrix with `support =`")
   }
-  fitted
+  d
 }
 
 # One line for print(): what the support is and how it was chosen.

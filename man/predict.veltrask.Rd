@@ -154,11 +154,16 @@ equality \eqn{F(Q(p)) = p} in the continuous part; draws \eqn{Q(U)} lie on
 the support with the probabilities \code{"mass"} gives. Quantiles at the
 fitted levels are then the support points, no longer the fitted quantiles
 themselves (\code{monotone = FALSE} still gives those); the matrix
-\code{predict} returns, of class \code{"veltrask_quantiles"}, keeps the fitted
-ones and the support as attributes (\code{"fitted"}, \code{"support"}) so
-that \code{\link{veltrask_crps}} and \code{\link{veltrask_log_score}} score
-this distribution; its rows can be taken (\code{q[rows, ]}) and it prints as
-a plain matrix. Smoothing (\code{smooth}, \code{bandwidth}) applies to
+\code{predict} returns, of class \code{"veltrask_quantiles"}, keeps the
+distribution it comes from as its attribute \code{"distribution"} (a list:
+\code{curve}, the quantiles \eqn{F_c} is built from at the levels
+\code{levels}, the fitted ones or a calibrated fit's shifted ones;
+\code{tails}; \code{support}; \code{at}, the levels of its own columns) so
+that \code{\link{veltrask_crps}}, \code{\link{veltrask_log_score}} and
+\code{\link{veltrask_plot_pit}} score this distribution; its rows can be
+taken (\code{q[rows, ]}) and it prints as a plain matrix. A calibrated fit's
+distribution is that of its calibrated quantiles moved onto the support by
+the same cells (see \code{\link{veltrask_calibrate}}), with the same views. Smoothing (\code{smooth}, \code{bandwidth}) applies to
 continuous distributions only and is an error here.
 
 \strong{Smoothing.} With \code{smooth = c} the distribution is convolved

@@ -91,20 +91,27 @@ the calibration rows number some hundreds or more
 (\code{bench/results/calibration.md} of the source package).
 
 \strong{Point masses.} For a fit whose distribution has point masses (a
-count; see \code{\link{predict.veltrask}}), the PIT value of a response at
-a point mass is randomised within its step: \eqn{u_i = F_i(y_i-) + V_i
-(F_i(y_i) - F_i(y_i-))}, \eqn{V_i} uniform on (0, 1), one drawn from R's
-generator for every calibration row in row order (after rows of weight 0
-are dropped), whether or not its response lies at a mass; so calibrating
-such a fit uses \eqn{n} random numbers, and \code{set.seed} repeats it.
-Under the true distribution these values are uniform, ties included, which
-is what the level map needs. Calibrated quantiles \eqn{Q(g(p))} stay on the
-support, the calibrated distribution function is \eqn{g^{-1}(F)}, with the
-same steps, and its masses are \eqn{g^{-1}(F(y)) - g^{-1}(F(y-))}. The
-guarantee above holds for intervals: \eqn{y \le Q(g(p))} whenever
-\eqn{u < g(p)}, and \eqn{y \ge Q(g(p))} whenever \eqn{u \ge g(p)}, so an
-interval covers at least as often as the randomised PIT values do (for a
-count, often more: its ends are counts).
+count, a response on a few values, atoms such as exact zeros; see
+\code{\link{predict.veltrask}}), the calibration is the same, on the
+quantiles the masses are made from: \eqn{Q_j} above is row \eqn{j}'s
+continuous quantile function \eqn{Q_{c}} before its probability is moved onto
+the support, the shifts come from the residuals \eqn{y_j - Q_j(p)}, and the
+calibrated distribution is that of the shifted quantiles moved onto the
+support by the same cells (an atom's cell takes 2\% of the calibrated
+quantiles' spread between the fitted end levels). So its quantiles, draws
+and interval ends are support points, its masses lie on the support and sum
+to 1 for a count, and every view and score describes it. The guarantee above
+carries over to the quantiles on the support, ties in the responses
+included: a quantile moved onto the support keeps its order against every
+support point, so it lies at or above a response whenever the shifted
+quantile does, and above it only when the shifted quantile does; the order
+statistics give their share at or below (and strictly below) with ties too.
+No random numbers are drawn. The intervals of a count cover at least their
+level and often more: their ends are counts, and an end at a count holds that
+count's whole mass (a 90\% interval whose lower end is 0 covers every zero).
+Shifts tighter by up to half a step at each end would keep each side's
+guarantee alone, but the lower levels' would then lie a whole step above
+the upper levels' (not one distribution), so they are not used.
 
 \strong{Case weights.} Only the ratios of the weights matter: they are
 scaled to mean 1, and a row counts as its weight in rows in the order

@@ -85,8 +85,13 @@ each side of \eqn{y}, over 20 bandwidths beyond the lowest and highest of
 
 For a distribution with point masses (a fit's quantiles on its support, or
 \code{support} given), \code{pred} stands for the distribution
-\code{predict} describes: the quantiles the fit's quantiles on the support
-came from (kept with them), moved onto the support. Its CRPS is exact: for
+\code{predict} describes. Quantiles on a support that \code{predict} gave
+carry it (attribute \code{"distribution"}): the quantiles it is built from,
+at their levels (for a calibrated fit, the shifted quantiles at the
+calibration's levels), its tail indices, used unless \code{tail_index} is
+given, and its support, used unless \code{support} is given; so they score
+as the fit's own distribution, calibrated or not, as
+\code{veltrask_crps(fit, y, newdata = )} does. Its CRPS is exact: for
 counts the sum over the whole numbers \eqn{j} of \eqn{(F(j) - [j \ge
 y])^2}, in closed form where \eqn{F} lies in a tail (power sums), for
 finitely many points the same finite sum, for atoms within a continuous
@@ -94,9 +99,9 @@ response the continuous CRPS corrected on every atom's cell in closed form.
 The log score is \eqn{-\log P(Y = y)} at a support point and
 \eqn{-\log f(y)} in the continuous part (infinite off the support of a
 count). Quantiles on a support changed after \code{predict} (say, shifted)
-no longer match the distribution they carry and are refused; take them as
-a plain matrix of fitted quantiles with \code{support} to score another
-distribution.
+no longer match the distribution they carry and are refused; take the
+quantiles it is built from (\code{attr(pred, "distribution")$curve}) as a
+plain matrix with \code{support} to score another distribution.
 
 The log score is \eqn{-\log f(y)}, computed in log space, so it is finite
 for every finite \eqn{y} however far out; \eqn{f} is the (smoothed, with
@@ -107,8 +112,8 @@ for every finite \eqn{y} however far out; \eqn{f} is the (smoothed, with
 \code{veltrask_coverage} refuses intervals whose lower end lies above the
 upper end; infinite ends (of a calibration on few rows) are allowed.
 
-A matrix of quantiles is scored as the distribution it defines itself. For
-a calibrated fit (fits calibrate themselves by default) that is not the
+A plain matrix of quantiles is scored as the distribution it defines itself. For
+a calibrated fit without point masses (fits calibrate themselves by default) that is not the
 fit's distribution: its quantiles at the fitted levels leave out the
 calibrated levels beyond them. \code{veltrask_crps(fit, y, newdata = )} and
 \code{veltrask_log_score(fit, y, newdata = )} score the fit's own predicted

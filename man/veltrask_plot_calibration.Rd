@@ -57,7 +57,9 @@ hump-shaped when too wide. For a distribution with point masses (a count)
 the PIT value of a response at a mass is randomised within its step,
 \eqn{F(y-) + V (F(y) - F(y-))} with \eqn{V} uniform (one draw from R's
 generator per row, in row order), so that it is uniform for a calibrated
-model too. Rows holding an infinite quantile (a calibration
+model too; quantiles on a support that \code{predict} gave are read as the
+distribution they carry (see \code{\link{veltrask_crps}}), calibrated or
+not, with its tail indices unless \code{tail_index} is given. Rows holding an infinite quantile (a calibration
 on too few rows gives them) have no distribution function there and are
 refused; the PIT values of a calibrated fit itself are
 \code{predict(fit, newdata, type = "cdf", y = y, paired = TRUE)}.

@@ -11,6 +11,9 @@
 
 namespace {
 
+// The numbers of a support vector before its points.
+constexpr int kSupportHeader = 10;
+
 // Both routines' checks of the levels and of the values; they raise R errors
 // before any C++ object is owned.
 void check_grid(const Matrix_Shape& shape, SEXP grid) {
@@ -69,10 +72,11 @@ extern "C" SEXP C_distribution(SEXP pred, SEXP grid, SEXP tails, SEXP values, SE
 
 // The same views of the distribution with point masses that `support`
 // describes: a double vector (kind, origin, spacing, starts at origin, floor,
-// ceiling, tolerance, share, then the points of a finite support or the atoms);
-// kind 0 is a lattice, 1 finitely many points, 2 atoms of a continuous
-// response. `view` is 0 quantile, 1 CDF, 2 log density of the continuous
-// part, 3 CRPS, 5 mass, 6 log score (log mass at a support point).
+// ceiling, tolerance, share, the two levels of the atoms' spread or NaN, then
+// the points of a finite support or the atoms); kind 0 is a lattice, 1
+// finitely many points, 2 atoms of a continuous response. `view` is 0
+// quantile, 1 CDF, 2 log density of the continuous part, 3 CRPS, 5 mass, 6 log
+// score (log mass at a support point).
 extern "C" SEXP C_discrete_distribution(SEXP pred, SEXP grid, SEXP tails, SEXP values,
                                         SEXP per_row, SEXP view, SEXP support) {
   const Matrix_Shape shape = double_matrix_shape(pred, "pred");
@@ -81,8 +85,8 @@ extern "C" SEXP C_discrete_distribution(SEXP pred, SEXP grid, SEXP tails, SEXP v
     Rf_error("`tails` must be a double vector of two tail indices");
   }
   if (TYPEOF(values) != REALSXP) Rf_error("`values` must be a double vector");
-  if (TYPEOF(support) != REALSXP || XLENGTH(support) < 8) {
-    Rf_error("`support` must be a double vector of at least 8 numbers");
+  if (TYPEOF(support) != REALSXP || XLENGTH(support) < kSupportHeader) {
+    Rf_error("`support` must be a double vector of at least %d numbers", kSupportHeader);
   }
   const bool paired = Rf_asLogical(per_row) == TRUE;
   const int code = Rf_asInteger(view);
@@ -106,8 +110,10 @@ extern "C" SEXP C_discrete_distribution(SEXP pred, SEXP grid, SEXP tails, SEXP v
   described.ceiling = s[5] != 0.0;
   described.tolerance = s[6];
   described.share = s[7];
-  described.points = XLENGTH(support) > 8 ? s + 8 : nullptr;
-  described.m = static_cast<std::size_t>(XLENGTH(support) - 8);
+  described.spread_low = s[8];
+  described.spread_high = s[9];
+  described.points = XLENGTH(support) > kSupportHeader ? s + kSupportHeader : nullptr;
+  described.m = static_cast<std::size_t>(XLENGTH(support) - kSupportHeader);
   const double* points = REAL(values);
   double* result = REAL(out);
   return guarded_call(1, [&] {

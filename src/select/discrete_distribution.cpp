@@ -32,6 +32,12 @@ constexpr double kBernoulliOverFactorial[10] = {
     (43867.0 / 798.0) / 6402373705728000.0,
     (-174611.0 / 330.0) / 2432902008176640000.0};
 
+// How far an atom's cell reaches below and above it in one row.
+struct Atom_Reach {
+  double below = 0.0;
+  double above = 0.0;
+};
+
 struct Cell {
   bool found = false;
   double point = 0.0;
@@ -64,7 +70,26 @@ double cell_mass(const Row_Curve& row, const Cell& c) {
 }
 
 // The cell of `y`, if one holds it (lattices and points always have one).
-Cell cell_of(const Row_Curve& row, const Discrete_Support& s, double y) {
+// The curve at a level where the spread is taken: its knot there when the
+// level is one, so that the fitted levels' ends read their own knots.
+double spread_at(const Row_Curve& row, double level, bool high) {
+  if (std::isnan(level)) return high ? row.q[row.K - 1] : row.q[0];
+  const double* tau = row.tau;
+  const double* at = std::lower_bound(tau, tau + row.K, level);
+  if (at != tau + row.K && *at == level) return row.q[static_cast<std::size_t>(at - tau)];
+  return quantile_at(row, level);
+}
+
+Atom_Reach atom_reach(const Row_Curve& row, const Discrete_Support& s) {
+  Atom_Reach r;
+  if (s.kind != Support_Kind::atoms) return r;
+  const double spread = spread_at(row, s.spread_high, true) - spread_at(row, s.spread_low, false);
+  r.above = s.tolerance + s.share * spread;
+  r.below = s.tolerance + std::max(s.share, kAtomSpreadShare) * spread;
+  return r;
+}
+
+Cell cell_of(const Discrete_Support& s, const Atom_Reach& reach, double y) {
   Cell c;
   if (std::isnan(y)) return c;
   if (s.kind == Support_Kind::lattice) {
@@ -101,9 +126,8 @@ Cell cell_of(const Row_Curve& row, const Discrete_Support& s, double y) {
     c.hi = lo + 1 == m ? kInf : 0.5 * (p[lo] + p[lo + 1]);
     return c;
   }
-  const double spread = row.q[row.K - 1] - row.q[0];
-  const double above = s.tolerance + s.share * spread;
-  const double below = s.tolerance + std::max(s.share, kAtomSpreadShare) * spread;
+  const double above = reach.above;
+  const double below = reach.below;
   // The first atom whose cell's upper end is at or above y.
   const auto upper_end = [&](std::size_t j) {
     return (s.ceiling && j + 1 == m) ? kInf : p[j] + above;
@@ -124,7 +148,8 @@ Cell cell_of(const Row_Curve& row, const Discrete_Support& s, double y) {
   return c;
 }
 
-double discrete_quantile(const Row_Curve& row, const Discrete_Support& s, double p) {
+double discrete_quantile(const Row_Curve& row, const Discrete_Support& s, const Atom_Reach& reach,
+                         double p) {
   if (std::isnan(p) || p < 0.0 || p > 1.0) return kNaN;
   const double q = quantile_at(row, p);
   if (q == kInf) {
@@ -135,13 +160,14 @@ double discrete_quantile(const Row_Curve& row, const Discrete_Support& s, double
     const bool bottom = s.kind == Support_Kind::points || s.floor;
     return bottom ? s.points[0] : -kInf;
   }
-  const Cell c = cell_of(row, s, q);
+  const Cell c = cell_of(s, reach, q);
   return c.found ? c.point : q;
 }
 
-double discrete_cdf(const Row_Curve& row, const Discrete_Support& s, double y) {
+double discrete_cdf(const Row_Curve& row, const Discrete_Support& s, const Atom_Reach& reach,
+                    double y) {
   if (std::isnan(y)) return kNaN;
-  const Cell c = cell_of(row, s, y);
+  const Cell c = cell_of(s, reach, y);
   if (!c.found) return cdf_c(row, y);
   return y < c.point ? cdf_c(row, c.lo) : cdf_c(row, c.hi);
 }
@@ -287,10 +313,11 @@ double continuous_crps(const Row_Curve& row, double y) {
 
 // Atoms: the continuous CRPS, corrected on every atom's cell by the step F
 // takes there instead of F_c.
-double atoms_crps(const Row_Curve& row, const Discrete_Support& s, double y) {
+double atoms_crps(const Row_Curve& row, const Discrete_Support& s, const Atom_Reach& reach,
+                  double y) {
   double total = continuous_crps(row, y);
   for (std::size_t j = 0; j < s.m; ++j) {
-    const Cell c = cell_of(row, s, s.points[j]);
+    const Cell c = cell_of(s, reach, s.points[j]);
     if (!c.found || c.point != s.points[j]) continue;
     const double f_lo = cdf_c(row, c.lo), s_lo = survival_c(row, c.lo);
     const double f_hi = cdf_c(row, c.hi), s_hi = survival_c(row, c.hi);
@@ -377,25 +404,27 @@ double lattice_crps(const Row_Curve& row, const Discrete_Support& s, double y) {
   return total;
 }
 
-double discrete_crps(const Row_Curve& row, const Discrete_Support& s, double y) {
+double discrete_crps(const Row_Curve& row, const Discrete_Support& s, const Atom_Reach& reach,
+                     double y) {
   if (std::isnan(y)) return kNaN;
   if (std::isinf(y)) return kInf;
   switch (s.kind) {
     case Support_Kind::lattice: return lattice_crps(row, s, y);
     case Support_Kind::points: return points_crps(row, s, y);
-    default: return atoms_crps(row, s, y);
+    default: return atoms_crps(row, s, reach, y);
   }
 }
 
-double view_at(const Row_Curve& row, const Discrete_Support& s, Discrete_View view, double v) {
+double view_at(const Row_Curve& row, const Discrete_Support& s, const Atom_Reach& reach,
+               Discrete_View view, double v) {
   switch (view) {
-    case Discrete_View::quantile: return discrete_quantile(row, s, v);
-    case Discrete_View::cdf: return discrete_cdf(row, s, v);
-    case Discrete_View::crps: return discrete_crps(row, s, v);
+    case Discrete_View::quantile: return discrete_quantile(row, s, reach, v);
+    case Discrete_View::cdf: return discrete_cdf(row, s, reach, v);
+    case Discrete_View::crps: return discrete_crps(row, s, reach, v);
     default: break;
   }
   if (std::isnan(v)) return kNaN;
-  const Cell c = cell_of(row, s, v);
+  const Cell c = cell_of(s, reach, v);
   const bool at_point = c.found && v == c.point;
   switch (view) {
     case Discrete_View::mass: return at_point ? cell_mass(row, c) : 0.0;
@@ -419,8 +448,9 @@ void view_block(const Distribution_Rows& rows, const Discrete_Support& s, Discre
       continue;
     }
     if (view == Discrete_View::crps) prepare_integrals(row);
+    const Atom_Reach reach = atom_reach(row, s);
     for (std::size_t r = 0; r < m; ++r) {
-      out[i + r * n] = view_at(row, s, view, per_row ? values[i + r * n] : values[r]);
+      out[i + r * n] = view_at(row, s, reach, view, per_row ? values[i + r * n] : values[r]);
     }
   }
 }
@@ -453,6 +483,12 @@ void discrete_view(const Distribution_Rows& rows, const Discrete_Support& suppor
     if (!(support.tolerance >= 0.0 && std::isfinite(support.tolerance)) ||
         !(support.share >= 0.0 && support.share < 0.5)) {
       throw std::invalid_argument("the atoms' cells need a finite tolerance of at least 0 and a share in [0, 0.5)");
+    }
+    const auto level_or_end = [](double p) { return std::isnan(p) || (p > 0.0 && p < 1.0); };
+    if (!level_or_end(support.spread_low) || !level_or_end(support.spread_high) ||
+        (!std::isnan(support.spread_low) && !std::isnan(support.spread_high) &&
+         !(support.spread_low < support.spread_high))) {
+      throw std::invalid_argument("the levels of the atoms' spread must be NaN or increase within (0, 1)");
     }
   }
   const std::size_t n = rows.n;

@@ -19,11 +19,15 @@
 // quantiles fitted that close to it are taken as at it (boosted quantiles
 // approach an atom gradually); an atom at the least value the response takes
 // (a floor) also holds all the mass below it, one at the greatest (a
-// ceiling) all the mass above it.
+// ceiling) all the mass above it. The spread is Q_c(spread_high) -
+// Q_c(spread_low), the curve's end knots unless those levels are given: a
+// calibrated curve reaches further out than the fitted levels, and its atoms
+// keep cells of the width the fitted levels' spread gives.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "select/quantile_distribution.h"
 
@@ -40,6 +44,8 @@ struct Discrete_Support {
   bool ceiling = false;  // atoms: the highest atom is the greatest value
   double tolerance = 0.0;  // atoms: cell half-width, absolute part
   double share = 0.0;      // atoms: cell half-width, share of the row's spread
+  double spread_low = std::numeric_limits<double>::quiet_NaN();   // atoms: levels the
+  double spread_high = std::numeric_limits<double>::quiet_NaN();  // spread is taken at
 };
 
 enum class Discrete_View : int32_t {

@@ -185,7 +185,8 @@ test_that("CQR's intervals are a constant widening of the raw ones by the confor
   fit <- shift_fake(pred, y, "cqr")
   new <- narrow_rows(4) + c(-1, 0, 1, 2)
   plain <- list(targets = deciles)
-  for (level in c(0.8, 0.9)) {
+  # A narrow interval's widening is an upper order statistic too.
+  for (level in c(0.4, 0.8, 0.9)) {
     raw <- predict_distribution(plain, pred, "interval", level = level)
     score <- pmax(raw[, 1] - y, y - raw[, 2])
     widening <- sort(score)[ceiling((n + 1) * level)]

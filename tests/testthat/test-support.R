@@ -73,7 +73,7 @@ test_that("a continuous support predicts exactly what the fit did before support
   q <- predict(fit, d)
   expect_false(inherits(q, "veltrask_quantiles"))
   # The same trees; only the distribution differs.
-  expect_identical(q, attr(predict(found, d), "fitted"))
+  expect_identical(q, attr(predict(found, d), "distribution")$curve)
   cdf <- predict(fit, d, type = "cdf", y = c(0, 1.5))
   expect_identical(cdf, veltrask:::distribution_view(unname(q), veltrask:::model_levels(fit),
                                                      fit$tail_index, c(0, 1.5), "cdf",
@@ -136,7 +136,7 @@ test_that("every view of a count fit's distribution agrees with every other", {
   expect_identical(veltrask_crps(fitted[5:9, ], y[5:9], tail_index = fit$tail_index, average = FALSE),
                    crps[5:9])
   expect_error(veltrask_crps(fitted + 1, y), "differ from those of the distribution", fixed = TRUE)
-  expect_identical(veltrask_crps(unclass(attr(fitted, "fitted")), y, tail_index = fit$tail_index,
+  expect_identical(veltrask_crps(attr(fitted, "distribution")$curve, y, tail_index = fit$tail_index,
                                  support = "integer", average = FALSE), crps)
   expect_error(veltrask_log_score(fitted, y, smooth = 0.1), "smooths a continuous distribution",
                fixed = TRUE)
@@ -184,20 +184,96 @@ test_that("a zero-inflated response gets a mass at zero and a continuous part ab
                -log(zero[1:5]), tolerance = 1e-14, ignore_attr = TRUE)
 })
 
-test_that("a calibrated discrete fit stays on its support", {
-  d <- count_frame(2000)
-  fit <- count_fit(d[1:1200, ])
-  cal <- veltrask_calibrate(fit, d[1201:1800, ])
-  new <- d[1801:1830, ]
-  q <- predict(cal, new, quantiles = c(0.1, 0.5, 0.9))
-  expect_true(all(q == round(q)))
-  wide <- predict(cal, new, type = "interval", level = 0.8)
-  narrow <- predict(cal, new, type = "interval", level = 0.4)
-  expect_true(all(wide[, 1] <= narrow[, 1] & narrow[, 2] <= wide[, 2]))
-  counts <- 0:40
-  cdf <- predict(cal, new, type = "cdf", y = counts)
-  steps <- cdf - cbind(0, cdf[, -ncol(cdf)])
-  expect_lt(max(abs(predict(cal, new, type = "mass", y = counts) - steps)), 1e-12)
+test_that("a calibrated count fit is one distribution on its support", {
+  d <- count_frame(2400)
+  set.seed(2)
+  own <- veltrask(y ~ x1 + x2, data = d[1:1800, ])
+  given <- veltrask_calibrate(count_fit(d[1:1200, ]), d[1201:1800, ])
+  new <- d[1801:1860, ]
+  y <- new$y
+  for (fit in list(own, given)) {
+    expect_false(is.null(fit$calibration))
+    levels <- c(0.005, 0.05, 0.25, 0.5, 0.75, 0.95, 0.995)
+    q <- predict(fit, new, quantiles = levels)
+    expect_true(all(q == round(q) & q >= 0))
+    expect_false(identical(unclass(q), unclass(predict(fit, new, quantiles = levels, calibrated = FALSE))))
+    for (j in seq_along(levels)) {
+      expect_true(all(predict(fit, new, type = "cdf", y = q[, j], paired = TRUE) >= levels[j]))
+      expect_true(all(predict(fit, new, type = "cdf", y = q[, j] - 1, paired = TRUE) < levels[j]))
+    }
+    counts <- 0:400
+    cdf <- predict(fit, new, type = "cdf", y = counts)
+    mass <- predict(fit, new, type = "mass", y = counts)
+    expect_equal(mass, cdf - cbind(0, cdf[, -ncol(cdf)]), tolerance = 1e-12)
+    expect_equal(unname(rowSums(mass)), rep(1, nrow(new)), tolerance = 1e-9)
+    set.seed(8)
+    draws <- predict(fit, new, type = "sample", n_draws = 2)
+    set.seed(8)
+    u <- matrix(runif(nrow(new) * 2), nrow(new), 2)
+    expect_identical(unname(draws[, 2]),
+                     vapply(seq_len(nrow(new)), function(i) unname(predict(fit, new[i, ], quantiles = u[i, 2])[1, 1]), 0))
+    wide <- predict(fit, new, type = "interval", level = 0.9)
+    narrow <- predict(fit, new, type = "interval", level = 0.5)
+    expect_true(all(wide[, 1] <= narrow[, 1] & narrow[, 2] <= wide[, 2]))
+    # The quantiles predict() gives score as the calibrated distribution, the
+    # same as the fit's own scores and the sum over the counts.
+    fitted <- predict(fit, new)
+    crps <- veltrask_crps(fitted, y, average = FALSE)
+    expect_equal(crps, veltrask_crps(fit, y, newdata = new, average = FALSE), tolerance = 1e-14)
+    expect_equal(unname(crps), unname(rowSums((cdf - outer(y, counts, "<="))^2)), tolerance = 1e-9)
+    expect_equal(veltrask_log_score(fitted, y, average = FALSE),
+                 -log(predict(fit, new, type = "mass", y = y, paired = TRUE)), tolerance = 1e-14)
+  }
+})
+
+test_that("calibrated count intervals keep both one-sided guarantees on new rows", {
+  set.seed(21)
+  n <- 9000
+  d <- data.frame(x1 = runif(n), x2 = runif(n))
+  d$y <- rpois(n, exp(-0.5 + 2 * d$x1 + 0.3 * d$x2))
+  # Quantiles far too narrow (grown on 300 rows until they fit them), made
+  # honest by rows of its own.
+  set.seed(5)
+  narrow <- veltrask(y ~ x1 + x2, data = d[1:300, ], n_rounds = 300, min_node_size = 5,
+                     early_stopping = FALSE)
+  fit <- veltrask_calibrate(narrow, d[2001:3000, ])
+  new <- d[3001:n, ]
+  for (level in c(0.5, 0.8, 0.9)) {
+    iv <- predict(fit, new, type = "interval", level = level)
+    alpha <- (1 - level) / 2
+    expect_lt(mean(new$y < iv[, 1]), alpha + 0.012)
+    expect_lt(mean(new$y > iv[, 2]), alpha + 0.012)
+    raw <- predict(fit, new, type = "interval", level = level, calibrated = FALSE)
+    if (level > 0.5) expect_gt(mean(new$y < raw[, 1] | new$y > raw[, 2]), 2 * alpha + 0.05)
+  }
+  print_line <- capture.output(print(fit))
+  expect_match(print_line, "shifts of the quantiles by level, from 1000 rows given", all = FALSE, fixed = TRUE)
+  # The coverage it reports is that of the intervals on the support.
+  rows <- d[2001:3000, ]
+  raw <- predict(fit, rows, type = "interval", level = 0.9, calibrated = FALSE)
+  expect_equal(fit$calibration$coverage["uncalibrated", "90%"],
+               mean(rows$y >= raw[, 1] & rows$y <= raw[, 2]))
+})
+
+test_that("a calibrated zero-inflated fit keeps atoms as wide as the fitted levels make them", {
+  d <- zero_frame(3000)
+  set.seed(3)
+  fit <- veltrask(y ~ x, data = d[1:2000, ])
+  expect_identical(fit$support$type, "atoms")
+  new <- d[2001:2100, ]
+  expect_true(all(predict(fit, new, type = "cdf", y = -1e-6) == 0))
+  q <- predict(fit, new, quantiles = c(0.01, 0.5, 0.99))
+  expect_true(all(q[, 1] == 0))
+  # With every shift 0 the calibrated distribution is the uncalibrated one
+  # where both are built from the same fitted quantiles: the atom's mass.
+  still <- fit
+  still$calibration$shift[] <- 0
+  still <- veltrask:::seal_fit(still)
+  zero <- predict(fit, new, type = "mass", y = 0, calibrated = FALSE)[, 1]
+  body <- zero >= 0.12
+  expect_gt(sum(body), 20)
+  expect_equal(predict(still, new, type = "mass", y = 0)[body, 1], zero[body], tolerance = 1e-6)
+  expect_true(all(predict(fit, new, type = "density", y = c(3, 6)) > 0))
 })
 
 test_that("a count fit is saved with its support, sealed, and plots its masses", {
