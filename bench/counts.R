@@ -8,17 +8,23 @@
 # simulation whose rate exp(-1 + 2.5 x1 + 0.5 x2) depends on two uniform
 # features (6000 rows). Each seed splits the rows into two thirds to fit and a
 # third to test. Systems, all with their defaults:
-#   veltrask            the package default, which finds the counts (support "auto")
+#   veltrask            the package default, which finds the counts (support
+#                       "auto") and calibrates itself on its held-out rows
+#   veltrask_uncalibrated the same fit, predicted with calibrated = FALSE
 #   veltrask_continuous the same fit with support = "continuous" (the
-#                       distribution before point masses existed)
+#                       distribution before point masses existed), calibrated
+#                       and (_uncalibrated) not
 #   veltrask_calibrated the default fit on three quarters of the fitting rows,
-#                       calibrated on the other quarter (randomised PIT)
+#                       calibrated with veltrask_calibrate() on the other quarter
 #   drf                 drf::drf() on the model matrix; its distribution is the
 #                       forest's weights on the training responses
 # Measured on the test rows: the mean predicted P(Y <= 0) (and the observed
-# share of zeros), the mean P(Y < 0), the CRPS (exact for each
-# distribution), the Kolmogorov-Smirnov distance of randomised PIT values
-# from uniform, and whether every predicted median is a whole number.
+# share of zeros), the mean P(Y < 0), the CRPS and log score (exact for each
+# distribution; the log of the mass at the response for point masses, of the
+# density for a continuous one), the Kolmogorov-Smirnov distance of
+# randomised PIT values from uniform, the coverage of the central 80% and 90%
+# intervals and the shares of responses below and above the 90% interval,
+# and whether every predicted median is a whole number.
 # Writes bench/results/counts.md and counts.csv.
 suppressPackageStartupMessages(library(veltrask))
 args <- commandArgs(trailingOnly = TRUE)
@@ -47,32 +53,38 @@ count_scores <- function(cdf, y) {
   at <- cdf[cbind(seq_along(y), y + 1)]
   pit <- below + runif(length(y)) * (at - below)
   list(zero = mean(cdf[, 1]), crps = mean(rowSums((cdf - steps)^2)),
+       log = mean(-log(pmax(at - below, 1e-300))),
        ks = unname(suppressWarnings(stats::ks.test(pit, "punif")$statistic)))
 }
 
-run_veltrask <- function(train, test, support = "auto", calibrate = FALSE) {
-  if (calibrate) {
-    part <- sample(nrow(train)) <= round(0.75 * nrow(train))
-    fit <- veltrask(visits ~ ., data = train[part, ], support = support)
-    fit <- veltrask_calibrate(fit, train[!part, ])
-  } else {
-    fit <- veltrask(visits ~ ., data = train, support = support)
-  }
+interval_scores <- function(interval_at, y) {
+  iv80 <- interval_at(0.8)
+  iv90 <- interval_at(0.9)
+  c(cov80 = mean(y >= iv80[, 1] & y <= iv80[, 2]), cov90 = mean(y >= iv90[, 1] & y <= iv90[, 2]),
+    below90 = mean(y < iv90[, 1]), above90 = mean(y > iv90[, 2]))
+}
+
+# One fit's scores on the test rows, calibrated or not.
+score_veltrask <- function(fit, test, calibrated) {
   y <- test$visits
-  q <- predict(fit, test)
-  median <- predict(fit, test, quantiles = 0.5)
+  median <- predict(fit, test, quantiles = 0.5, calibrated = calibrated)
   set.seed(1)
-  pit <- if (support == "continuous") {
-    predict(fit, test, type = "cdf", y = y, paired = TRUE)
-  } else {
-    veltrask:::fit_pit(fit, test, y, calibrated = TRUE)
-  }
-  # The CRPS of the fit's own distribution: exact for an uncalibrated fit;
-  # a calibrated one is scored as the distribution of its quantiles.
-  crps <- veltrask_crps(q, y, tail_index = fit$tail_index)
-  data.frame(zero = mean(predict(fit, test, type = "cdf", y = 0)),
-             negative = mean(predict(fit, test, type = "cdf", y = -1e-9)),
-             crps = crps, ks = unname(suppressWarnings(stats::ks.test(pit, "punif")$statistic)),
+  pit <- veltrask:::fit_pit(fit, test, y, calibrated = calibrated)
+  # The quantiles predict() gives score as the fit's own distribution
+  # (calibrated or not) when it has point masses; a continuous one is scored
+  # through the fit.
+  q <- predict(fit, test, calibrated = calibrated)
+  own <- if (inherits(q, "veltrask_quantiles")) list(q) else if (calibrated) list(fit, newdata = test) else
+    list(q, tail_index = fit$tail_index)
+  crps <- do.call(veltrask_crps, c(own[1], list(y = y), own[-1]))
+  log <- do.call(veltrask_log_score, c(own[1], list(y = y), own[-1]))
+  data.frame(zero = mean(predict(fit, test, type = "cdf", y = 0, calibrated = calibrated)),
+             negative = mean(predict(fit, test, type = "cdf", y = -1e-9, calibrated = calibrated)),
+             crps = crps, log = log,
+             ks = unname(suppressWarnings(stats::ks.test(pit, "punif")$statistic)),
+             t(interval_scores(function(level) {
+               predict(fit, test, type = "interval", level = level, calibrated = calibrated)
+             }, y)),
              whole_medians = all(median == round(median)), n_trees = fit$n_trees)
 }
 
@@ -89,9 +101,12 @@ run_drf <- function(train, test) {
   cdf <- pmin(cdf, 1)
   set.seed(1)
   s <- count_scores(cdf, test$visits)
-  # The forest's median: the least training response its weights reach 1/2 at.
-  median <- apply(cdf, 1, function(f) which(f >= 0.5 - 1e-12)[1] - 1)
-  data.frame(zero = s$zero, negative = 0, crps = s$crps, ks = s$ks,
+  # The forest's quantiles: the least count its weights reach the level at.
+  q_at <- function(p) apply(cdf, 1, function(f) which(f >= p - 1e-12)[1] - 1)
+  median <- q_at(0.5)
+  data.frame(zero = s$zero, negative = 0, crps = s$crps, log = s$log, ks = s$ks,
+             t(interval_scores(function(level) cbind(q_at((1 - level) / 2), q_at((1 + level) / 2)),
+                               test$visits)),
              whole_medians = all(median == round(median)), n_trees = NA)
 }
 
@@ -104,25 +119,38 @@ for (name in names(data_sets)) {
     train <- d[-test_rows, ]
     test <- d[test_rows, ]
     truth <- if (name == "poisson") mean(dpois(0, exp(-1 + 2.5 * test$x1 + 0.5 * test$x2))) else NA
+    set.seed(seed)
+    fit <- veltrask(visits ~ ., data = train)
+    set.seed(seed)
+    continuous <- veltrask(visits ~ ., data = train, support = "continuous")
     systems <- list(
-      veltrask = function() run_veltrask(train, test),
-      veltrask_continuous = function() run_veltrask(train, test, support = "continuous"),
-      veltrask_calibrated = function() run_veltrask(train, test, calibrate = TRUE))
+      veltrask = function() score_veltrask(fit, test, TRUE),
+      veltrask_uncalibrated = function() score_veltrask(fit, test, FALSE),
+      veltrask_continuous = function() score_veltrask(continuous, test, TRUE),
+      veltrask_continuous_uncalibrated = function() score_veltrask(continuous, test, FALSE),
+      veltrask_calibrated = function() {
+        part <- sample(nrow(train)) <= round(0.75 * nrow(train))
+        own <- veltrask_calibrate(veltrask(visits ~ ., data = train[part, ], calibrate = FALSE),
+                                  train[!part, ])
+        score_veltrask(own, test, TRUE)
+      })
     if (has_drf) systems$drf <- function() run_drf(train, test)
     for (system in names(systems)) {
       set.seed(seed)
       r <- systems[[system]]()
       rows <- rbind(rows, data.frame(data = name, seed = seed, system = system,
                                      zeros = mean(test$visits == 0), true_zero = truth, r))
-      message(sprintf("%s seed %d %s: P(Y<=0) %.4f (zeros %.4f), CRPS %.4f, KS %.4f", name, seed,
-                      system, r$zero, mean(test$visits == 0), r$crps, r$ks))
+      message(sprintf("%s seed %d %s: P(Y<=0) %.4f (zeros %.4f), CRPS %.4f, log %.4f, KS %.4f, cover %.3f / %.3f",
+                      name, seed, system, r$zero, mean(test$visits == 0), r$crps, r$log, r$ks,
+                      r$cov80, r$cov90))
     }
   }
 }
 
 dir.create("bench/results", showWarnings = FALSE, recursive = TRUE)
 utils::write.csv(rows, "bench/results/counts.csv", row.names = FALSE)
-mean_by <- stats::aggregate(cbind(zeros, true_zero, zero, negative, crps, ks) ~ data + system,
+mean_by <- stats::aggregate(cbind(zeros, true_zero, zero, negative, crps, log, ks, cov80, cov90,
+                                  below90, above90) ~ data + system,
                             data = transform(rows, true_zero = ifelse(is.na(true_zero), -1, true_zero)),
                             FUN = mean)
 whole <- stats::aggregate(whole_medians ~ data + system, rows, all)
@@ -138,16 +166,21 @@ lines <- c(
           if (has_drf) sprintf(", drf %s", as.character(utils::packageVersion("drf"))) else ", drf not installed"),
   "Means over the seeds of held-out scores (a third of the rows each seed); see the script's header.",
   "`P(Y<=0)` is the mean predicted probability of a zero, `zeros` the observed share (and `true` the",
-  "simulation's mean probability), `P(Y<0)` the mean probability below zero, CRPS exact for each",
-  "distribution, KS the Kolmogorov-Smirnov distance of randomised PIT values from uniform.",
+  "simulation's mean probability), `P(Y<0)` the mean probability below zero, CRPS and log score",
+  "exact for each distribution (log mass at the response with point masses, log density without),",
+  "KS the Kolmogorov-Smirnov distance of randomised PIT values from uniform, `cov80`/`cov90`",
+  "the coverage of the central intervals, `below90`/`above90` the shares of responses below and",
+  "above the 90% interval (each at most 0.05 for an honest one).",
   "",
-  "| data | system | zeros | true | P(Y<=0) | P(Y<0) | CRPS | PIT KS | whole medians |",
-  "|---|---|---:|---:|---:|---:|---:|---:|---|")
+  "| data | system | zeros | true | P(Y<=0) | P(Y<0) | CRPS | log | PIT KS | cov80 | cov90 | below90 | above90 | whole medians |",
+  "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|")
 for (i in seq_len(nrow(mean_by))) {
   r <- mean_by[i, ]
-  lines <- c(lines, sprintf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |", r$data, r$system,
-                            fmt(r$zeros), fmt(r$true_zero), fmt(r$zero), fmt(r$negative),
-                            fmt(r$crps), fmt(r$ks), if (r$whole_medians) "yes" else "no"))
+  lines <- c(lines, sprintf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |",
+                            r$data, r$system, fmt(r$zeros), fmt(r$true_zero), fmt(r$zero),
+                            fmt(r$negative), fmt(r$crps), fmt(r$log), fmt(r$ks), fmt(r$cov80, 3),
+                            fmt(r$cov90, 3), fmt(r$below90, 3), fmt(r$above90, 3),
+                            if (r$whole_medians) "yes" else "no"))
 }
 lines <- c(lines, "", "Per seed: `bench/results/counts.csv`.")
 writeLines(lines, "bench/results/counts.md")
