@@ -179,15 +179,17 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
   }
   check_inbag_rows(settings, length(y))
   warn_no_split(settings, length(y))
+  # Rows that chose the number of trees and calibrate the fit are scored at
+  # rounds chosen without them, which needs the rounds after the best too.
+  crossfit <- plan$method %in% c("holdout", "valid") && !is.null(calibrate)
   fitted <- fit_native(train, y, valid_enc, y_valid, settings, delay, weights, valid_weights,
-                       features)
+                       features, keep_rounds = crossfit)
   plan$no_gain <- fitted$no_gain
   plan$stop <- fitted$result$stop
   # The held-out rows as the model that did not see them predicts them: the
   # rows a default fit calibrates itself on.
   held_out <- if (plan$method == "holdout") {
-    list(pred = .Call(C_pgb_predict_quantiles, fitted$result$model_ptr, valid_enc$x, TRUE,
-                      transform_values(fitted$y_transform)),
+    list(pred = crossfit_quantiles(fitted, valid_enc$x, y_valid, valid_weights, crossfit),
          y = y_valid, weights = valid_weights, source = "held-out")
   }
   if (plan$method == "holdout" && plan$refit) {
@@ -244,8 +246,7 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
   ), class = "veltrask")
   rows <- held_out
   if (plan$method == "valid") {
-    rows <- list(pred = .Call(C_pgb_predict_quantiles, result$model_ptr, valid_enc$x, TRUE,
-                              transform_values(y_transform)),
+    rows <- list(pred = crossfit_quantiles(fitted, valid_enc$x, y_valid, valid_weights, crossfit),
                  y = y_valid, weights = valid_weights, source = "validation")
   } else if (plan$method == "cv") {
     rows <- out_of_fold_rows(cv, y_all, weights_all, names(encoding$columns),
@@ -257,6 +258,40 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
   fit <- seal_fit(fit)
   handle$model <- model_digest(fit)
   fit
+}
+
+# The quantiles of the rows that chose a fit's number of trees (`x`, encoded,
+# with responses `y` and weights), in order and on the response's scale, as
+# the rows to calibrate it on. Taken at the chosen round they would look
+# better predicted than new rows: their loss is the lowest of all rounds
+# there. With `crossfit` they are split in two halves (alternate rows, so
+# no random number is drawn), each half's round is the one with the lowest
+# loss on the other half alone, and each row's quantiles are those of the
+# first trees up to its other half's round; no row is then scored at a round
+# it helped to choose. (Measured on tables of a few hundred held-out rows,
+# scores at the chosen round covered new rows about 0.004 less often at
+# 90 %, bench/results/calibration-selection.md.)
+crossfit_quantiles <- function(fitted, x, y, weights, crossfit) {
+  result <- fitted$result
+  transform <- transform_values(fitted$y_transform)
+  chosen <- ncol(result$loss)
+  if (!crossfit || chosen == 0 || nrow(x) < 2 || is.null(result$all_rounds)) {
+    return(.Call(C_pgb_predict_quantiles, result$model_ptr, x, TRUE, transform))
+  }
+  halves <- rep_len(1:2, nrow(x))
+  y_model <- to_model_scale(list(y_transform = fitted$y_transform), y)
+  losses <- .Call(C_model_round_losses, result$all_rounds, x, y_model,
+                  if (!is.null(weights)) as.double(weights), halves, 2L,
+                  as.double(result$targets))
+  pred <- matrix(0, nrow(x), length(result$targets))
+  for (h in 1:2) {
+    other <- losses[, 3 - h]
+    best <- if (all(is.na(other))) chosen else which.min(other)
+    rows <- which(halves == h)
+    model <- .Call(C_model_head, result$all_rounds, best)
+    pred[rows, ] <- .Call(C_pgb_predict_quantiles, model, take_rows(x, rows), TRUE, transform)
+  }
+  pred
 }
 
 # The response transform as the native prediction takes it.
@@ -315,7 +350,7 @@ uncalibrated_reason <- function(fit) {
 # One native fit on encoded data (validation data may be NULL), with the
 # response moved to the model's scale and the losses moved back.
 fit_native <- function(train, y, valid_enc, y_valid, settings, delay, weights = NULL,
-                       valid_weights = NULL, features = NULL) {
+                       valid_weights = NULL, features = NULL, keep_rounds = FALSE) {
   train_ptr <- .Call(C_data_matrix, train$x, train$categorical, train$n_levels)
   train_ptr <- weighted_data(train_ptr, weights)
   valid_ptr <- if (is.null(valid_enc)) {
@@ -328,12 +363,19 @@ fit_native <- function(train, y, valid_enc, y_valid, settings, delay, weights = 
   scaled <- list(y_transform = y_transform)
   y_model <- to_model_scale(scaled, y)
   y_valid_model <- to_model_scale(scaled, y_valid)
+  params <- native_params(settings, features)
+  if (keep_rounds) params <- .Call(C_pgb_params_keep_rounds, params)
   result <- if (is.na(delay)) {
-    .Call(C_pgb_fit, train_ptr, valid_ptr, y_model, y_valid_model, native_params(settings, features))
+    .Call(C_pgb_fit, train_ptr, valid_ptr, y_model, y_valid_model, params)
   } else {
     # The same fit, with a progress line showing the loss in y's units.
     .Call(C_pgb_fit_progress, train_ptr, valid_ptr, y_model, y_valid_model,
-          native_params(settings, features), c(delay, y_transform$scale, 0, progress_every()))
+          params, c(delay, y_transform$scale, 0, progress_every()))
+  }
+  if (keep_rounds) {
+    # The fit is its trees up to the best round; all of them stay beside it.
+    result$all_rounds <- result$model_ptr
+    result$model_ptr <- .Call(C_model_head, result$all_rounds, ncol(result$loss))
   }
   values <- .Call(C_model_values, result$model_ptr)
   check_converged(result$loss, values$problem, settings, has_valid = !is.null(valid_enc))

@@ -39,6 +39,8 @@ const R_CallMethodDef kCallRoutines[] = {
     {"C_pgb_params_feature_fraction", reinterpret_cast<DL_FUNC>(&C_pgb_params_feature_fraction),
      2},
     {"C_pgb_cv_out_of_fold", reinterpret_cast<DL_FUNC>(&C_pgb_cv_out_of_fold), 8},
+    {"C_pgb_params_keep_rounds", reinterpret_cast<DL_FUNC>(&C_pgb_params_keep_rounds), 1},
+    {"C_model_round_losses", reinterpret_cast<DL_FUNC>(&C_model_round_losses), 7},
     {nullptr, nullptr, 0}};
 
 }  // namespace

@@ -233,6 +233,36 @@ test_that("a default fit calibrates itself from its held-out rows, as the model 
   expect_error(veltrask(y ~ x, d, calibrate = "yes"), "`calibrate` must be TRUE, FALSE or one of")
 })
 
+test_that("held-out rows are scored at the round the other half of them chose", {
+  set.seed(12)
+  n <- 900
+  d <- data.frame(x = runif(n), z = runif(n))
+  d$y <- sin(6 * d$x) + (0.2 + d$z) * rnorm(n)
+  set.seed(4)
+  fit <- veltrask(y ~ x + z, d, n_rounds = 150, learning_rate = 0.3)
+  # The same split and trees: the held-out model grown for every round the fit ran.
+  set.seed(4)
+  held <- sort(sample.int(n, round(0.1 * n)))
+  run <- min(fit$n_trees + fit$settings$patience, 150)
+  long <- veltrask(y ~ x + z, d[-held, ], n_rounds = run, learning_rate = 0.3,
+                   early_stopping = FALSE, calibrate = FALSE)
+  rows <- d[held, ]
+  half <- rep_len(1:2, nrow(rows))
+  grid <- model_levels(fit)
+  loss <- vapply(seq_len(run), function(k) {
+    u <- rows$y - predict(long, rows, n_trees = k, monotone = FALSE)
+    row_loss <- rowSums(u * matrix(grid, nrow(u), ncol(u), byrow = TRUE) - pmin(u, 0))
+    c(mean(row_loss[half == 1]), mean(row_loss[half == 2]))
+  }, numeric(2))
+  best <- apply(loss, 1, which.min)
+  expect_identical(which.min(colMeans(loss)), fit$n_trees)
+  expect_false(all(best == fit$n_trees))
+  pred <- matrix(0, nrow(rows), length(grid))
+  for (h in 1:2) pred[half == h, ] <- predict(long, rows[half == h, ], n_trees = best[3 - h])
+  again <- make_calibration(pred, rows$y, grid, fit_tails(fit), "shift", "held-out")
+  expect_equal(fit$calibration$shift, again$shift, tolerance = 1e-12)
+})
+
 test_that("fits with no rows held out say why they are not calibrated", {
   d <- toy_frame(200)
   cases <- list(
