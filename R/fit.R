@@ -268,9 +268,10 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
 # no random number is drawn), each half's round is the one with the lowest
 # loss on the other half alone, and each row's quantiles are those of the
 # first trees up to its other half's round; no row is then scored at a round
-# it helped to choose. (Measured on tables of a few hundred held-out rows,
-# scores at the chosen round covered new rows about 0.004 less often at
-# 90 %, bench/results/calibration-selection.md.)
+# it helped to choose. (With 60 held-out rows of a simulation, scores at the
+# chosen round left the 90 % intervals 0.005 shorter of their level than
+# cross-fitted ones; with a few hundred rows the difference was below 0.002:
+# bench/results/calibration-selection.md.)
 crossfit_quantiles <- function(fitted, x, y, weights, crossfit) {
   result <- fitted$result
   transform <- transform_values(fitted$y_transform)

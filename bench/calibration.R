@@ -29,11 +29,12 @@ candidate_split <- function(table, seed) {
   set.seed(seed + 100)
   held <- sort(sample.int(n, round(0.1 * n)))
   depth <- veltrask:::default_depth(n)
+  # The candidates are continuous distributions: counts (NMES) too.
   held_model <- veltrask(y ~ ., train[-held, ], valid = train[held, ], max_depth = depth,
-                         calibrate = FALSE, threads = threads)
+                         calibrate = FALSE, support = "continuous", threads = threads)
   final <- if (n < 20000) {
     veltrask(y ~ ., train, n_rounds = held_model$n_trees, early_stopping = FALSE,
-             max_depth = depth, calibrate = FALSE, threads = threads)
+             max_depth = depth, calibrate = FALSE, support = "continuous", threads = threads)
   } else {
     held_model
   }
@@ -97,17 +98,29 @@ candidates <- do.call(rbind, lapply(candidate_rows, function(r) {
 # 5-fold cross-validation.
 fit_metrics <- function(fit, test, calibrated = TRUE) {
   y <- test$y
-  exact <- if (calibrated) {
-    veltrask_crps(fit, y, newdata = test)
-  } else {
-    veltrask_crps(predict(fit, test, calibrated = FALSE), y, tail_index = fit$tail_index)
+  # The fit's own distribution, calibrated or not; for counts (NMES) it has
+  # point masses and its log score is the log of the mass at the response.
+  own <- function(score) {
+    if (calibrated) return(score(fit, y, newdata = test))
+    score(predict(fit, test, calibrated = FALSE), y, tail_index = fit$tail_index)
   }
   c(interval_metrics(function(level) {
       predict(fit, test, type = "interval", level = level, calibrated = calibrated)
     }, y),
     crps400 = crps_400(predict(fit, test, quantiles = lv400, calibrated = calibrated), y),
-    crps = exact,
-    log = mean(-log(predict(fit, test, type = "density", y = y, paired = TRUE, calibrated = calibrated))))
+    crps = own(veltrask_crps), log = own(veltrask_log_score))
+}
+
+# Evaluates `expr` with the package's held-out rows scored at the round they
+# chose, as before they were cross-fitted.
+without_crossfit <- function(expr) {
+  ns <- asNamespace("veltrask")
+  original <- get("crossfit_quantiles", ns)
+  utils::assignInNamespace("crossfit_quantiles", function(fitted, x, y, weights, crossfit) {
+    original(fitted, x, y, weights, FALSE)
+  }, ns)
+  on.exit(utils::assignInNamespace("crossfit_quantiles", original, ns))
+  expr
 }
 
 default_rows <- list()
@@ -119,6 +132,11 @@ for (i in seq_len(nrow(runs))) {
   test <- parts$test
   set.seed(seed + 100)
   fit <- veltrask(y ~ ., train, threads = threads)
+  # The same fit with its held-out rows scored at the round they chose (the
+  # calibration before it was cross-fitted).
+  set.seed(seed + 100)
+  selected <- without_crossfit(veltrask(y ~ ., train, threads = threads))
+  stopifnot(identical(selected$bytes, fit$bytes))
   set.seed(seed + 100)
   cqr <- veltrask(y ~ ., train, calibrate = "cqr", threads = threads)
   stopifnot(identical(cqr$bytes, fit$bytes))
@@ -127,6 +145,7 @@ for (i in seq_len(nrow(runs))) {
   mine <- veltrask(y ~ ., train[-own_rows, ], calibrate = FALSE, threads = threads)
   mine_cal <- veltrask_calibrate(mine, train[own_rows, ])
   variants <- list(list("raw", fit, FALSE), list("default (shift)", fit, TRUE),
+                   list("default, rounds as chosen", selected, TRUE),
                    list("CQR (calibrate = \"cqr\")", cqr, TRUE),
                    list("own rows: raw", mine, FALSE), list("own rows: calibrated", mine_cal, TRUE))
   if (seed == 1) {
@@ -140,7 +159,8 @@ for (i in seq_len(nrow(runs))) {
     m <- fit_metrics(v[[2]], test, v[[3]])
     default_rows[[length(default_rows) + 1]] <- data.frame(
       table = table, seed = seed, n_train = nrow(train),
-      n_cal = if (v[[3]]) v[[2]]$calibration$n else NA, fit = v[[1]], t(m),
+      n_cal = if (v[[3]]) v[[2]]$calibration$n else NA, fit = v[[1]],
+      support = if (is.null(v[[2]]$support)) "continuous" else v[[2]]$support$type, t(m),
       r90 = m[["w90"]] / cqr_w[[1]], r95 = m[["w95"]] / cqr_w[[2]], check.names = FALSE)
   }
   cat("default:", table, seed, "\n")
@@ -168,6 +188,7 @@ fmt <- function(d, cols, digits) {
     body)
 }
 digits <- list(seed = 0, n_cal = 0, n_train = 0, cov80 = 3, cov90 = 3, cov95 = 3, narrow90 = 3,
+               below90 = 3, above90 = 3,
                r90 = 3, r95 = 3, crps = 4, crps400 = 4, log = 3, modes = 2, w90 = 3, w95 = 3,
                refit90 = 3, held_model90 = 3, heldout_rows90 = 3, fresh_rows90 = 3)
 # Relative CRPS and log score against the raw fit of the same run.
@@ -183,7 +204,8 @@ relative <- function(d, key, raw_name) {
 }
 candidates <- relative(candidates, "candidate", stats::setNames(rep("raw", length(names(calibration_candidates))),
                                                                 names(calibration_candidates)))
-raw_of <- c(raw = "raw", `default (shift)` = "raw", `CQR (calibrate = "cqr")` = "raw",
+raw_of <- c(raw = "raw", `default (shift)` = "raw", `default, rounds as chosen` = "raw",
+            `CQR (calibrate = "cqr")` = "raw",
             `own rows: raw` = "own rows: raw", `own rows: calibrated` = "own rows: raw",
             `cv: raw` = "cv: raw", `cv: cross-conformal` = "cv: raw")
 defaults <- relative(defaults, "fit", raw_of)
@@ -198,6 +220,16 @@ summary_of <- function(d, name) {
 }
 overview <- do.call(rbind, lapply(names(calibration_candidates), function(name) {
   data.frame(candidate = name, t(summary_of(candidates, name)), check.names = FALSE)
+}))
+
+default_overview <- do.call(rbind, lapply(unique(defaults$fit), function(name) {
+  rows <- defaults[defaults$fit == name, ]
+  worst <- function(r) max(abs(c(r$cov80 - 0.8, r$cov90 - 0.9, r$cov95 - 0.95)))
+  data.frame(fit = name, worst_cov = worst(rows),
+             worst_cov_continuous = worst(rows[rows$support == "continuous", ]),
+             narrow_min = min(rows$narrow90), crps_max = max(rows$crps_vs_raw),
+             log_max = max(rows$log_vs_raw), r90 = mean(rows$r90), r95 = mean(rows$r95),
+             check.names = FALSE)
 }))
 
 lines <- c(
@@ -245,21 +277,41 @@ lines <- c(
   "`refit90` applied to the refit's test quantiles, `held_model90` to the held-out model's",
   "own, `heldout_rows90` and `fresh_rows90` the same calibration on the held-out rows and on",
   "as many fresh rows (a random part of the test rows; mean over 20 draws), both applied to",
-  "the held-out model on the other test rows.",
+  "the held-out model on the other test rows. The fresh rows come from the test half, as the",
+  "rows they are scored on; with the halves of a split swapped, the held-out rows cover as",
+  "much more as they cover less here (bench/results/calibration-selection.md), so the gap on",
+  "chicago is its splits', not the choice of the trees on the held-out rows.",
   "",
   fmt(candidates[candidates$candidate == "pooled per level (shift)", ],
       c("table", "seed", "n_cal", "refit90", "held_model90", "heldout_rows90", "fresh_rows90"), digits),
   "",
   "## Default fits",
   "",
-  "`veltrask(y ~ ., train)` as it comes (calibrated on its held-out rows), the same fit",
-  "with `calibrate = \"cqr\"`, a fit on four fifths of the training rows calibrated with",
+  "`veltrask(y ~ ., train)` as it comes (calibrated on its held-out rows, each half of them",
+  "scored at the round the other half chose), the same fit with its held-out rows scored at",
+  "the round they chose (`rounds as chosen`, the calibration before), the same fit with",
+  "`calibrate = \"cqr\"`, a fit on four fifths of the training rows calibrated with",
   "`veltrask_calibrate()` on the other fifth, and (seed 1) a fit given a 5-fold",
   "`veltrask_cv(bandwidth = FALSE)` (cross-conformal). `r90`, `r95`: mean width against",
-  "the CQR fit's at the nominal level.",
+  "the CQR fit's at the nominal level. NMES is a count: its default fits put point masses",
+  "on the whole numbers, their intervals' ends are counts, and their log score is that of",
+  "the masses (the candidates above treat it as continuous). Highway miles per gallon (fuel)",
+  "are whole numbers too, and found to be counts: from this version its default fits put",
+  "masses on them as well (`support`; before, its fits were continuous: the candidates above).",
+  "`below90`, `above90`: the shares of test responses below and above the 90% interval,",
+  "each at most 0.05 for an honest interval (what a discrete response's intervals keep).",
   "",
-  fmt(defaults, c("table", "seed", "n_train", "n_cal", "fit", "cov80", "cov90", "cov95", "narrow90",
-                  "r90", "r95", "crps", "crps400", "crps_vs_raw", "log", "log_vs_raw"), digits)
+  "Summary by fit over every run: the largest distance of a coverage from its level (all",
+  "tables, and those whose fits are continuous), the smallest narrow-fifth coverage, the",
+  "largest CRPS ratio and log-score difference to the raw fit, the mean width ratios to CQR.",
+  "",
+  fmt(default_overview, names(default_overview),
+      list(worst_cov = 3, worst_cov_continuous = 3, narrow_min = 3, crps_max = 4, log_max = 3,
+           r90 = 3, r95 = 3)),
+  "",
+  fmt(defaults, c("table", "seed", "n_train", "n_cal", "fit", "support", "cov80", "cov90", "cov95",
+                  "below90", "above90", "narrow90", "r90", "r95", "crps", "crps400", "crps_vs_raw",
+                  "log", "log_vs_raw"), digits)
 )
 writeLines(lines, file.path("bench", "results", "calibration.md"))
 cat(lines, sep = "\n")

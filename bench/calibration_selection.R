@@ -12,6 +12,10 @@
 #   fresh       as many fresh rows of the test half (the rest of which is
 #               scored; every figure is on those rows)
 # and the models' mean pinball loss on the held-out rows and on the test rows.
+# Then the same on a simulation small enough for the choice to matter: 600
+# and 1500 training rows (60 and 150 held out) of y = 2 sin(3 x1) + x2 +
+# (0.3 + x3) t_5 with five uniform features, a new draw of 4000 test rows
+# each repetition.
 #   R_LIBS=<veltrask library>:bench/lib Rscript bench/calibration_selection.R [--draws=6]
 # Needs the packages of bench/R/calibration_tables.R. Writes
 # bench/results/calibration-selection.md.
@@ -110,6 +114,53 @@ lines <- c(
   "| --- | ---: | ---: | ---: | ---: |",
   sprintf("| %s | %s | %s | %s | %s |", overall$table, fmt(overall$selected, 3),
           fmt(overall$crossfit, 3), fmt(overall$unselected, 3), fmt(overall$fresh, 3)))
+simulate <- function(n) {
+  x <- matrix(runif(n * 5), n)
+  data.frame(x, y = 2 * sin(3 * x[, 1]) + x[, 2] + (0.3 + x[, 3]) * stats::rt(n, 5))
+}
+sim_rows <- NULL
+for (n_train in c(600, 1500)) {
+  for (r in seq_len(60)) {
+    set.seed(r)
+    train <- simulate(n_train)
+    test <- simulate(4000)
+    held <- sort(sample.int(n_train, round(0.1 * n_train)))
+    pick <- sample(nrow(test), length(held))
+    scored <- setdiff(seq_len(nrow(test)), pick)
+    set.seed(r)
+    own <- veltrask(y ~ ., train[-held, ], valid = train[held, ], support = "continuous",
+                    threads = threads)
+    set.seed(r)
+    other <- veltrask(y ~ ., train[-held, ], valid = test[pick, ], support = "continuous",
+                      calibrate = FALSE, threads = threads)
+    q_held <- unname(predict(own, train[held, ], calibrated = FALSE))
+    q_test <- unname(predict(own, test, calibrated = FALSE))
+    y <- test$y[scored]
+    sim_rows <- rbind(sim_rows, data.frame(
+      n_train = n_train, rep = r,
+      selected = covered90(own, calibrate_on(own, q_held, train$y[held]), q_test[scored, ], y),
+      crossfit = covered90(own, own$calibration, q_test[scored, ], y),
+      unselected = covered90(other, calibrate_on(other, unname(predict(other, train[held, ])),
+                                                 train$y[held]),
+                             unname(predict(other, test))[scored, ], y),
+      fresh = covered90(own, calibrate_on(own, q_test[pick, ], test$y[pick]), q_test[scored, ], y)))
+  }
+  cat("simulated", n_train, "\n")
+}
+sim <- stats::aggregate(cbind(selected, crossfit, unselected, fresh) ~ n_train, sim_rows, mean)
+paired_se <- function(v) stats::sd(v) / sqrt(length(v))
+sim$se_crossfit_gain <- vapply(sim$n_train, function(m) {
+  with(sim_rows[sim_rows$n_train == m, ], paired_se(crossfit - selected))
+}, 0)
+sim$crossfit_gain <- sim$crossfit - sim$selected
+lines <- c(lines, "",
+  "Simulated (60 repetitions each; `crossfit_gain` is crossfit - selected, with its standard error):",
+  "",
+  "| training rows | held out | selected | crossfit | unselected | fresh | crossfit_gain | se |",
+  "| ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |",
+  sprintf("| %d | %d | %s | %s | %s | %s | %s | %s |", sim$n_train, round(0.1 * sim$n_train),
+          fmt(sim$selected, 3), fmt(sim$crossfit, 3), fmt(sim$unselected, 3), fmt(sim$fresh, 3),
+          fmt(sim$crossfit_gain, 4), fmt(sim$se_crossfit_gain, 4)))
 dir.create(file.path("bench", "results"), showWarnings = FALSE)
 utils::write.csv(rows, file.path("bench", "results", "calibration-selection.csv"), row.names = FALSE)
 writeLines(lines, file.path("bench", "results", "calibration-selection.md"))

@@ -147,7 +147,8 @@ distribution_metrics <- function(D, y) {
 }
 
 # Coverage and mean width of the intervals `interval(level)` gives at 80%,
-# 90% and 95%, and the coverage of the narrowest fifth of the 90% ones.
+# 90% and 95%, the coverage of the narrowest fifth of the 90% ones and the
+# shares of responses below and above those.
 interval_metrics <- function(interval, y) {
   cover <- function(iv) mean(y >= iv[, 1] & y <= iv[, 2])
   iv80 <- interval(0.8)
@@ -157,7 +158,8 @@ interval_metrics <- function(interval, y) {
   narrow <- w90 <= stats::quantile(w90, 0.2)
   c(cov80 = cover(iv80), cov90 = cover(iv90), cov95 = cover(iv95),
     w90 = mean(w90), w95 = mean(iv95[, 2] - iv95[, 1]),
-    narrow90 = mean((y >= iv90[, 1] & y <= iv90[, 2])[narrow]))
+    narrow90 = mean((y >= iv90[, 1] & y <= iv90[, 2])[narrow]),
+    below90 = mean(y < iv90[, 1]), above90 = mean(y > iv90[, 2]))
 }
 
 # 2 x the mean pinball loss of quantiles at the 400 levels `lv400`.
