@@ -311,28 +311,39 @@ on rows of your own (\code{veltrask_calibrate}) replaces the fit's own.
 
 \itemize{
 \item \strong{Held-out rows} (early stopping, the default from 400 rows on):
-the model grown on the other 90\% predicts them. With 20 000 training rows or
-more that model is the fit, and the calibration's guarantee
-(\code{\link{veltrask_calibrate}}) holds but for one thing: the held-out rows
-also chose the number of trees, whose loss on them is the lowest of all rounds,
-so they look a little better predicted than new rows are. Below 20 000 rows
-the fit is grown again on all rows and the calibration made on the held-out
-rows applies to that refit, a model they did not score (trained on 10\% more
-rows, so a little narrower on new rows if anything). Measured on held-out rows
-of real tables (\code{bench/results/calibration.md} of the source package):
-from about 700 held-out rows on, 80\%, 90\% and 95\% intervals covered
-within 0.02 of their level, the refit covering as the held-out model does;
-with about 300 held-out rows, the choice of the trees on them left the 90\%
-intervals up to 0.04 short on one table (a daily time series), where fresh
-calibration rows covered the level.
+the model grown on the other 90\% predicts them. They also chose the number
+of trees, whose loss on them is the lowest of all rounds, so at that round
+they look a little better predicted than new rows are; so they are
+cross-fitted: split in two halves (alternate rows), each half is scored at
+the round with the lowest loss on the other half alone (the held-out model
+keeps the trees it grew past its best round for this), and no row's residual
+comes from a round it helped to choose. With 20 000 training rows or more the
+held-out model is the fit, and the calibration's guarantee
+(\code{\link{veltrask_calibrate}}) holds for a model whose number of trees
+was chosen on the other half (the fit's own was chosen on both). Below 20 000
+rows the fit is grown again on all rows and the calibration applies to that
+refit, a model the rows did not score (trained on 10\% more rows, so a little
+narrower on new rows if anything). Measured (\code{bench/results/} of the
+source package): on real tables, from about 700 held-out rows on, 80\%, 90\%
+and 95\% intervals of continuous responses covered within 0.02 of their level
+(those of counts cover more: their ends are counts)
+(\code{calibration.md}); with about 300 (a daily time series) the 90\%
+intervals covered 0.855 to 0.878 on three splits of the table into halves,
+and 0.905 to 0.909 with each split's halves swapped: a difference between
+the halves, not the choice of the trees, which moved coverage by less than
+0.002 there; with 60 held-out rows of a simulation, scoring them at the round
+they chose left the 90\% intervals 0.005 shorter of their level than
+cross-fitting them (\code{calibration-selection.md}). Cross-fitting
+draws no random number and costs one pass of the held-out rows through the
+trees.
 \item \strong{Validation rows} (\code{valid}): the fit predicts them; they
-also chose the number of trees, as above.
+also chose the number of trees, and are cross-fitted as above.
 \item \strong{Cross-validation} (\code{cv}, run on the same rows and levels):
 every row as the model of its fold predicted it at the chosen number of trees
 (cross-conformal). The shifts from these \eqn{n} out-of-fold residuals apply
 to the fit grown on all rows; the guarantee is approximate (the fold models
-are not the fit, and the rows chose the number of trees), with every row
-counting.
+are not the fit, and the rows chose the number of trees, on all of them, so
+with many rows), with every row counting.
 \item \strong{No rows}: fits of fewer than 400 rows hold none out (and
 \code{early_stopping = FALSE} none at all); they stay uncalibrated and
 \code{print(fit)} says so. Fit them with \code{cv} or calibrate them with
