@@ -205,9 +205,6 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
   y_transform <- fitted$y_transform
   loss <- fitted$loss
 
-  handle <- new.env(parent = emptyenv())
-  handle$ptr <- result$model_ptr
-  bandwidth <- if (!is.null(cv)) cv$bandwidth
   # The tails of the predicted distribution, from how far the training
   # responses reach beyond the fitted end quantiles. Walking every training
   # row through every tree again costs a tenth of a large fit; evenly spaced
@@ -219,6 +216,27 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
   tails <- estimate_tail_index(ordered, result$targets,
                                to_model_scale(scaled, y_all[tail_rows]),
                                weights_all[tail_rows])
+  fit <- fit_object(result, loss, call = call, encoding = encoding, settings = settings, cv = cv,
+                    y_transform = y_transform, tails = tails, y_summary = response_summary(y_all),
+                    n = n, n_valid = if (is.null(valid_enc)) 0L else nrow(valid_enc$x),
+                    weighted = !is.null(weights_all), plan = plan, support = support)
+  rows <- held_out
+  if (plan$method == "valid") {
+    rows <- list(pred = crossfit_quantiles(fitted, valid_enc$x, y_valid, valid_weights, crossfit),
+                 y = y_valid, weights = valid_weights, source = "validation")
+  } else if (plan$method == "cv") {
+    rows <- out_of_fold_rows(cv, y_all, weights_all, names(encoding$columns),
+                             level_labels(settings$quantiles %||% grid_levels(settings$n_quantiles)))
+  }
+  finish_fit(fit, calibrate, rows)
+}
+
+# The fit object around a native fit's result (the model and its losses),
+# with what R keeps beside the model; not yet calibrated nor sealed.
+fit_object <- function(result, loss, call, encoding, settings, cv, y_transform, tails, y_summary,
+                       n, n_valid, weighted, plan, support) {
+  handle <- new.env(parent = emptyenv())
+  handle$ptr <- result$model_ptr
   fit <- structure(list(
     call = call,
     handle = handle,
@@ -229,7 +247,7 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
     features = names(encoding$columns),
     encoding = encoding,
     settings = settings,
-    bandwidth = bandwidth,
+    bandwidth = if (!is.null(cv)) cv$bandwidth,
     tail_index = tails$index,
     tail_beyond = tails$beyond,
     support = support,
@@ -238,25 +256,22 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
     terms = NULL,
     predictor_variables = NULL,
     response = "y",
-    y_summary = response_summary(y_all),
+    y_summary = y_summary,
     n_obs = n,
-    n_valid = if (is.null(valid_enc)) 0L else nrow(valid_enc$x),
-    weighted = !is.null(weights_all),
+    n_valid = n_valid,
+    weighted = weighted,
     stopping = plan
   ), class = "veltrask")
-  rows <- held_out
-  if (plan$method == "valid") {
-    rows <- list(pred = crossfit_quantiles(fitted, valid_enc$x, y_valid, valid_weights, crossfit),
-                 y = y_valid, weights = valid_weights, source = "validation")
-  } else if (plan$method == "cv") {
-    rows <- out_of_fold_rows(cv, y_all, weights_all, names(encoding$columns),
-                             level_labels(settings$quantiles %||% grid_levels(settings$n_quantiles)))
-  }
+}
+
+# A fit made whole: calibrated on `rows` (the rows its own model did not see)
+# by `calibrate`, sealed, and its handle tied to its model.
+finish_fit <- function(fit, calibrate, rows) {
   fit <- self_calibrate(fit, calibrate, rows)
   # The fit keeps its cross-validation's choices, not its rows.
   if (!is.null(fit$cv)) fit$cv[c("out_of_fold", "y")] <- NULL
   fit <- seal_fit(fit)
-  handle$model <- model_digest(fit)
+  fit$handle$model <- model_digest(fit)
   fit
 }
 
@@ -272,23 +287,31 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
 # chosen round left the 90 % intervals 0.005 shorter of their level than
 # cross-fitted ones; with a few hundred rows the difference was below 0.002:
 # bench/results/calibration-selection.md.)
-crossfit_quantiles <- function(fitted, x, y, weights, crossfit) {
+crossfit_quantiles <- function(fitted, x, y, weights, crossfit, position = seq_len(nrow(x)),
+                               total = identity) {
   result <- fitted$result
   transform <- transform_values(fitted$y_transform)
   chosen <- ncol(result$loss)
-  if (!crossfit || chosen == 0 || nrow(x) < 2 || is.null(result$all_rounds)) {
+  if (!crossfit || chosen == 0 || is.null(result$all_rounds)) {
     return(.Call(C_pgb_predict_quantiles, result$model_ptr, x, TRUE, transform))
   }
-  halves <- rep_len(1:2, nrow(x))
+  # Halves by the rows' places among all of them (`position`: on several
+  # processes, among the rows of all); `total` adds up what each process's
+  # rows give.
+  half <- 2L - as.integer(position %% 2L)
   y_model <- to_model_scale(list(y_transform = fitted$y_transform), y)
-  losses <- .Call(C_model_round_losses, result$all_rounds, x, y_model,
-                  if (!is.null(weights)) as.double(weights), halves, 2L,
-                  as.double(result$targets))
+  sums <- .Call(C_model_round_losses, result$all_rounds, x, y_model,
+                if (!is.null(weights)) as.double(weights), half, 2L, as.double(result$targets))
+  rounds <- nrow(sums)
+  all <- total(c(as.vector(sums), sum(half == 1L), sum(half == 2L)))
+  sums <- matrix(all[seq_len(2 * rounds)], rounds, 2)
+  counts <- all[2 * rounds + 1:2]
   pred <- matrix(0, nrow(x), length(result$targets))
   for (h in 1:2) {
-    other <- losses[, 3 - h]
-    best <- if (all(is.na(other))) chosen else which.min(other)
-    rows <- which(halves == h)
+    rows <- which(half == h)
+    # A half without rows leaves the other one at the fit's own round.
+    best <- if (counts[3 - h] > 0) which.min(sums[, 3 - h]) else chosen
+    if (length(rows) == 0) next
     model <- .Call(C_model_head, result$all_rounds, best)
     pred[rows, ] <- .Call(C_pgb_predict_quantiles, model, take_rows(x, rows), TRUE, transform)
   }

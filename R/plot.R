@@ -43,9 +43,7 @@ level_colours <- function(k) grDevices::hcl.colors(k, "Dark 3")
 
 veltrask_plot_fan <- function(fit, newdata, along = NULL, y = NULL, col = "steelblue",
                               xlab = NULL, ylab = NULL, main = "Predicted quantiles", ...) {
-  pred <- predict(fit, newdata, type = "quantile", monotone = TRUE)
-  n <- nrow(pred)
-  k <- ncol(pred)
+  n <- NROW(newdata)
   if (is.null(along)) {
     position <- seq_len(n)
     xlab <- xlab %||% "row"
@@ -69,26 +67,35 @@ veltrask_plot_fan <- function(fit, newdata, along = NULL, y = NULL, col = "steel
   keep <- which(!is.na(position))
   keep <- keep[order(position[keep])]
   px <- position[keep]
-  q <- pred[keep, , drop = FALSE]
+  # Along one of several features, each row's quantiles also move with the
+  # others: sorted by that feature they zigzag. The fan is then the partial
+  # dependence on it, the rows' quantiles averaged at each of its values.
+  used <- fit$predictor_variables %||% fit$features
+  partial <- is.character(along) && along %in% used && length(setdiff(used, along)) > 0
+  drawn <- if (partial) {
+    grid <- unique(seq(min(px), max(px), length.out = 50))
+    if (inherits(px, "Date")) grid <- as.Date(grid, origin = "1970-01-01")
+    if (inherits(px, "POSIXct")) grid <- as.POSIXct(grid, origin = "1970-01-01", tz = attr(px, "tzone") %||% "")
+    veltrask_partial(fit, newdata, along, grid = grid)
+  } else {
+    predict(fit, newdata, type = "quantile", monotone = TRUE)
+  }
+  q <- if (partial) drawn$quantiles else drawn[keep, , drop = FALSE]
+  at <- if (partial) drawn$grid else px
+  k <- ncol(q)
   ylim <- range(c(q, y[keep]), finite = TRUE)
   # Plotting the dates themselves (not their numbers) puts dates on the axis.
   args <- with_defaults(list(...), list(type = "n", xlab = xlab, ylab = ylab %||% fit$response,
                                         main = main, ylim = ylim))
   do.call(graphics::plot, c(list(x = range(px), y = ylim), args))
-  bands <- k %/% 2
-  for (i in seq_len(bands)) {
-    shade <- grDevices::adjustcolor(col, alpha.f = 0.15 + 0.5 * i / max(bands, 1))
-    graphics::polygon(c(px, rev(px)), c(q[, i], rev(q[, k + 1 - i])), col = shade, border = NA)
-  }
-  # The median line, when the median is a fitted level (the middle one of an
-  # odd grid k / (K + 1)).
-  median_col <- which(abs(fit$targets - 0.5) < 1e-6)
-  if (length(median_col) == 1) graphics::lines(px, q[, median_col], col = col, lwd = 2)
+  # The median line, when the median is a fitted level.
+  draw_fan(at, q, col, median = which(abs(fit$targets - 0.5) < 1e-6))
   if (!is.null(y)) graphics::points(px, y[keep], pch = 20, cex = 0.6)
+  bands <- if (k > 1) sprintf("bands: %s to %s", colnames(q)[1], colnames(q)[k]) else colnames(q)[1]
   graphics::legend("topleft", bty = "n", cex = 0.8,
-                   legend = if (bands > 0) sprintf("bands: %s to %s", colnames(pred)[1], colnames(pred)[k])
-                            else colnames(pred)[1])
-  invisible(pred)
+                   legend = if (partial) c(bands, sprintf("partial dependence: averaged over the %d rows", NROW(newdata)))
+                            else bands)
+  invisible(drawn)
 }
 
 is_axis_values <- function(v) is.numeric(v) || inherits(v, c("Date", "POSIXct"))

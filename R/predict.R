@@ -1,11 +1,16 @@
 predict.veltrask <- function(object, newdata,
-                             type = c("quantile", "density", "cdf", "sample", "interval", "mass"),
+                             type = c("quantile", "density", "cdf", "sample", "interval", "mass",
+                                      "contribution"),
                              monotone = TRUE, y = NULL, bandwidth = NULL, quantiles = NULL,
                              level = 0.9, n_draws = 1, paired = FALSE, calibrated = TRUE, ...,
-                             smooth = NULL, n_trees = NULL, threads = NULL) {
+                             smooth = NULL, n_trees = NULL, threads = NULL, of = NULL) {
   check_dots_empty(...)
   local_threads(threads)
-  type <- check_choice(type, c("quantile", "density", "cdf", "sample", "interval", "mass"), "type")
+  type <- check_choice(type, c("quantile", "density", "cdf", "sample", "interval", "mass",
+                              "contribution"), "type")
+  if (!is.null(of) && type != "contribution") {
+    stop_arg("`of` is only used with `type = \"contribution\"`")
+  }
   # `level` and `n_draws` have defaults, so a value given for another type
   # would otherwise be dropped without a word: the usual slip is
   # `level = 0.5` for a quantile, whose argument is `quantiles`.
@@ -23,15 +28,33 @@ predict.veltrask <- function(object, newdata,
   if (missing(newdata) || is.null(newdata)) {
     stop_arg("`newdata` is required: the fit does not keep its training data")
   }
+  if (type == "contribution") {
+    given <- c(y = !is.null(y), bandwidth = !is.null(bandwidth), quantiles = !is.null(quantiles),
+               paired = !missing(paired), smooth = !is.null(smooth))
+    if (any(given)) {
+      stop_arg(sprintf("`%s` is not used with `type = \"contribution\"`, which explains the fitted levels (pick levels or combinations of them with `of`)",
+                       names(given)[given][1]))
+    }
+    calibrated <- check_flag(calibrated, "calibrated")
+    # As for quantiles: the raw fitted values come uncalibrated.
+    if (!monotone && !missing(calibrated) && calibrated && !is.null(object$calibration)) {
+      stop_arg("`monotone = FALSE` explains the raw fitted quantiles only: it cannot be combined with a calibration (use `calibrated = FALSE`)")
+    }
+  }
   ptr <- model_pointer(object)
   if (!is.null(n_trees)) {
     n_trees <- check_whole(n_trees, "n_trees", 0, object$n_trees)
     # The calibration was fitted to the distribution of all the trees.
-    if (n_trees < object$n_trees && isTRUE(calibrated) && !is.null(object$calibration)) {
+    if (n_trees < object$n_trees && isTRUE(calibrated) && !is.null(object$calibration) &&
+        (monotone || type != "contribution")) {
       stop_arg(sprintf("the calibration was made for the fit's %d trees, not for its first %d: give `calibrated = FALSE` with `n_trees`",
                        object$n_trees, n_trees))
     }
     ptr <- first_trees(ptr, n_trees, object$n_trees)
+  }
+  if (type == "contribution") {
+    return(predict_contributions(object, newdata, of = of, monotone = monotone, ptr = ptr,
+                                 calibrated = monotone && calibrated))
   }
   K <- length(object$targets)
   n <- NROW(newdata)
@@ -164,6 +187,12 @@ model_features <- function(object, newdata, arg = "newdata") {
 
 # The same as a feature table, read in place by the prediction.
 model_table <- function(object, newdata, arg = "newdata") {
+  feature_table(model_inputs(object, newdata, arg), object$encoding, arg)
+}
+
+# What the encoding reads for `newdata`: the predictors of a formula fit
+# evaluated on it, or `newdata` itself.
+model_inputs <- function(object, newdata, arg = "newdata") {
   if (is.data.frame(newdata)) check_frame_rows(newdata, names(newdata), arg)
   if (!is.null(object$terms)) {
     if (!is.data.frame(newdata)) {
@@ -180,7 +209,7 @@ model_table <- function(object, newdata, arg = "newdata") {
     newdata <- formula_predictors(stats::model.frame(tt, plain_times(newdata),
                                                      na.action = stats::na.pass), tt)
   }
-  feature_table(newdata, object$encoding, arg)
+  newdata
 }
 
 row_labels <- function(newdata) {

@@ -10,12 +10,17 @@
 response_transform <- function(y) {
   centre <- if (length(y) > 0) stats::median(y) else 0
   shifted <- y - centre
+  scaled_transform(centre, robust_scale(shifted), if (length(y) > 0) max(abs(shifted)) else 0)
+}
+
+# The transform of a response with this centre, whose values less the centre
+# have the robust spread `spread` and reach `widest` at most.
+scaled_transform <- function(centre, spread, widest) {
   # A constant response has no spread: its scale is 1 and every prediction is
   # the constant itself.
-  scale <- 2^round(log2(robust_scale(shifted)))
+  scale <- 2^round(log2(spread))
   # A few values far out must not overflow single precision on the model's
   # scale: such a response gets a coarser scale.
-  widest <- if (length(y) > 0) max(abs(shifted)) else 0
   if (widest / scale > 2^100) scale <- 2^(ceiling(log2(widest)) - 100)
   list(centre = centre, scale = scale)
 }
@@ -47,9 +52,17 @@ spread_to_model_scale <- function(object, s) {
 
 # A spread of y that one outlier cannot blow up, and never 0.
 robust_scale <- function(y) {
-  s <- if (length(y) > 1) min(stats::sd(y), stats::IQR(y) / 1.349) else 0
-  if (!is.finite(s) || s <= 0) s <- if (length(y) > 1) stats::sd(y) else 0
-  if (!is.finite(s) || s <= 0) s <- mean(abs(y))
+  n <- length(y)
+  spread_of(n, if (n > 1) stats::sd(y), if (n > 1) stats::IQR(y), function() mean(abs(y)))
+}
+
+# robust_scale() from the number of values, their standard deviation and
+# interquartile range (unused below two values) and their mean absolute
+# value (a function, called only when needed).
+spread_of <- function(n, sd, iqr, mean_abs) {
+  s <- if (n > 1) min(sd, iqr / 1.349) else 0
+  if (!is.finite(s) || s <= 0) s <- if (n > 1) sd else 0
+  if (!is.finite(s) || s <= 0) s <- mean_abs()
   if (!is.finite(s) || s <= 0) s <- 1
   s
 }

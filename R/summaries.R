@@ -167,6 +167,7 @@ veltrask_trees <- function(fit) {
     right = nodes$right,
     weight = nodes$leaf_weight,
     values = I(values),
+    cover = nodes$cover,
     stringsAsFactors = FALSE),
     base = stats::setNames(from_model_scale(fit, header$base), fit_level_names(fit)),
     learning_rate = header$learning_rate)

@@ -40,24 +40,26 @@ support_min_rows <- 20
 max_integer_span <- 1e6
 
 # The support a fit's distribution uses, from the `support` argument and the
-# training responses `y`.
-resolve_support <- function(support, y) {
+# training responses `y` (this process's own, which the checks of a declared
+# support read) and `facts` about all of them (support_facts()).
+resolve_support <- function(support, y, facts = support_facts(y)) {
   if (is.character(support)) {
     choice <- check_choice(support, c("auto", "continuous", "integer"), "support")
     if (choice == "continuous") return(list(type = "continuous", detected = FALSE))
-    if (choice == "auto") return(detect_support(y))
+    if (choice == "auto") return(detect_support(facts))
     if (any(y != round(y))) {
       bad <- y[y != round(y)][1]
       stop_arg(sprintf("`support = \"integer\"` needs whole-number responses; `y` holds %s",
                        format(bad, digits = 15)))
     }
-    if (diff(range(y)) > max_integer_span) {
+    span <- fact(facts$high) - fact(facts$low)
+    if (span > max_integer_span) {
       stop_arg(sprintf("`support = \"integer\"` on a response spanning %s whole numbers (more than %s): at that scale a step of one does not matter; use `support = \"continuous\"`",
-                       format(diff(range(y)), big.mark = ","), format(max_integer_span, big.mark = ",", scientific = FALSE)))
+                       format(span, big.mark = ","), format(max_integer_span, big.mark = ",", scientific = FALSE)))
     }
-    return(integer_support(y, detected = FALSE))
+    return(integer_support(facts, detected = FALSE))
   }
-  if (is.list(support) && !is.data.frame(support)) return(declared_atoms(support, y))
+  if (is.list(support) && !is.data.frame(support)) return(declared_atoms(support, facts))
   if (!is.numeric(support) || !is.null(dim(support)) || length(support) == 0 || anyNA(support) ||
       any(!is.finite(support))) {
     stop_arg(sprintf("`support` must be \"auto\", \"continuous\", \"integer\", a numeric vector of the values the response takes, or list(atoms = ) of point masses within a continuous response; not %s",
@@ -73,42 +75,61 @@ resolve_support <- function(support, y) {
   list(type = "points", points = points, detected = FALSE)
 }
 
-declared_atoms <- function(support, y) {
+# What the rules above read of the responses: their number, least and
+# greatest value, and (as functions, computed only when a rule gets to them)
+# whether all are whole numbers, their 10 % and 90 % quantiles, how many
+# distinct values they take, the shares at the least and greatest value and
+# their robust scale. A fit over several processes gives the same facts of
+# the responses of all of them (R/mpi.R).
+support_facts <- function(y) {
+  list(n = length(y), low = if (length(y)) min(y) else Inf, high = if (length(y)) max(y) else -Inf,
+       whole = function() all(y == round(y)),
+       central = function() stats::quantile(y, c(0.1, 0.9), names = FALSE),
+       n_unique = function() length(unique(y)),
+       at_low = function() mean(y == min(y)), at_high = function() mean(y == max(y)),
+       scale = function() robust_scale(y))
+}
+
+fact <- function(f) if (is.function(f)) f() else f
+
+declared_atoms <- function(support, facts) {
   atoms <- support$atoms
   if (!identical(names(support), "atoms") || !is.numeric(atoms) || length(atoms) == 0 ||
       any(!is.finite(atoms))) {
     stop_arg("`support` as a list must be list(atoms = v): a numeric vector of finite values that carry point masses")
   }
-  atom_support(sort(unique(as.double(atoms))), y, detected = FALSE)
+  atom_support(sort(unique(as.double(atoms))), facts, detected = FALSE)
 }
 
-integer_support <- function(y, detected) {
-  list(type = "integer", lower = if (min(y) >= 0) 0 else -Inf, detected = detected)
+integer_support <- function(facts, detected) {
+  list(type = "integer", lower = if (facts$low >= 0) 0 else -Inf, detected = detected)
 }
 
 # Atoms within a continuous response. The tolerance is what single precision
 # leaves of a quantile fitted at an atom, on the response's scale.
-atom_support <- function(atoms, y, detected) {
-  list(type = "atoms", atoms = atoms, floor = atoms[1] <= min(y),
-       ceiling = atoms[length(atoms)] >= max(y),
-       tolerance = 1e-6 * (max(abs(atoms)) + robust_scale(y)), share = atom_share,
+atom_support <- function(atoms, facts, detected) {
+  list(type = "atoms", atoms = atoms, floor = atoms[1] <= facts$low,
+       ceiling = atoms[length(atoms)] >= facts$high,
+       tolerance = 1e-6 * (max(abs(atoms)) + fact(facts$scale)), share = atom_share,
        detected = detected)
 }
 
-detect_support <- function(y) {
-  n <- length(y)
+# The support found in the responses (a vector, or their facts).
+detect_support <- function(facts) {
+  if (is.numeric(facts)) facts <- support_facts(facts)
+  n <- facts$n
   continuous <- list(type = "continuous", detected = TRUE)
-  if (n < support_min_rows || all(y == y[1])) return(continuous)
-  if (all(y == round(y))) {
-    central <- stats::quantile(y, c(0.1, 0.9), names = FALSE)
-    if (central[2] - central[1] <= count_max_span && length(unique(y)) <= n / 4) {
-      return(integer_support(y, detected = TRUE))
+  if (n < support_min_rows || facts$low == facts$high) return(continuous)
+  if (fact(facts$whole)) {
+    central <- fact(facts$central)
+    if (central[2] - central[1] <= count_max_span && fact(facts$n_unique) <= n / 4) {
+      return(integer_support(facts, detected = TRUE))
     }
   }
-  ends <- range(y)
-  heavy <- c(mean(y == ends[1]), mean(y == ends[2])) >= atom_min_share
+  ends <- c(facts$low, facts$high)
+  heavy <- c(fact(facts$at_low), fact(facts$at_high)) >= atom_min_share
   if (!any(heavy)) return(continuous)
-  atom_support(unique(ends[heavy]), y, detected = TRUE)
+  atom_support(unique(ends[heavy]), facts, detected = TRUE)
 }
 
 # The support record of a fit, or NULL for a continuous one (and for fits
@@ -150,7 +171,7 @@ score_support <- function(support, y) {
   if (is.list(support) && !is.null(support$type)) {
     return(if (identical(support$type, "continuous")) NULL else support)
   }
-  if (is.list(support)) return(declared_atoms(support, y))
+  if (is.list(support)) return(declared_atoms(support, support_facts(y)))
   if (!is.numeric(support) || length(support) == 0 || any(!is.finite(support))) {
     stop_arg(sprintf("`support` must be NULL, \"continuous\", \"integer\", a numeric vector of support points or list(atoms = ), not %s",
                      describe_value(support)))

@@ -6,14 +6,17 @@ Predicts the conditional distribution of the response for new rows: its
 quantiles at the fitted or any other levels, central intervals, the density
 and distribution function, or random draws. Every type is a view of one
 distribution per row, defined by the row's fitted quantiles alone, so any fit
-gives all of them.
+gives all of them. \code{type = "contribution"} splits each row's fitted
+quantiles (or combinations of them, such as an interval's width) into one
+amount per feature.
 }
 \usage{
 \method{predict}{veltrask}(object, newdata,
-        type = c("quantile", "density", "cdf", "sample", "interval", "mass"),
+        type = c("quantile", "density", "cdf", "sample", "interval", "mass",
+                 "contribution"),
         monotone = TRUE, y = NULL, bandwidth = NULL, quantiles = NULL,
         level = 0.9, n_draws = 1, paired = FALSE, calibrated = TRUE, ...,
-        smooth = NULL, n_trees = NULL, threads = NULL)
+        smooth = NULL, n_trees = NULL, threads = NULL, of = NULL)
 }
 \arguments{
   \item{object}{a fit made by \code{\link{veltrask}}.}
@@ -29,13 +32,16 @@ gives all of them.
     intervals, \code{"density"} for densities, \code{"cdf"} for
     \eqn{P(Y \le y)}, \code{"sample"} for random draws, \code{"mass"} for
     the point masses \eqn{P(Y = y)} (0 everywhere for a continuous
-    distribution; see \emph{Point masses}).}
+    distribution; see \emph{Point masses}), \code{"contribution"} for feature
+    contributions (see \emph{Contributions}).}
   \item{monotone}{if \code{TRUE} (the default), the quantiles of every row are
     made non-decreasing by an isotonic regression across the levels (pool
     adjacent violators; rows already in order are unchanged). \code{FALSE}
     returns the model's raw fitted values, which may cross; it is allowed only
     with \code{type = "quantile"} at the fitted levels, and gives them
-    uncalibrated (\code{calibrated = TRUE} with it is an error).}
+    uncalibrated (\code{calibrated = TRUE} with it is an error); with
+    \code{type = "contribution"}, the contributions then add up to those raw
+    values.}
   \item{y}{for \code{"density"}, \code{"cdf"} and \code{"mass"}: a numeric vector of finite
     response values, at which every row's distribution is evaluated (or, with
     \code{paired = TRUE}, one value per row).}
@@ -60,7 +66,8 @@ gives all of them.
   \item{calibrated}{if \code{TRUE} (the default), a calibrated fit (its own
     calibration, see \code{\link{veltrask}}, or one made with
     \code{\link{veltrask_calibrate}}) applies its calibration; \code{FALSE}
-    predicts as the uncalibrated fit.}
+    predicts as the uncalibrated fit. Contributions then have a column for
+    what the calibration moved each level by (see \emph{Contributions}).}
   \item{...}{unused; unknown arguments are an error.}
   \item{smooth}{\code{NULL} or 0 (the default) for the distribution itself,
     or a share \eqn{c > 0} (at most 10) of each row's own spread by which to
@@ -82,6 +89,17 @@ gives all of them.
   \item{threads}{the number of threads for this call only (a whole number, at
     least 1); \code{NULL} uses \code{\link{veltrask_threads}()}. Results do not
     depend on it.}
+  \item{of}{for \code{"contribution"}: what to explain. \code{NULL} (the
+    default) for every fitted level; a numeric vector of fitted levels
+    (\code{c(0.1, 0.9)}); a character vector of linear combinations of fitted
+    levels, each level written \code{q} followed by the level, such as
+    \code{"q0.5"} for the median, \code{"q0.9 - q0.1"} for the width of the
+    80\% interval or \code{"(q0.1 + q0.9) / 2"} (numbers, \code{+},
+    \code{-}, products and quotients by numbers, and parentheses; no
+    constant); or a numeric matrix with one row per fitted level whose
+    columns are the weights of the combinations. Names (column names of a
+    matrix) label the results; by default the expressions themselves, or the
+    levels as \code{"90\%"}.}
 }
 \details{
 \strong{The predicted distribution.} Let \eqn{q_1 \le \dots \le q_K} be a
@@ -196,6 +214,50 @@ Calibrations made by earlier versions predict as they did: their quantiles at
 levels beyond what the calibration rows could guarantee are infinite, with a
 warning.
 
+\strong{Contributions.} \code{type = "contribution"} gives, for every row,
+every fitted level (or combination in \code{of}) and every feature, the
+feature's Shapley value (SHAP value) in the model's prediction of that level,
+computed exactly by the path-dependent tree algorithm of Lundberg, Erion and
+Lee (2018), TreeSHAP: the value of a set \eqn{S} of features is the expected
+prediction when the features of \eqn{S} take the row's values and every
+split on another feature sends the row down both ways, in the shares of the
+training rows of the tree's round that went each way (in a weighted fit, of
+their weights). The \code{(bias)} column is that expectation with no feature
+known, the same for every row. Each tree serves all levels, so one walk gives
+the contributions of every level; a combination of levels is explained by the
+same combination of their contributions, exactly (the width's contributions
+are the differences of its two levels'), and a feature that no split uses
+gets 0. The walk uses all threads, and each row's values do not depend on
+their number.
+
+For every row and level the bias plus the row's contributions equals the
+model's raw sum at that level, before the row's quantiles are put in order,
+up to rounding in double precision (relative error about \eqn{10^{-14}}).
+With \code{monotone = FALSE} that is all, and the sum is
+\code{predict(..., monotone = FALSE)}. With \code{monotone = TRUE} (the
+default) a column \code{(ordering)} follows the bias: how much putting the
+row's quantiles in order moved the level. It is 0 for every row whose raw
+quantiles are in order (usually nearly all); where they cross, ordering
+replaces each run of crossing levels by the mean of their raw values, and
+\code{(ordering)} is that mean less the level's raw value. A calibrated fit
+(with \code{calibrated = TRUE}, the default) then has a column
+\code{(calibration)}: how much the calibration moved each ordered quantile,
+for a calibration by shifts one amount per level, the same for every row.
+A fit with point masses (see \emph{Point masses}) then has a column
+\code{(support)}: how much moving the (calibrated) quantiles onto the
+support moved them. With these columns, the sum of a row's columns is the quantile
+\code{predict()} returns with the same \code{monotone} and
+\code{calibrated}. The features' columns are the same in every case: they
+explain the raw levels, which ordering averages over crossing levels and
+calibration shifts. With \code{n_trees}, the first trees are explained, as
+\code{predict(n_trees = )} predicts with them (and, as there, a calibrated
+fit needs \code{calibrated = FALSE}). Contributions are on the response's
+scale.
+
+The trees keep the training weight of every node for this. A fit saved by an
+earlier version of veltrask did not keep it, and asking it for contributions
+is an error that says to refit the model; its predictions are unchanged.
+
 \strong{Large requests.} The native prediction works through the rows in
 chunks and answers an interrupt (Ctrl-C, or a time limit) between them. Before
 anything is allocated, the memory of the result (rows times values per row,
@@ -215,9 +277,23 @@ For a fit with point masses, the quantiles (at the fitted or any levels) are
 a matrix of class \code{"veltrask_quantiles"} (see \emph{Point masses}).
 For \code{"density"}, \code{"cdf"} and \code{"mass"}, a matrix with one column per value of
 \code{y} (a vector with \code{paired = TRUE}). For \code{"sample"}, a matrix
-of \code{n_draws} columns.
+of \code{n_draws} columns. For \code{"contribution"}, an array of
+three dimensions (whatever \code{of} asks for): the rows; the features, then
+\code{"(bias)"}, \code{"(ordering)"} (with \code{monotone = TRUE}),
+\code{"(calibration)"} (for a calibrated fit, with \code{calibrated =
+TRUE}) and \code{"(support)"} (for a fit with point masses, with
+\code{monotone = TRUE}); and the levels or combinations:
+\code{ct[i, , "90\%"]} are row \eqn{i}'s contributions to its 90\% quantile,
+and \code{apply(ct, c(1, 3), sum)} gives back the quantiles.
 }
-\seealso{\code{\link{veltrask_calibrate}}, \code{\link{veltrask_pinball}}.}
+\references{
+Lundberg, S. M., Erion, G. G. and Lee, S.-I. (2018). Consistent
+individualized feature attribution for tree ensembles. arXiv:1802.03888.
+}
+\seealso{\code{\link{veltrask_calibrate}}, \code{\link{veltrask_pinball}};
+\code{\link{veltrask_plot_contributions}} and
+\code{\link{veltrask_plot_breakdown}} for plots of contributions,
+\code{\link{veltrask_partial}} for partial dependence.}
 \examples{
 set.seed(1)
 fit <- veltrask(eruptions ~ waiting, data = faithful, n_rounds = 60)
@@ -227,6 +303,12 @@ predict(fit, new, quantiles = c(0.25, 0.5, 0.75))
 predict(fit, new, type = "interval", level = 0.95)
 predict(fit, new, type = "cdf", y = c(2, 4), paired = TRUE)
 predict(fit, new, type = "sample", n_draws = 3)
+
+# What moves the median and the width of the 80\% interval of each row.
+ct <- predict(fit, new, type = "contribution",
+              of = c(median = "q0.5", width = "q0.9 - q0.1"))
+ct[, , "width"]
+apply(ct, c(1, 3), sum)   # the median and the width
 grid <- seq(0, 7, by = 0.01)
 dens <- predict(fit, new, type = "density", y = grid)
 rowSums(dens) * 0.01  # near 1; a grid of step 0.01 is coarse where deciles lie 0.02 apart

@@ -31,6 +31,12 @@ A data frame with one row per node:
     response; a leaf contributes \code{weight * values * learning_rate} to
     every row that reaches it. Empty for inner nodes and for leaves that no
     sampled row reached.}
+  \item{cover}{the training weight that reached the node in the tree's
+    round: the number of sampled rows (their summed weights in a weighted
+    fit), for a leaf those that reach it by the prediction's rule; an inner
+    node's is the sum of its children's. Feature contributions
+    (\code{predict(type = "contribution")}) average over the trees by these.
+    \code{NA} for a fit saved by an earlier version of veltrask.}
 The data frame has two attributes: \code{base}, the \eqn{K} starting
 quantiles (in the units of the response), and \code{learning_rate}, as the
 model stores it (in single precision). The unsorted quantiles that

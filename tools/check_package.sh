@@ -36,11 +36,11 @@ tarball=$(ls "$work"/veltrask_*.tar.gz)
 # Suggested packages are optional: the tests skip without them, so their
 # absence must not fail the check. The installed size is mostly debug
 # information that R's own compiler flags (-g) add to the shared library
-# (about 4.5 of its 4.6 MB; the code itself is under 0.2 MB), so it is a
-# property of the machine's R build: the size check allows 10 MB.
+# (about 9.3 of its 9.9 MB with MPI built in; the code itself is 0.5 MB), so
+# it is a property of the machine's R build: the size check allows 16 MB.
 status=0
 (cd "$work" && _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false \
-  _R_CHECK_PKG_SIZES_THRESHOLD_=10 R CMD check --no-manual --no-tests "${check_args[@]}" "$tarball" >"$log" 2>&1) || status=$?
+  _R_CHECK_PKG_SIZES_THRESHOLD_=16 R CMD check --no-manual --no-tests "${check_args[@]}" "$tarball" >"$log" 2>&1) || status=$?
 check_log="$work/veltrask.Rcheck/00check.log"
 [ -f "$check_log" ] || check_log="$log"
 

@@ -14,6 +14,7 @@
 #include "data/TrainHist.h"
 #include "data/uniform_draws.h"
 #include "grow/split_search.h"
+#include "shard/Shard.h"
 
 class Boosting_Model {
  public:
@@ -61,6 +62,10 @@ class Boosting_Model {
   // unused while every tree may split on all of them.
   std::vector<int32_t> feature_order;
   std::vector<char> allowed_features;
+  // Set when the training rows are spread over shards (shard/Shard.h): the
+  // model then holds this shard's rows, and bins, starting values, samples,
+  // node histograms, leaf quantiles and losses are those of all shards' rows.
+  const Shard* shard = nullptr;
   // The tree grow_round grew, the sample in the order the growth left it and
   // each node's range of it, for finish_round.
   struct Grown_Tree {
@@ -70,7 +75,8 @@ class Boosting_Model {
   } grown;
 
   Boosting_Model(RMatrix* train, RMatrix* valid, std::vector<float>& y_train,
-                 std::vector<float>& y_valid, Boost_Params* params, int32_t n_threads = 1);
+                 std::vector<float>& y_valid, Boost_Params* params, int32_t n_threads = 1,
+                 const Shard* shard = nullptr);
 
   // One boosting round; throws std::runtime_error("Not enough inbag data.")
   // when the sample is empty.
@@ -114,6 +120,12 @@ class Boosting_Model {
 
 // Mean pinball loss per level of `pred` (level-major, stride y.size()).
 void pinball_loss(const std::vector<float>& y, const std::vector<float>& pred,
+                  const std::vector<float>& targets, std::vector<float>& out,
+                  int32_t n_threads = 1);
+
+// The per-level sums of the losses that pinball_loss averages, each added
+// over the rows in order in float.
+void pinball_sums(const std::vector<float>& y, const std::vector<float>& pred,
                   const std::vector<float>& targets, std::vector<float>& out,
                   int32_t n_threads = 1);
 

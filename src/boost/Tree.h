@@ -25,6 +25,11 @@ struct TreeNode {
 
 struct Tree {
   std::vector<TreeNode> nodes;
+  // Per node, the training weight that reached it (the round's sampled rows,
+  // each by its case weight, 1 without weights; an inner node holds the sum
+  // of its children): the reference distribution of feature contributions
+  // (boost/tree_shap.h). Empty for a model saved before it was kept.
+  std::vector<double> cover;
 };
 
 struct Trained_Model {

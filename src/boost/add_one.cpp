@@ -10,7 +10,9 @@
 #include "boost/feature_sample.h"
 #include "boost/flat_model.h"
 #include "boost/monotone_leaves.h"
+#include "boost/node_covers.h"
 #include "boost/round_history.h"
+#include "boost/row_shuffle.h"
 #include "data/float_bits.h"
 #include "data/parallel.h"
 #include "data/uniform_draws.h"
@@ -18,40 +20,10 @@
 #include "grow/NodeHist.h"
 #include "grow/level_shrinkage.h"
 #include "grow/split_search.h"
+#include "shard/shard_node.h"
+#include "shard/shard_round.h"
 
 namespace {
-
-// floor(bound * u) for a uniform u, clamped into [0, bound - 1]; the bound
-// goes through float first so the draw maps the same way on every platform.
-int32_t scaled_draw(Uniform_Draws& draws, int32_t bound) {
-  double u = draws.next();
-  double d = std::floor(static_cast<double>(static_cast<float>(bound)) * u);
-  int32_t a = static_cast<int32_t>(d);
-  if (a > bound - 1) a = bound - 1;
-  if (a < 0) a = 0;
-  return a;
-}
-
-// Draws made ahead of their swaps, so that the rows they swap with are
-// already on their way into cache.
-constexpr int32_t kDrawsAhead = 32;
-
-// Fisher-Yates shuffle of perm[0 .. n-1] from the top position down, one
-// draw per position in that order. A draw depends on its position only, so
-// a batch of draws is made first, the swap targets prefetched, then swapped.
-void shuffle_rows(Uniform_Draws& source, int32_t* perm, int32_t n) {
-  int32_t draws[kDrawsAhead];
-  for (int32_t top = n - 1; top >= 1; top -= kDrawsAhead) {
-    const int32_t count = std::min(kDrawsAhead, top);  // positions top .. top - count + 1
-    for (int32_t i = 0; i < count; ++i) {
-      draws[i] = scaled_draw(source, top - i + 1);
-#if defined(__GNUC__)
-      __builtin_prefetch(perm + draws[i], 1);
-#endif
-    }
-    for (int32_t i = 0; i < count; ++i) std::swap(perm[top - i], perm[draws[i]]);
-  }
-}
 
 // Rows per block of the per-row loops; the loops go parallel once every
 // thread gets a few blocks, since a row costs only a few nanoseconds.
@@ -197,9 +169,9 @@ void update_predictions(const std::vector<float>& contribution, const std::vecto
 // more than m + 1 entries are ever used whatever max_depth says. Entries
 // past the root's are shaped by build_hist on their first use, so memory
 // follows the depth the tree actually reaches.
-std::size_t level_hist_count(int32_t max_depth, int32_t m) {
+std::size_t level_hist_count(int32_t max_depth, int64_t m) {
   int64_t wanted = static_cast<int64_t>(max_depth) + 2;
-  int64_t reachable = static_cast<int64_t>(m) + 1;
+  int64_t reachable = m + 1;
   return static_cast<std::size_t>(std::max<int64_t>(1, std::min(wanted, reachable)));
 }
 
@@ -220,14 +192,21 @@ void Boosting_Model::grow_round() {
 
   // Shuffle all rows, then keep those after the holdout positions.
   inbag.clear();
-  for (int32_t i = 0; i < n; ++i) perm[i] = i;
-  shuffle_rows(draws, perm.data(), n);
-  if (n_holdout == 0) {
-    inbag.assign(perm.begin(), perm.end());
-  } else if (n_holdout > 0 && n_holdout < n) {
-    inbag.assign(perm.begin() + n_holdout, perm.end());
+  int64_t m_all;  // the sample over all shards
+  if (shard != nullptr) {
+    m_all = shard_draw_sample(*this);
+    if (m_all == 0) throw Shard_Agreed_Failure("Not enough inbag data.");
+  } else {
+    for (int32_t i = 0; i < n; ++i) perm[i] = i;
+    shuffle_rows(draws, perm.data(), n);
+    if (n_holdout == 0) {
+      inbag.assign(perm.begin(), perm.end());
+    } else if (n_holdout > 0 && n_holdout < n) {
+      inbag.assign(perm.begin() + n_holdout, perm.end());
+    }
+    if (inbag.empty()) throw std::runtime_error("Not enough inbag data.");
+    m_all = static_cast<int64_t>(inbag.size());
   }
-  if (inbag.empty()) throw std::runtime_error("Not enough inbag data.");
   const int32_t m = static_cast<int32_t>(inbag.size());
 
   // The level whose gradient shapes this tree.
@@ -282,9 +261,10 @@ void Boosting_Model::grow_round() {
   ranges = Node_Ranges();
   ranges.root_rows = rows.data();
   {
-    std::vector<NodeHist> level_hists(level_hist_count(params->max_depth, m));
+    std::vector<NodeHist> level_hists(level_hist_count(params->max_depth, m_all));
     level_hists[0].init(train_hist);
     train_hist.build_hist(grad, rows.data(), m, &level_hists[0], n_threads);
+    if (shard != nullptr) shard_sum_hist(shard->collective, &level_hists[0]);
     // A factor's level effect is judged once per fit where the test sees the
     // most rows; deeper nodes may shrink less when their own rows show more.
     if (rounds_done == 0 && params->category_smoothing > 0.0f) {
@@ -295,7 +275,7 @@ void Boosting_Model::grow_round() {
               0, params->max_depth, params->min_node_size, n_threads,
               params->category_smoothing, &ranges,
               level_priors.empty() ? nullptr : &level_priors, &draws,
-              any_rules ? &rules : nullptr);
+              any_rules ? &rules : nullptr, shard != nullptr ? &shard->collective : nullptr);
   }
   grown.tree = std::move(tree);
 }
@@ -323,6 +303,8 @@ void Boosting_Model::finish_round() {
                              &train->weights};
     bound_monotone_leaves(*tree, params->monotone, rows, n_threads);
   }
+  tree->cover = node_covers(*tree, row_leaf, in_sample, train->weights, n_threads);
+  if (shard != nullptr) shard_sum_covers(shard->collective, &tree->cover);
 
   set_tree_contributions(*tree, 0, params->learning_rate, &flat);
   update_predictions(flat.contribution, row_leaf, n, K, pred_train, n_threads);
@@ -332,7 +314,10 @@ void Boosting_Model::finish_round() {
       route_rows(flat, *valid, n_valid, valid_leaf, n_threads);
       update_predictions(flat.contribution, valid_leaf, n_valid, K, pred_valid, n_threads);
     }
-    if (valid->weights.empty()) {
+    if (shard != nullptr) {
+      shard_pinball_loss(*shard, y_valid, pred_valid, targets, round_loss, shard->total_valid,
+                         n_threads);
+    } else if (valid->weights.empty()) {
       pinball_loss(y_valid, pred_valid, targets, round_loss, n_threads);
     } else {
       pinball_loss(y_valid, pred_valid, targets, round_loss, valid->weights, n_threads);
@@ -340,7 +325,10 @@ void Boosting_Model::finish_round() {
     record_round(*this);
     track_best_round(*this);
   } else {
-    if (train->weights.empty()) {
+    if (shard != nullptr) {
+      shard_pinball_loss(*shard, y_train, pred_train, targets, round_loss, shard->total_rows,
+                         n_threads);
+    } else if (train->weights.empty()) {
       pinball_loss(y_train, pred_train, targets, round_loss, n_threads);
     } else {
       pinball_loss(y_train, pred_train, targets, round_loss, train->weights, n_threads);

@@ -10,6 +10,8 @@
 #include "boost/weighted_quantile.h"
 #include "data/huge_pages.h"
 #include "data/r_runtime.h"
+#include "shard/shard_bins.h"
+#include "shard/shard_round.h"
 
 namespace {
 
@@ -42,7 +44,7 @@ int32_t holdout_rows(float sample_fraction, int32_t n_train) {
 
 Boosting_Model::Boosting_Model(RMatrix* train_in, RMatrix* valid_in, std::vector<float>& y_train_in,
                                std::vector<float>& y_valid_in, Boost_Params* params_in,
-                               int32_t n_threads_in)
+                               int32_t n_threads_in, const Shard* shard_in)
     : train(train_in),
       valid(valid_in),
       n_train(train_in->nrow),
@@ -55,8 +57,13 @@ Boosting_Model::Boosting_Model(RMatrix* train_in, RMatrix* valid_in, std::vector
       best_round(-1),
       best_loss(static_cast<float>(R_PosInf)),
       stopped(false),
-      n_threads(n_threads_in < 1 ? 1 : n_threads_in) {
-  train_hist = TrainHist(*train, params->max_bins, n_threads);
+      n_threads(n_threads_in < 1 ? 1 : n_threads_in),
+      shard(shard_in) {
+  if (shard != nullptr) {
+    train_hist = shard_train_hist(*shard, *train, params->max_bins, n_threads);
+  } else {
+    train_hist = TrainHist(*train, params->max_bins, n_threads);
+  }
   if (!train->weights.empty()) train_hist.weights = train->weights.data();
 
   const int32_t K = params->n_targets;
@@ -70,7 +77,9 @@ Boosting_Model::Boosting_Model(RMatrix* train_in, RMatrix* valid_in, std::vector
   std::vector<float> sorted;
   Weighted_Values weighted;
   const bool case_weights = !train->weights.empty();
-  if (case_weights) {
+  if (shard != nullptr) {
+    // The starting quantiles are those of all shards' responses (below).
+  } else if (case_weights) {
     // Rows of weight 0 take no part in the starting values.
     for (std::size_t r = 0; r < n; ++r) {
       if (train->weights[r] > 0.0f) weighted.emplace_back(y_train[r], train->weights[r]);
@@ -85,10 +94,17 @@ Boosting_Model::Boosting_Model(RMatrix* train_in, RMatrix* valid_in, std::vector
     throw std::invalid_argument("the parameter record holds a level count other than n_targets");
   }
   for (int32_t k = 1; k <= K; ++k) {
-    float tau = own_levels ? params->levels[k - 1]
-                           : static_cast<float>(k) / static_cast<float>(K + 1);
-    float q = case_weights ? weighted_type7_quantile(weighted, tau) : sorted_quantile(sorted, tau);
-    targets[k - 1] = tau;
+    targets[k - 1] = own_levels ? params->levels[k - 1]
+                                : static_cast<float>(k) / static_cast<float>(K + 1);
+  }
+  const std::vector<float> shard_quantiles =
+      shard != nullptr ? shard_type7_quantiles(shard->collective, y_train, targets)
+                       : std::vector<float>();
+  for (int32_t k = 1; k <= K; ++k) {
+    const float tau = targets[k - 1];
+    float q = shard != nullptr ? shard_quantiles[k - 1]
+              : case_weights   ? weighted_type7_quantile(weighted, tau)
+                               : sorted_quantile(sorted, tau);
     base_values[k - 1] = q;
     std::fill_n(pred_train.begin() + (k - 1) * n, n, q);
     std::fill_n(pred_valid.begin() + (k - 1) * nv, nv, q);
@@ -99,11 +115,13 @@ Boosting_Model::Boosting_Model(RMatrix* train_in, RMatrix* valid_in, std::vector
   loss_by_level.assign(K * T, na);
   loss_total.assign(T, na);
 
-  n_holdout = holdout_rows(params->sample_fraction, n_train);
+  // A shard's sample is drawn over the rows of all shards.
+  const int32_t n_sampled = shard != nullptr ? static_cast<int32_t>(shard->total_rows) : n_train;
+  n_holdout = holdout_rows(params->sample_fraction, n_sampled);
 
   trees.reserve(T);
 
-  perm.assign(n, 0);
+  perm.assign(static_cast<std::size_t>(n_sampled), 0);
   inbag.reserve(n);
   grad.assign(n, 0.0f);
   row_leaf.assign(n, 0);

@@ -12,6 +12,7 @@
 #include "boost/weighted_quantile.h"
 #include "data/parallel.h"
 #include "data/r_runtime.h"
+#include "shard/shard_round.h"
 
 namespace {
 
@@ -50,6 +51,10 @@ void Boosting_Model::fit_leaves(Tree& tree, const std::vector<int32_t>& leaf_of_
 }
 
 void Boosting_Model::fit_marked_leaves(Tree& tree, const std::vector<int32_t>& leaf_of_row) {
+  if (shard != nullptr) {
+    fit_shard_leaves(*this, tree, leaf_of_row);
+    return;
+  }
   const int32_t m = static_cast<int32_t>(inbag.size());
   const int32_t n = n_train;
   std::vector<TreeNode>& nodes = tree.nodes;

@@ -24,18 +24,8 @@ constexpr uint32_t kSignBit = 0x80000000u;
 constexpr uint32_t kKeyPositiveZero = kSignBit;
 constexpr uint32_t kKeyNegativeZero = ~kSignBit;
 
-// Maps a float to an unsigned key whose order is the float's order for
-// every non-NaN value, except that -0 sorts just below +0: negative floats
-// have all bits flipped, the others only the sign bit.
-inline uint32_t order_key(float x) {
-  const uint32_t u = float_bits(x);
-  const uint32_t negative = static_cast<uint32_t>(static_cast<int32_t>(u) >> 31);
-  return u ^ (negative | kSignBit);
-}
-
-inline float key_value(uint32_t key) {
-  return bits_float((key & kSignBit) ? (key ^ kSignBit) : ~key);
-}
+inline uint32_t order_key(float x) { return float_order_key(x); }
+inline float key_value(uint32_t key) { return order_key_float(key); }
 
 // Whether v[0 .. n-1] holds a NaN or both zeros: then which value a
 // selection returns depends on how it visits the values.
@@ -182,10 +172,7 @@ int32_t keep_finite(float* v, int32_t count, bool* mixed_zeros) {
 float leaf_quantile(float* v, int32_t l, float t, bool order_free) {
   if (t <= 0.0f) return *std::min_element(v, v + l);
   if (t >= 1.0f) return *std::max_element(v, v + l);
-  // With K = 9 and l = 10, 0.1f * 10 rounds to 1 in float: rank 0, not 1.
-  const float scaled = t * static_cast<float>(l);
-  int32_t rank = static_cast<int32_t>(std::ceil(static_cast<double>(scaled))) - 1;
-  rank = std::min(std::max(rank, 0), l - 1);
+  const int32_t rank = static_cast<int32_t>(leaf_rank(t, l));
   if (l < kRadixMin) {
     if (l <= kBucketMin || (!order_free && order_unsafe(v, l))) {
       std::nth_element(v, v + rank, v + l);

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "boost/node_covers.h"
 #include "boost/split_rule.h"
 #include "data/float_bits.h"
 #include "data/fnv1a.h"
@@ -23,8 +24,10 @@ constexpr size_t kChecksumBytes = 8;
 // Node fields of fixed width: left, right, feature, threshold, is_categorical,
 // n_categories, word count, na_left, leaf_weight, value count.
 constexpr size_t kNodeFixedBytes = 4 + 4 + 4 + 4 + 1 + 4 + 4 + 1 + 4 + 4;
-// A tree is its node count and at least one node.
+// A tree is its node count and at least one node (and, from version 2, a
+// count of covers).
 constexpr size_t kTreeMinBytes = 4 + kNodeFixedBytes;
+constexpr size_t kCoverCountBytes = 4;
 
 uint64_t checksum(const uint8_t* bytes, size_t size) { return fnv1a_64(bytes, size); }
 
@@ -40,6 +43,11 @@ class Writer {
   }
   void i32(int32_t v) { u32(static_cast<uint32_t>(v)); }
   void f32(float v) { u32(float_bits(v)); }
+  void f64(double v) {
+    uint64_t u;
+    std::memcpy(&u, &v, sizeof u);
+    u64(u);
+  }
   void bytes(const uint8_t* b, size_t n) {
     std::memcpy(p_, b, n);
     p_ += n;
@@ -70,6 +78,13 @@ class Reader {
   }
   int32_t i32() { return static_cast<int32_t>(u32()); }
   float f32() { return bits_float(u32()); }
+  double f64() {
+    uint64_t v = u32();
+    v |= static_cast<uint64_t>(u32()) << 32;
+    double x;
+    std::memcpy(&x, &v, sizeof x);
+    return x;
+  }
   bool flag(const char* what) {
     uint8_t v = u8();
     if (v > 1) corrupt(std::string(what) + " is neither 0 nor 1");
@@ -188,17 +203,30 @@ std::string first_non_finite(const Trained_Model& model) {
   return "";
 }
 
+uint32_t model_format_version(const Trained_Model& model) {
+  const size_t n_trees = std::min(model.trees.size(), static_cast<size_t>(std::max(model.n_trees, 0)));
+  for (size_t t = 0; t < n_trees; ++t) {
+    if (model.trees[t] != nullptr && !model.trees[t]->cover.empty()) return kModelFormatVersion;
+  }
+  return kFirstModelFormatVersion;
+}
+
 size_t model_byte_size(const Trained_Model& model) {
   if (model.n_trees < 0 || static_cast<size_t>(model.n_trees) > model.trees.size()) {
     throw std::runtime_error("cannot save the model: its tree count does not match its trees");
   }
   check_fits_u32(model.base_values.size(), "base values");
   size_t size = kHeaderBytes + 4 * model.base_values.size() + kChecksumBytes;
+  const bool covers = model_format_version(model) >= 2;
   for (int32_t t = 0; t < model.n_trees; ++t) {
     const Tree* tree = model.trees[t].get();
     if (tree == nullptr) throw std::runtime_error("cannot save the model: a tree is missing");
     check_fits_u32(tree->nodes.size(), "nodes");
+    if (!tree->cover.empty() && tree->cover.size() != tree->nodes.size()) {
+      throw std::runtime_error("cannot save the model: a tree's covers do not match its nodes");
+    }
     size += 4;
+    if (covers) size += kCoverCountBytes + 8 * tree->cover.size();
     for (const TreeNode& node : tree->nodes) {
       check_fits_u32(node.category_bits.size(), "category set");
       check_fits_u32(node.leaf_values.size(), "leaf values");
@@ -210,8 +238,9 @@ size_t model_byte_size(const Trained_Model& model) {
 
 void write_model(const Trained_Model& model, uint8_t* out) {
   Writer w(out);
+  const uint32_t version = model_format_version(model);
   w.bytes(kMagic, sizeof kMagic);
-  w.u32(kModelFormatVersion);
+  w.u32(version);
   w.i32(model.n_targets);
   w.i32(model.n_features);
   w.f32(model.learning_rate);
@@ -222,6 +251,10 @@ void write_model(const Trained_Model& model, uint8_t* out) {
     const Tree& tree = *model.trees[t];
     w.u32(static_cast<uint32_t>(tree.nodes.size()));
     for (const TreeNode& node : tree.nodes) write_node(w, node);
+    if (version >= 2) {
+      w.u32(static_cast<uint32_t>(tree.cover.size()));
+      for (double c : tree.cover) w.f64(c);
+    }
   }
   size_t body = model_byte_size(model) - kChecksumBytes;
   w.u64(checksum(out, body));
@@ -240,9 +273,10 @@ Trained_Model deserialize_model(const uint8_t* bytes, size_t size) {
   if (size < kHeaderBytes + kChecksumBytes) corrupt("the bytes end early");
   Reader header(bytes + sizeof kMagic, bytes + size);
   uint32_t version = header.u32();
-  if (version != kModelFormatVersion) {
+  if (version < kFirstModelFormatVersion || version > kModelFormatVersion) {
     throw std::runtime_error("the saved model has format version " + std::to_string(version) +
-                             "; this build of veltrask reads version " +
+                             "; this build of veltrask reads versions " +
+                             std::to_string(kFirstModelFormatVersion) + " to " +
                              std::to_string(kModelFormatVersion));
   }
   const size_t body = size - kChecksumBytes;
@@ -283,6 +317,18 @@ Trained_Model deserialize_model(const uint8_t* bytes, size_t size) {
       tree->nodes.push_back(read_node(in));
       check_node(tree->nodes.back(), static_cast<int32_t>(i), static_cast<int32_t>(n_nodes),
                  model.n_features, model.n_targets, t);
+    }
+    if (version >= 2) {
+      const uint32_t n_cover = in.count(8, "a cover count");
+      if (n_cover != 0 && n_cover != n_nodes) {
+        corrupt("tree " + std::to_string(t) + " has a number of covers other than 0 or its nodes");
+      }
+      tree->cover.resize(n_cover);
+      for (double& c : tree->cover) c = in.f64();
+      if (n_cover != 0 && !covers_consistent(*tree, tree->cover)) {
+        corrupt("the covers of tree " + std::to_string(t) +
+                " are not the sums of their children's, or not finite numbers of 0 or more");
+      }
     }
     model.trees.push_back(std::move(tree));
   }

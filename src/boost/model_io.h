@@ -12,7 +12,14 @@
 
 #include "boost/Tree.h"
 
-constexpr uint32_t kModelFormatVersion = 1;
+// Version 2 adds the training weight of every node after each tree's nodes
+// (Tree::cover). A model without covers is written as version 1, byte for
+// byte as before, and both versions are read.
+constexpr uint32_t kModelFormatVersion = 2;
+constexpr uint32_t kFirstModelFormatVersion = 1;
+
+// The version `write_model` gives `model`: 1 when no tree carries covers.
+uint32_t model_format_version(const Trained_Model& model);
 
 // Number of bytes `write_model` produces; throws std::runtime_error when the
 // model is inconsistent (fewer trees than n_trees, a missing tree).

@@ -12,6 +12,13 @@ constexpr int64_t kValuesPerThread = 1 << 16;
 
 void pinball_loss(const std::vector<float>& y, const std::vector<float>& pred,
                   const std::vector<float>& targets, std::vector<float>& out, int32_t n_threads) {
+  pinball_sums(y, pred, targets, out, n_threads);
+  const float n = static_cast<float>(y.size());
+  for (float& s : out) s = s / n;
+}
+
+void pinball_sums(const std::vector<float>& y, const std::vector<float>& pred,
+                  const std::vector<float>& targets, std::vector<float>& out, int32_t n_threads) {
   const std::size_t K = targets.size();
   const std::size_t n = y.size();
   out.resize(K);
@@ -30,6 +37,6 @@ void pinball_loss(const std::vector<float>& y, const std::vector<float>& pred,
       const float d = yv[i] - p[i];
       s = s + d * (d < 0.0f ? below : tau);
     }
-    out[k] = s / static_cast<float>(n);
+    out[k] = s;
   });
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <limits>
 #include <vector>
 
 #include "boost/flat_model.h"
@@ -78,17 +77,9 @@ void round_losses(const Trained_Model& model, const Round_Rows& rows, double* ou
     });
     first += static_cast<int32_t>(flat.trees.size());
   }
-  std::vector<double> weight(static_cast<std::size_t>(G), 0.0);
-  for (int64_t i = 0; i < n; ++i) weight[rows.group[i]] += rows.weights != nullptr ? rows.weights[i] : 1.0;
   std::fill(out, out + cells, 0.0);
   for (int64_t block = 0; block < blocks; ++block) {
     const double* p = partial.data() + static_cast<std::size_t>(block) * cells;
     for (std::size_t j = 0; j < cells; ++j) out[j] += p[j];
-  }
-  for (int32_t g = 0; g < G; ++g) {
-    for (int32_t r = 0; r < T; ++r) {
-      double& v = out[static_cast<std::size_t>(g) * T + r];
-      v = weight[g] > 0.0 ? v / weight[g] : std::numeric_limits<double>::quiet_NaN();
-    }
   }
 }

@@ -19,12 +19,12 @@ struct Round_Rows {
 };
 
 // Fills `out` (T x n_groups, column-major; T = model.n_trees) with, for the
-// first r trees (row r - 1) and each group, the weighted mean over the
+// first r trees (row r - 1) and each group, the weighted sum over the
 // group's rows of sum_k rho_k(y - pred_k), rho_k the pinball loss of level
 // k, pred the raw prediction as the walk sums it (the base value, then each
-// tree's contribution in double; not put in order). A group without weight
-// gets NaN. Rows go in blocks of fixed size, their sums added in row order
-// within a block and in block order across blocks, so the result does not
-// depend on `n_threads`.
+// tree's contribution in double; not put in order). Sums, not means, so that
+// the rows of several processes add up. Rows go in blocks of fixed size,
+// their sums added in row order within a block and in block order across
+// blocks, so the result does not depend on `n_threads`.
 void round_losses(const Trained_Model& model, const Round_Rows& rows, double* out,
                   int32_t n_threads = 1);

@@ -30,6 +30,15 @@ void check_finite_responses(SEXP y, int32_t n, const char* name) {
   }
 }
 
+std::vector<float> narrowed(SEXP y, int32_t n) {
+  std::vector<float> out(n);
+  if (n > 0) {
+    const double* v = REAL(y);
+    for (int32_t i = 0; i < n; ++i) out[i] = static_cast<float>(v[i]);
+  }
+  return out;
+}
+
 void check_feature_settings(const Boost_Params& params, const RMatrix& data) {
   const std::size_t n = params.monotone.size();
   if (n == 0) return;

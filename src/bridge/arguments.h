@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "bridge/Boost_Params.h"
 #include "data/RMatrix.h"
@@ -21,6 +22,10 @@ Matrix_Shape double_matrix_shape(SEXP x, const char* name);
 // `y` must be a double vector of at least `n` values, each finite once
 // narrowed to float (the models work in single precision).
 void check_finite_responses(SEXP y, int32_t n, const char* name);
+
+// The first n values of the double vector y narrowed to float (the model's
+// responses). Allocates: call it where C++ objects may live.
+std::vector<float> narrowed(SEXP y, int32_t n);
 
 // The per-feature settings of `params` must fit the columns of `data`: one
 // monotone constraint per column, none on a categorical column.

@@ -6,6 +6,7 @@
 #include "boost/Boosting_Model.h"
 #include "bridge/arguments.h"
 #include "bridge/call_failure.h"
+#include "bridge/fit_result.h"
 #include "bridge/handles.h"
 #include "bridge/progress.h"
 #include "bridge/progress_routines.h"
@@ -15,64 +16,6 @@
 #include "data/r_runtime.h"
 
 namespace {
-
-std::vector<float> narrowed(SEXP y, int32_t n) {
-  std::vector<float> out(n);
-  if (n > 0) {
-    const double* v = REAL(y);
-    for (int32_t i = 0; i < n; ++i) out[i] = static_cast<float>(v[i]);
-  }
-  return out;
-}
-
-// With a relative tolerance the list also says how the fit ended ("stop");
-// without one it keeps its three elements.
-SEXP new_result_list(bool with_stop) {
-  const int n = with_stop ? 4 : 3;
-  SEXP result = PROTECT(Rf_allocVector(VECSXP, n));
-  SEXP names = PROTECT(Rf_allocVector(STRSXP, n));
-  SET_STRING_ELT(names, 0, Rf_mkChar("loss"));
-  SET_STRING_ELT(names, 1, Rf_mkChar("model_ptr"));
-  SET_STRING_ELT(names, 2, Rf_mkChar("targets"));
-  if (with_stop) SET_STRING_ELT(names, 3, Rf_mkChar("stop"));
-  Rf_setAttrib(result, R_NamesSymbol, names);
-  UNPROTECT(2);
-  return result;
-}
-
-struct Fit_Output {
-  SEXP result;                 // protected by the caller
-  const Boosting_Model* model;
-  int32_t n_trees;
-};
-
-// Fills "loss" and "targets". Runs through run_r_step: an R error here
-// (allocation) returns to the caller instead of jumping over the model it
-// still owns.
-void store_results(void* data) {
-  const auto* out = static_cast<const Fit_Output*>(data);
-  const Boosting_Model& model = *out->model;
-  const int32_t K = model.params->n_targets;
-
-  SEXP loss = Rf_allocMatrix(REALSXP, K, out->n_trees);
-  SET_VECTOR_ELT(out->result, 0, loss);  // reachable from the result from now on
-  double* l = REAL(loss);
-  const R_xlen_t n_loss = static_cast<R_xlen_t>(K) * out->n_trees;
-  for (R_xlen_t i = 0; i < n_loss; ++i) l[i] = model.loss_by_level[i];
-
-  SEXP targets = Rf_allocVector(REALSXP, K);
-  SET_VECTOR_ELT(out->result, 2, targets);
-  for (int32_t k = 0; k < K; ++k) REAL(targets)[k] = model.targets[k];
-
-  // The rounds run, and 1 when the relative-gain rule (not patience, not
-  // the round limit) ended them.
-  if (Rf_xlength(out->result) > 3) {
-    SEXP stop = Rf_allocVector(INTSXP, 2);
-    SET_VECTOR_ELT(out->result, 3, stop);
-    INTEGER(stop)[0] = model.rounds_done;
-    INTEGER(stop)[1] = model.stalled ? 1 : 0;
-  }
-}
 
 void run_rounds(Boosting_Model& model, Progress_Line* progress) {
   for (int32_t i = 0; i < model.params->n_rounds; ++i) {

@@ -41,6 +41,17 @@ const R_CallMethodDef kCallRoutines[] = {
     {"C_pgb_cv_out_of_fold", reinterpret_cast<DL_FUNC>(&C_pgb_cv_out_of_fold), 8},
     {"C_pgb_params_keep_rounds", reinterpret_cast<DL_FUNC>(&C_pgb_params_keep_rounds), 1},
     {"C_model_round_losses", reinterpret_cast<DL_FUNC>(&C_model_round_losses), 7},
+    {"C_pgb_contributions", reinterpret_cast<DL_FUNC>(&C_pgb_contributions), 2},
+    {"C_mpi_info", reinterpret_cast<DL_FUNC>(&C_mpi_info), 0},
+    {"C_mpi_start", reinterpret_cast<DL_FUNC>(&C_mpi_start), 0},
+    {"C_mpi_stop", reinterpret_cast<DL_FUNC>(&C_mpi_stop), 0},
+    {"C_mpi_channel", reinterpret_cast<DL_FUNC>(&C_mpi_channel), 1},
+    {"C_mpi_timeout", reinterpret_cast<DL_FUNC>(&C_mpi_timeout), 2},
+    {"C_mpi_allgather", reinterpret_cast<DL_FUNC>(&C_mpi_allgather), 2},
+    {"C_mpi_reduce", reinterpret_cast<DL_FUNC>(&C_mpi_reduce), 3},
+    {"C_mpi_order_stats", reinterpret_cast<DL_FUNC>(&C_mpi_order_stats), 3},
+    {"C_mpi_abort", reinterpret_cast<DL_FUNC>(&C_mpi_abort), 2},
+    {"C_mpi_fit", reinterpret_cast<DL_FUNC>(&C_mpi_fit), 9},
     {nullptr, nullptr, 0}};
 
 }  // namespace

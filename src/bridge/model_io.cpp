@@ -55,7 +55,7 @@ namespace {
 const char* const kTreeColumns[] = {"tree",          "node",       "left",    "right",
                                     "feature",       "threshold",  "categorical",
                                     "categories",    "na_left",    "leaf_weight",
-                                    "leaf_values"};
+                                    "leaf_values",   "cover"};
 constexpr int kNumTreeColumns = sizeof kTreeColumns / sizeof kTreeColumns[0];
 
 // Codes whose bit is set: the categories a node sends left.
@@ -84,7 +84,7 @@ extern "C" SEXP C_model_trees(SEXP model_ptr) {
   SEXP out = PROTECT(Rf_allocVector(VECSXP, kNumTreeColumns));
   SEXP names = PROTECT(Rf_allocVector(STRSXP, kNumTreeColumns));
   const SEXPTYPE types[] = {INTSXP, INTSXP, INTSXP, INTSXP, INTSXP,  REALSXP,
-                            LGLSXP, VECSXP, LGLSXP, REALSXP, VECSXP};
+                            LGLSXP, VECSXP, LGLSXP, REALSXP, VECSXP, REALSXP};
   for (int i = 0; i < kNumTreeColumns; ++i) {
     SET_STRING_ELT(names, i, Rf_mkChar(kTreeColumns[i]));
     SET_VECTOR_ELT(out, i, Rf_allocVector(types[i], total));
@@ -101,6 +101,7 @@ extern "C" SEXP C_model_trees(SEXP model_ptr) {
   int* na_left_col = LOGICAL(VECTOR_ELT(out, 8));
   double* weight_col = REAL(VECTOR_ELT(out, 9));
   SEXP values_col = VECTOR_ELT(out, 10);
+  double* cover_col = REAL(VECTOR_ELT(out, 11));
 
   R_xlen_t row = 0;
   for (int32_t t = 0; t < model->n_trees; ++t) {
@@ -122,6 +123,8 @@ extern "C" SEXP C_model_trees(SEXP model_ptr) {
       SEXP values = Rf_allocVector(REALSXP, static_cast<R_xlen_t>(node.leaf_values.size()));
       SET_VECTOR_ELT(values_col, row, values);
       for (size_t k = 0; k < node.leaf_values.size(); ++k) REAL(values)[k] = node.leaf_values[k];
+      // A model saved before covers were kept has none.
+      cover_col[row] = tree.cover.size() == tree.nodes.size() ? tree.cover[i] : NA_REAL;
     }
   }
   UNPROTECT(2);

@@ -7,10 +7,10 @@
 #include "bridge/routines.h"
 #include "bridge/threads.h"
 
-// The loss of every round of a model on the rows of `X` (responses `y` on the
-// model's scale, case weights `weights` or NULL), by group: `groups` holds one
-// id in 1 .. n_groups per row, `levels` the model's levels. A T x n_groups
-// matrix (boost/round_losses.h).
+// The summed loss of every round of a model on the rows of `X` (responses `y`
+// on the model's scale, case weights `weights` or NULL), by group: `groups`
+// holds one id in 1 .. n_groups per row, `levels` the model's levels. A
+// T x n_groups matrix (boost/round_losses.h).
 extern "C" SEXP C_model_round_losses(SEXP model_ptr, SEXP X, SEXP y, SEXP weights, SEXP groups,
                                      SEXP n_groups, SEXP levels) {
   const Trained_Model* model = model_from_handle(model_ptr, "model_ptr");

@@ -65,4 +65,21 @@ SEXP C_pgb_params_feature_fraction(SEXP params_ptr, SEXP fraction);
 SEXP C_pgb_params_keep_rounds(SEXP params_ptr);
 SEXP C_model_round_losses(SEXP model_ptr, SEXP X, SEXP y, SEXP weights, SEXP groups,
                           SEXP n_groups, SEXP levels);
+
+// Feature contributions of predictions (registered after the above).
+SEXP C_pgb_contributions(SEXP model_ptr, SEXP X);
+
+// Fits over several processes (MPI), and the collective steps of their R
+// side (registered after the above).
+SEXP C_mpi_info();
+SEXP C_mpi_start();
+SEXP C_mpi_stop();
+SEXP C_mpi_channel(SEXP timeout);
+SEXP C_mpi_timeout(SEXP channel, SEXP timeout);
+SEXP C_mpi_allgather(SEXP channel, SEXP bytes);
+SEXP C_mpi_reduce(SEXP channel, SEXP x, SEXP op);
+SEXP C_mpi_order_stats(SEXP channel, SEXP x, SEXP ranks);
+SEXP C_mpi_abort(SEXP channel, SEXP message);
+SEXP C_mpi_fit(SEXP channel, SEXP train_ptr, SEXP valid_ptr, SEXP y_train, SEXP y_valid,
+               SEXP params_ptr, SEXP layout, SEXP bins, SEXP progress);
 }

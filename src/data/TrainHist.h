@@ -36,6 +36,15 @@ struct RowBins {
   std::vector<uint32_t> codes32;
 };
 
+// The cut values of one numeric feature chosen elsewhere (for a fit whose
+// rows are spread over several processes): a value goes to the lowest bin
+// whose cut is at or above it, values above every cut to the last bin.
+// Without `any` value anywhere the feature has no bins.
+struct Feature_Cuts {
+  bool any = false;
+  std::vector<float> cuts;  // strictly increasing
+};
+
 class TrainHist {
  public:
   int32_t nrow = 0;
@@ -50,6 +59,11 @@ class TrainHist {
   TrainHist() = default;
   // Bins every column of `X`, columns shared out over up to `n_threads` threads.
   TrainHist(const RMatrix& X, int max_bins, int32_t n_threads = 1);
+  // The same with the numeric features cut at `cuts` (one entry per column;
+  // categorical columns' entries are not read) instead of at their own
+  // quantiles.
+  TrainHist(const RMatrix& X, int max_bins, int32_t n_threads,
+            const std::vector<Feature_Cuts>& cuts);
 
   // Node statistics of `rows[0 .. n_rows-1]` over every feature (node_hist.cpp),
   // on up to `n_threads` threads.
@@ -57,4 +71,8 @@ class TrainHist {
                   NodeHist* out, int32_t n_threads = 1) const;
   // Turns `child` (some of parent's rows) into the histogram of the other rows.
   void subtract_hist(const NodeHist& parent, NodeHist* child) const;
+
+ private:
+  TrainHist(const RMatrix& X, int max_bins, int32_t n_threads,
+            const std::vector<Feature_Cuts>* cuts);
 };

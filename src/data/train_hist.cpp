@@ -74,6 +74,33 @@ void bin_numeric(const double* column, int32_t nrow, int32_t max_bins,
   }
 }
 
+// A numeric column cut at given values: each value's bin is the lowest
+// whose cut is at or above it, as the sorted assignment above gives it, so
+// no sort is needed; each bin's range is the smallest and largest of its
+// values here (other processes may hold values of the same bin).
+void bin_numeric_by_cuts(const double* column, int32_t nrow, const Feature_Cuts& given,
+                         HistFeature* f) {
+  assign_large(f->bin, static_cast<std::size_t>(nrow), -1);
+  for (int32_t r = 0; r < nrow; ++r) {
+    if (std::isnan(column[r]) && !is_na_value(column[r])) f->has_plain_nan = true;
+  }
+  if (!given.any) return;
+  const std::vector<float>& cuts = given.cuts;
+  f->n_bins = static_cast<int32_t>(cuts.size()) + 1;
+  f->bin_min.assign(f->n_bins, std::numeric_limits<float>::infinity());
+  f->bin_max.assign(f->n_bins, -std::numeric_limits<float>::infinity());
+  for (int32_t r = 0; r < nrow; ++r) {
+    const double x = column[r];
+    if (std::isnan(x)) continue;
+    const float v = static_cast<float>(x);
+    const int32_t t = static_cast<int32_t>(std::lower_bound(cuts.begin(), cuts.end(), v) -
+                                           cuts.begin());
+    f->bin[r] = t;
+    if (v < f->bin_min[t]) f->bin_min[t] = v;
+    if (v > f->bin_max[t]) f->bin_max[t] = v;
+  }
+}
+
 template <typename Code>
 void pack_codes(const std::vector<HistFeature>& features, int32_t nrow, int32_t n_threads,
                 std::vector<Code>& out) {
@@ -134,6 +161,14 @@ void pack_row_bins(const std::vector<HistFeature>& features, int32_t nrow, int32
 }  // namespace
 
 TrainHist::TrainHist(const RMatrix& X, int max_bins_arg, int32_t n_threads)
+    : TrainHist(X, max_bins_arg, n_threads, nullptr) {}
+
+TrainHist::TrainHist(const RMatrix& X, int max_bins_arg, int32_t n_threads,
+                     const std::vector<Feature_Cuts>& cuts)
+    : TrainHist(X, max_bins_arg, n_threads, &cuts) {}
+
+TrainHist::TrainHist(const RMatrix& X, int max_bins_arg, int32_t n_threads,
+                     const std::vector<Feature_Cuts>* cuts)
     : nrow(X.nrow), ncol(X.ncol), max_bins(max_bins_arg <= 1 ? 2 : max_bins_arg) {
   features.resize(ncol);
   // Columns are binned independently, so threads take whole columns, each
@@ -142,16 +177,18 @@ TrainHist::TrainHist(const RMatrix& X, int max_bins_arg, int32_t n_threads)
   const int64_t groups = teams < ncol ? teams : ncol;
   parallel_for(groups, teams, [&](int64_t g) {
     std::vector<ValueRow> pairs;
-    pairs.reserve(nrow);
+    if (cuts == nullptr) pairs.reserve(nrow);
     std::vector<ValueRow> sort_buffer;
-    std::vector<float> cuts;
-    cuts.reserve(max_bins - 1);
+    std::vector<float> cut_list;
+    cut_list.reserve(max_bins - 1);
     for (int32_t c = static_cast<int32_t>(g); c < ncol; c += static_cast<int32_t>(groups)) {
       const double* column = X.data + static_cast<int32_t>(c * nrow);
       if (X.categorical[c] != 0) {
         bin_categorical(column, nrow, X.n_levels[c], &features[c]);
+      } else if (cuts != nullptr) {
+        bin_numeric_by_cuts(column, nrow, (*cuts)[c], &features[c]);
       } else {
-        bin_numeric(column, nrow, max_bins, pairs, sort_buffer, cuts, &features[c]);
+        bin_numeric(column, nrow, max_bins, pairs, sort_buffer, cut_list, &features[c]);
       }
     }
   });

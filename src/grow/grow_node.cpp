@@ -6,6 +6,7 @@
 #include "data/r_runtime.h"
 #include "grow/split_scan.h"
 #include "grow/split_search.h"
+#include "shard/shard_node.h"
 
 namespace {
 
@@ -80,10 +81,14 @@ int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const Trai
                   int32_t max_depth, int32_t min_node_size, int32_t n_threads,
                   float category_smoothing, Node_Ranges* ranges,
                   const std::vector<double>* level_priors, Uniform_Draws* draws,
-                  const Split_Rules* rules) {
+                  const Split_Rules* rules, const Shard_Collective* shard) {
   const int32_t index = static_cast<int32_t>(nodes.size());
   TreeNode fresh;
-  fresh.leaf_weight = node_mean(node_hist, values, rows, n_rows);
+  // The node's rows on all shards decide; without shards, those here.
+  int64_t node_rows = n_rows;
+  fresh.leaf_weight = shard != nullptr
+                          ? shard_node_mean(*shard, node_hist, values, rows, n_rows, &node_rows)
+                          : node_mean(node_hist, values, rows, n_rows);
   nodes.push_back(std::move(fresh));
   if (ranges != nullptr) {
     ranges->first.push_back(static_cast<int32_t>(rows - ranges->root_rows));
@@ -92,7 +97,7 @@ int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const Trai
   }
 
   if (depth >= max_depth) return index;
-  if (static_cast<int64_t>(n_rows) < 2 * static_cast<int64_t>(min_node_size)) return index;
+  if (node_rows < 2 * static_cast<int64_t>(min_node_size)) return index;
   const int32_t F = train.ncol;
   if (F <= 0) return index;
 
@@ -137,7 +142,10 @@ int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const Trai
           ? partition_rows(best, split_feature.bin.data(), rows, n_rows, n_threads)
           : partition_rows(best, split_feature.code8.data(), rows, n_rows, n_threads);
   const int32_t n_right = n_rows - n_left;
-  if (n_left == 0 || n_right == 0) return index;
+  const int64_t all_left =
+      shard != nullptr ? shard_rows_left(best, node_hist.features[best.feature]) : n_left;
+  const int64_t all_right = node_rows - all_left;
+  if (all_left == 0 || all_right == 0) return index;
 
   if (ranges != nullptr) {
     ranges->exact[index] = split_is_exact(best, hist.features[best.feature],
@@ -156,20 +164,21 @@ int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const Trai
   // Only the smaller child is histogrammed from its rows; the larger one is
   // its parent minus that, in the same depth slot once the smaller child's
   // subtree is done with it. On equal sizes the left child goes first.
-  const bool left_first = n_left <= n_right;
+  const bool left_first = all_left <= all_right;
   int32_t* first_rows = left_first ? rows : rows + n_left;
   int32_t* second_rows = left_first ? rows + n_left : rows;
   const int32_t n_first = left_first ? n_left : n_right;
   const int32_t n_second = n_rows - n_first;
   NodeHist& child_hist = level_hists[depth + 1];
   hist.build_hist(values, first_rows, n_first, &child_hist, n_threads);
+  if (shard != nullptr) shard_sum_hist(*shard, &child_hist);
   const int32_t first = grow_node(nodes, train, hist, values, first_rows, n_first, child_hist,
                                   level_hists, depth + 1, max_depth, min_node_size, n_threads,
-                                  category_smoothing, ranges, level_priors, draws, rules);
+                                  category_smoothing, ranges, level_priors, draws, rules, shard);
   hist.subtract_hist(node_hist, &child_hist);
   const int32_t second = grow_node(nodes, train, hist, values, second_rows, n_second, child_hist,
                                    level_hists, depth + 1, max_depth, min_node_size, n_threads,
-                                   category_smoothing, ranges, level_priors, draws, rules);
+                                   category_smoothing, ranges, level_priors, draws, rules, shard);
   // The recursion appended nodes, so look the node up again by index.
   nodes[index].left = left_first ? first : second;
   nodes[index].right = left_first ? second : first;

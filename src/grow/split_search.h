@@ -9,6 +9,7 @@
 #include "data/TrainHist.h"
 #include "data/uniform_draws.h"
 #include "grow/NodeHist.h"
+#include "shard/Shard.h"
 
 // Where the rows of every node of a growing tree ended up, by node index:
 // node j's rows are root_rows[first[j] .. first[j] + count[j] - 1] once the
@@ -41,10 +42,16 @@ struct Split_Rules {
 // threads. `category_smoothing` is passed to every categorical scan, with the
 // feature's entry of `level_priors` (grow/level_shrinkage.h) when given.
 // `rules`, when given, limits the features and directions of every split.
+// With `shard`, rows[0 .. n_rows-1] are this shard's rows of the node (maybe
+// none) and `node_hist` the histogram of the node's rows on all shards
+// (shard/shard_node.h); the sizes of the node and of its children are then
+// those over all shards, and every child histogram built here is summed over
+// the shards, so every shard grows the same tree.
 int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const TrainHist& hist,
                   const std::vector<float>& values, int32_t* rows, int32_t n_rows,
                   const NodeHist& node_hist, std::vector<NodeHist>& level_hists, int32_t depth,
                   int32_t max_depth, int32_t min_node_size, int32_t n_threads = 1,
                   float category_smoothing = 0.0f, Node_Ranges* ranges = nullptr,
                   const std::vector<double>* level_priors = nullptr,
-                  Uniform_Draws* draws = nullptr, const Split_Rules* rules = nullptr);
+                  Uniform_Draws* draws = nullptr, const Split_Rules* rules = nullptr,
+                  const Shard_Collective* shard = nullptr);

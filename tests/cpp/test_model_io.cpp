@@ -11,6 +11,7 @@
 #include "boost/Tree.h"
 #include "boost/model_io.h"
 #include "test_helpers.h"
+#include "tree_builders.h"
 
 namespace {
 
@@ -18,13 +19,6 @@ uint32_t bits(float x) {
   uint32_t u;
   std::memcpy(&u, &x, sizeof u);
   return u;
-}
-
-TreeNode leaf(float weight, std::vector<float> values) {
-  TreeNode n;
-  n.leaf_weight = weight;
-  n.leaf_values = std::move(values);
-  return n;
 }
 
 // Two features: column 0 numeric, column 1 categorical with 70 levels (two
@@ -172,9 +166,9 @@ TEST(ModelIo, ForeignBytesAndOtherVersionsGetTheirOwnMessage) {
   std::vector<uint8_t> junk = {'R', 'D', 'X', '3', 0, 1, 2, 3, 4, 5};
   EXPECT_NE(error_of(junk).find("not a saved veltrask model"), std::string::npos);
   std::vector<uint8_t> bytes = serialize_model(sample_model());
-  bytes[8] = 2;  // version field follows the 8-byte tag
+  bytes[8] = 3;  // version field follows the 8-byte tag
   resign(bytes);
-  EXPECT_NE(error_of(bytes).find("format version 2"), std::string::npos);
+  EXPECT_NE(error_of(bytes).find("format version 3"), std::string::npos);
 }
 
 // Models that pass the checksum but would send native code astray.

@@ -11,15 +11,9 @@
 #include "boost/predict_rows.h"
 #include "data/encode_columns.h"
 #include "data/r_runtime.h"
+#include "tree_builders.h"
 
 namespace {
-
-TreeNode leaf(float weight, std::vector<float> values) {
-  TreeNode node;
-  node.leaf_weight = weight;
-  node.leaf_values = std::move(values);
-  return node;
-}
 
 // A tree of one split, x <= threshold going left, and two leaves.
 std::shared_ptr<Tree> one_split(int32_t feature, float threshold, bool na_left, TreeNode left,

@@ -99,10 +99,13 @@ test_that("a long prediction stops inside the native call at a time limit, and s
   ptr <- veltrask:::model_pointer(fit)
   big <- x[rep(1:2000, 100), ]
   # The prediction is checked for interrupts between chunks of rows, so the
-  # limit ends the native call itself: nothing is assigned.
+  # limit ends the native call itself: nothing is assigned. The limit is a
+  # quarter of what the whole call takes on this machine, so it falls
+  # between chunks however fast the machine is.
+  whole_call <- system.time(native("C_pgb_predict", ptr, big))[["elapsed"]]
   pred <- NULL
   outcome <- local({
-    setTimeLimit(elapsed = 0.3)
+    setTimeLimit(elapsed = whole_call / 4)
     on.exit(setTimeLimit(elapsed = Inf))
     tryCatch({
       pred <<- native("C_pgb_predict", ptr, big)

@@ -105,7 +105,7 @@ test_that("the search with out-of-fold predictions chooses as the plain search d
   }
 })
 
-test_that("a fit that keeps every round holds the stopped fit's trees first, and scores every round by group", {
+test_that("a fit that keeps every round holds the stopped fit's trees first, and sums every round's loss by group", {
   call <- function(name, ...) .Call(name, ..., PACKAGE = "veltrask")
   d <- golden_data(300, 24)
   v <- golden_data(120, 25)
@@ -129,14 +129,13 @@ test_that("a fit that keeps every round holds the stopped fit's trees first, and
   w <- seq(0.5, 2, length.out = nrow(v$x))
   losses <- call("C_model_round_losses", kept$model_ptr, v$x, v$y, w, groups, 3L, levels)
   expect_identical(dim(losses), c(run, 3L))
-  expect_true(all(is.nan(losses[, 3])))
+  expect_true(all(losses[, 3] == 0))
   for (r in c(1, best, run)) {
     p <- call("C_pgb_predict", call("C_model_head", kept$model_ptr, r), v$x)
     u <- v$y - p
     row_loss <- rowSums(u * matrix(levels, nrow(u), ncol(u), byrow = TRUE) - pmin(u, 0))
     for (g in 1:2) {
-      expect_equal(losses[r, g], sum((w * row_loss)[groups == g]) / sum(w[groups == g]),
-                   tolerance = 1e-12)
+      expect_equal(losses[r, g], sum((w * row_loss)[groups == g]), tolerance = 1e-12)
     }
   }
   # Blocks of rows on several threads add up as on one.

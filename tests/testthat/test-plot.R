@@ -29,17 +29,23 @@ test_that("the fan accepts tibbles, data.tables and date or time columns along t
   if (requireNamespace("data.table", quietly = TRUE)) frames$data.table <- data.table::as.data.table(d)
   base <- predict(fit, d)
   with_null_device({
+    along_x <- veltrask_plot_fan(fit, d, along = "x", y = d$y)
     for (name in names(frames)) {
-      for (along in c("x", "day", "time")) {
+      # Columns the fit does not use: each row's own quantiles. Along one of
+      # its two variables: the partial dependence on it.
+      for (along in c("day", "time")) {
         pred <- veltrask_plot_fan(fit, frames[[name]], along = along, y = d$y)
         expect_equal(unname(pred), unname(base), label = paste(name, along))
       }
+      expect_identical(veltrask_plot_fan(fit, frames[[name]], along = "x", y = d$y), along_x,
+                       label = name)
       expect_silent(veltrask_plot_density(fit, frames[[name]], bandwidth = 1))
     }
     expect_silent(veltrask_plot_fan(fit, d, along = d$day))
     # The axes span the positions and the quantiles drawn.
     for (along in c("x", "day")) {
       pred <- veltrask_plot_fan(fit, d, along = along)
+      if (inherits(pred, "veltrask_partial")) pred <- pred$quantiles
       usr <- graphics::par("usr")
       expect_true(usr[1] <= min(as.numeric(d[[along]])) && usr[2] >= max(as.numeric(d[[along]])))
       expect_true(usr[3] <= min(pred) && usr[4] >= max(pred))

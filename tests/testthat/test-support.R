@@ -223,6 +223,14 @@ test_that("a calibrated count fit is one distribution on its support", {
     expect_equal(unname(crps), unname(rowSums((cdf - outer(y, counts, "<="))^2)), tolerance = 1e-9)
     expect_equal(veltrask_log_score(fitted, y, average = FALSE),
                  -log(predict(fit, new, type = "mass", y = y, paired = TRUE)), tolerance = 1e-14)
+    # Contributions add up to the quantiles on the support, calibrated or not.
+    for (calibrated in c(TRUE, FALSE)) {
+      ct <- predict(fit, new[1:10, ], type = "contribution", calibrated = calibrated)
+      expect_equal(apply(ct, c(1, 3), sum),
+                   unclass(veltrask:::plain_quantiles(predict(fit, new[1:10, ], calibrated = calibrated))),
+                   tolerance = 1e-9)
+      expect_identical(utils::tail(dimnames(ct)[[2]], 1), "(support)")
+    }
   }
 })
 
