@@ -44,7 +44,8 @@ veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_ra
   check_dots_empty(...)
   response <- response_name(substitute(y))
   local_threads(threads)
-  holdout <- check_early_stopping(early_stopping)
+  stopping <- check_early_stopping(early_stopping)
+  holdout <- stopping$share
   calibrate <- check_calibrate(calibrate)
   frame <- environment()
   given <- vapply(setting_names, function(name) !eval(call("missing", as.name(name)), frame), TRUE)
@@ -75,7 +76,7 @@ veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_ra
   fit <- fit_model(x, y, settings, valid = valid, cv = cv, delay = delay,
                    call = generic_call(match.call(), "veltrask"), holdout = holdout,
                    n_rounds_given = given[["n_rounds"]], weights = weights, calibrate = calibrate,
-                   support = support)
+                   support = support, stop_by = stopping$how)
   if (identical(response, "y")) return(fit)
   fit$response <- response
   seal_fit(fit)
@@ -133,7 +134,7 @@ veltrask.formula <- function(formula, data = NULL, subset = NULL, na.action = NU
 
 fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
                       n_rounds_given = TRUE, weights = NULL, calibrate = "shift",
-                      support = "auto") {
+                      support = "auto", stop_by = "holdout") {
   check_fit_memory(NROW(x), NCOL(x), NROW(valid$x), settings)
   training <- encode_training(x, y)
   encoding <- training$encoding
@@ -153,7 +154,8 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
     warning(sprintf("`cv` was run on the features %s but this fit has %s: its number of trees and bandwidth may not suit this model",
                     feature_list(cv$features), feature_list(names(encoding$columns))), call. = FALSE)
   }
-  plan <- stopping_plan(holdout, n, !is.null(valid), !is.null(cv), n_rounds_given)
+  plan <- stopping_plan(holdout, n, !is.null(valid), !is.null(cv), n_rounds_given,
+                        stopping_folds(stop_by, n))
   valid_enc <- NULL
   y_valid <- double(0)
   if (!is.null(valid)) {
@@ -177,8 +179,20 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
       weights <- weights[-parts$rows]
     }
   }
-  check_inbag_rows(settings, length(y))
-  warn_no_split(settings, length(y))
+  if (plan$method == "folds") {
+    # The number of trees with the lowest out-of-fold loss, as veltrask_cv()
+    # chooses it (the folds drawn first, with R's generator, then the folds'
+    # trees); its out-of-fold predictions are the rows the fit calibrates on.
+    fold_ids <- make_folds(plan$folds, n)
+    check_cv_memory(training, fold_ids, settings, "this fit's cross-validation")
+    check_fold_parts(settings, fold_ids)
+    cv <- cv_search(training, weights, fold_ids, settings, delay = delay)
+    plan$cap <- settings$n_rounds
+    settings$n_rounds <- cv$n_trees
+  } else {
+    check_inbag_rows(settings, length(y))
+    warn_no_split(settings, length(y))
+  }
   # Rows that chose the number of trees and calibrate the fit are scored at
   # rounds chosen without them, which needs the rounds after the best too.
   crossfit <- plan$method %in% c("holdout", "valid") && !is.null(calibrate)
@@ -224,7 +238,7 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
   if (plan$method == "valid") {
     rows <- list(pred = crossfit_quantiles(fitted, valid_enc$x, y_valid, valid_weights, crossfit),
                  y = y_valid, weights = valid_weights, source = "validation")
-  } else if (plan$method == "cv") {
+  } else if (plan$method %in% c("cv", "folds")) {
     rows <- out_of_fold_rows(cv, y_all, weights_all, names(encoding$columns),
                              level_labels(settings$quantiles %||% grid_levels(settings$n_quantiles)))
   }
@@ -363,6 +377,9 @@ uncalibrated_reason <- function(fit) {
   stopping <- fit$stopping
   if (identical(stopping$method, "cv")) {
     return("none: the cross-validation holds no out-of-fold predictions of these rows at these levels (calibrate with veltrask_calibrate())")
+  }
+  if (identical(stopping$method, "folds")) {
+    return("none: the cross-validation chose no trees, so it predicted no row out of fold")
   }
   if (isTRUE(fit$n_obs < min_rows_for_holdout)) {
     return(sprintf("none: fewer than %d rows, so none were held out (fit with `cv =` or calibrate with veltrask_calibrate())",
