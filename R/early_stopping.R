@@ -99,7 +99,8 @@ describe_stopping <- function(stopping, n_trees, settings, cv = NULL) {
   if (is.null(stopping)) return(NULL)
   if (!is.null(stopping$no_gain)) {
     return(sprintf("no tree lowered the %s loss below that of the starting quantiles alone (%s against %s)",
-                   if (identical(stopping$method, "valid")) "validation" else "held-out",
+                   switch(stopping$method, valid = "validation", folds = "out-of-fold",
+                          "held-out"),
                    format(stopping$no_gain[["best"]], digits = 4),
                    format(stopping$no_gain[["start"]], digits = 4)))
   }

@@ -189,6 +189,19 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
     cv <- cv_search(training, weights, fold_ids, settings, delay = delay)
     plan$cap <- settings$n_rounds
     settings$n_rounds <- cv$n_trees
+    # As on held-out rows, the fit keeps no tree when none lowered the
+    # out-of-fold loss below that of the folds' starting quantiles; those
+    # are then the rows' out-of-fold predictions.
+    starts <- fold_starts(training, weights, fold_ids, settings, features)
+    start_loss <- summed_pinball(starts, y, model_levels(list(targets = starts$targets,
+                                                              settings = settings)), weights)
+    if (cv$n_trees == 0 || cv$curve[cv$n_trees] > start_loss) {
+      if (cv$n_trees > 0) plan$no_gain <- c(start = start_loss, best = cv$curve[cv$n_trees])
+      settings$n_rounds <- 0L
+      cv$n_trees <- 0L
+      cv$out_of_fold <- `colnames<-`(starts$pred, colnames(cv$out_of_fold) %||% level_labels(
+        settings$quantiles %||% grid_levels(settings$n_quantiles)))
+    }
   } else {
     check_inbag_rows(settings, length(y))
     warn_no_split(settings, length(y))
@@ -198,7 +211,7 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
   crossfit <- plan$method %in% c("holdout", "valid") && !is.null(calibrate)
   fitted <- fit_native(train, y, valid_enc, y_valid, settings, delay, weights, valid_weights,
                        features, keep_rounds = crossfit)
-  plan$no_gain <- fitted$no_gain
+  plan$no_gain <- plan$no_gain %||% fitted$no_gain
   plan$stop <- fitted$result$stop
   # The held-out rows as the model that did not see them predicts them: the
   # rows a default fit calibrates itself on.
@@ -361,6 +374,35 @@ self_calibrate <- function(fit, method, rows) {
   fit
 }
 
+# Every row's quantiles as its fold's model starts from them, before any
+# tree: the starting quantiles of a fit of no rounds on the other folds'
+# rows (which draws no random number), on the response's scale. With the
+# model's levels (`targets`).
+fold_starts <- function(training, weights, fold_ids, settings, features) {
+  settings$n_rounds <- 0L
+  pred <- NULL
+  for (f in sort(unique(fold_ids))) {
+    rest <- which(fold_ids != f)
+    part <- training$data
+    part$x <- take_rows(part$x, rest)
+    fitted <- fit_native(part, training$y[rest], NULL, double(0), settings, NA, weights[rest],
+                         features = features)
+    base <- from_model_scale(list(y_transform = fitted$y_transform),
+                             .Call(C_model_values, fitted$result$model_ptr)$base)
+    if (is.null(pred)) pred <- matrix(0, length(fold_ids), length(base))
+    pred[fold_ids == f, ] <- rep(base, each = sum(fold_ids == f))
+  }
+  list(pred = pred, targets = fitted$result$targets)
+}
+
+# The mean over rows (or their weights) of the pinball loss summed over
+# levels of quantiles `q$pred` (n x K) at the fitted levels `grid`.
+summed_pinball <- function(q, y, grid, weights = NULL) {
+  loss <- rowSums(vapply(seq_along(grid), function(k) pinball(y - q$pred[, k], grid[k]),
+                         numeric(length(y))))
+  weighted_mean(loss, weights)
+}
+
 # The rows of a cross-validation to calibrate a fit given it: its out-of-fold
 # predictions, when it was run on the same rows (responses and features) and
 # levels as the fit.
@@ -377,9 +419,6 @@ uncalibrated_reason <- function(fit) {
   stopping <- fit$stopping
   if (identical(stopping$method, "cv")) {
     return("none: the cross-validation holds no out-of-fold predictions of these rows at these levels (calibrate with veltrask_calibrate())")
-  }
-  if (identical(stopping$method, "folds")) {
-    return("none: the cross-validation chose no trees, so it predicted no row out of fold")
   }
   if (isTRUE(fit$n_obs < min_rows_for_holdout)) {
     return(sprintf("none: fewer than %d rows, so none were held out (fit with `cv =` or calibrate with veltrask_calibrate())",

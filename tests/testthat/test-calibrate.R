@@ -206,15 +206,15 @@ test_that("too few calibration rows are an error that says how many are needed",
   expect_true(all(is.finite(predict_distribution(fit, narrow_rows(1), "quantile"))))
 })
 
-test_that("a default fit calibrates itself from its held-out rows, as the model that did not see them predicts them", {
+test_that("a fit holding rows out calibrates itself from them, as the model that did not see them predicts them", {
   set.seed(11)
   n <- 800
   d <- data.frame(x = runif(n))
   d$y <- 3 * d$x + (0.2 + d$x) * rnorm(n)
   set.seed(1)
-  fit <- veltrask(y ~ x, d, n_rounds = 60)
+  fit <- veltrask(y ~ x, d, n_rounds = 60, early_stopping = "holdout")
   set.seed(1)
-  plain <- veltrask(y ~ x, d, n_rounds = 60, calibrate = FALSE)
+  plain <- veltrask(y ~ x, d, n_rounds = 60, calibrate = FALSE, early_stopping = "holdout")
   cal <- fit$calibration
   expect_identical(cal$source, "held-out")
   expect_identical(cal$n, fit$stopping$n_holdout)
@@ -228,8 +228,17 @@ test_that("a default fit calibrates itself from its held-out rows, as the model 
                fixed = TRUE)
   expect_match(shown, "80% / 90% intervals cover [0-9.]+ / [0-9.]+ uncalibrated, [0-9.]+ / [0-9.]+ calibrated \\(cross-fitted\\)")
   expect_output(print(plain), "calibrated: none (`calibrate = FALSE`)", fixed = TRUE)
-  cqr <- veltrask(y ~ x, d, n_rounds = 60, calibrate = "cqr")
+  cqr <- veltrask(y ~ x, d, n_rounds = 60, calibrate = "cqr", early_stopping = "holdout")
   expect_identical(cqr$calibration$method, "cqr")
+  # The default on these rows: the out-of-fold rows of its own cross-validation.
+  set.seed(1)
+  folds <- veltrask(y ~ x, d, n_rounds = 60)
+  set.seed(1)
+  folds_plain <- veltrask(y ~ x, d, n_rounds = 60, calibrate = FALSE)
+  expect_identical(folds$calibration$source, "out-of-fold")
+  expect_identical(folds$calibration$n, 800L)
+  expect_identical(folds_plain$bytes, folds$bytes)
+  expect_output(print(folds), "from 800 out-of-fold predictions of the cross-validation", fixed = TRUE)
   expect_error(veltrask(y ~ x, d, calibrate = "yes"), "`calibrate` must be TRUE, FALSE or one of")
 })
 
@@ -239,7 +248,7 @@ test_that("held-out rows are scored at the round the other half of them chose", 
   d <- data.frame(x = runif(n), z = runif(n))
   d$y <- sin(6 * d$x) + (0.2 + d$z) * rnorm(n)
   set.seed(4)
-  fit <- veltrask(y ~ x + z, d, n_rounds = 150, learning_rate = 0.3)
+  fit <- veltrask(y ~ x + z, d, n_rounds = 150, learning_rate = 0.3, early_stopping = "holdout")
   # The same split and trees: the held-out model grown for every round the fit ran.
   set.seed(4)
   held <- sort(sample.int(n, round(0.1 * n)))
@@ -322,7 +331,7 @@ test_that("a calibration made on the user's rows replaces the fit's own and take
   set.seed(8)
   d <- toy_frame(700)
   fit <- veltrask(y ~ x + f, d[1:500, ], n_rounds = 40)
-  expect_identical(fit$calibration$source, "held-out")
+  expect_identical(fit$calibration$source, "out-of-fold")
   expect_no_message(mine <- veltrask_calibrate(fit, d[501:700, ]))
   expect_identical(mine$calibration$source, "rows")
   expect_identical(mine$calibration$n, 200L)
