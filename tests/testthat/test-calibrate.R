@@ -71,7 +71,7 @@ test_that("a calibrated distribution is one distribution: nested intervals, view
     # The density integrates to the distribution function between its kinks.
     f <- function(y) predict_distribution(fit, pred[1, , drop = FALSE], "density", y = y)[1, ]
     kinks <- predict_distribution(fit, pred[1, , drop = FALSE], "quantile",
-                                  quantiles = fit$calibration$levels)[1, ]
+                                  quantiles = calibration_grid(fit$calibration))[1, ]
     ends <- sort(c(-3, 3, kinks[kinks > -3 & kinks < 3]))
     pieces <- vapply(seq_len(length(ends) - 1), function(j) {
       integrate(f, ends[j], ends[j + 1], rel.tol = 1e-11, abs.tol = 0)$value
@@ -86,6 +86,31 @@ test_that("a calibrated distribution is one distribution: nested intervals, view
   }
 })
 
+test_that("with no shift the calibrated distribution is the uncalibrated one, curved tails too", {
+  # Heavy tails (index 0.4) curve strongly beyond the outer deciles; chords
+  # between the calibration's tail levels alone (a factor 2 to 2.5 apart)
+  # flattened them and scored 0.01 worse in log score.
+  set.seed(3)
+  pred <- narrow_rows(6000, qnorm(deciles)) + rnorm(6000)
+  tails <- c(0.4, 0.4)
+  raw <- list(targets = deciles, tail_index = tails)
+  y <- predict_distribution(raw, pred, "sample", n_draws = 1)[, 1]
+  fit <- raw
+  fit$calibration <- make_calibration(pred, y, deciles, tails)
+  fit$calibration$shift[] <- 0
+  expect_gt(length(calibration_grid(fit$calibration)), length(fit$calibration$levels))
+  log_raw <- veltrask_log_score(pred, y, tail_index = tails)
+  shifted <- shifted_curve(pred, deciles, tails, fit$calibration)
+  log_none <- veltrask_log_score(shifted, y, quantiles = calibration_grid(fit$calibration),
+                                 tail_index = tails)
+  expect_lt(abs(log_none - log_raw), 0.002)
+  # At the calibration's own levels it is the uncalibrated distribution exactly.
+  p <- fit$calibration$levels
+  expect_equal(predict_distribution(fit, pred[1:5, ], "quantile", quantiles = p),
+               predict_distribution(raw, pred[1:5, ], "quantile", quantiles = p),
+               tolerance = 1e-12, ignore_attr = TRUE)
+})
+
 test_that("a fit's own scores are those of its whole calibrated distribution", {
   d <- toy_frame(300)
   fit <- veltrask_calibrate(toy_fit(d[1:150, ]), d[151:250, ])
@@ -96,9 +121,13 @@ test_that("a fit's own scores are those of its whole calibrated distribution", {
   pinball <- mean((new$y - q) * (matrix(p, nrow(q), length(p), byrow = TRUE) - (new$y < q)))
   crps <- veltrask_crps(fit, new$y, newdata = new)
   expect_equal(crps, 2 * pinball, tolerance = 1e-4)
-  expect_identical(veltrask_crps(fit, new$y, newdata = new, average = FALSE),
-                   veltrask_crps(predict(fit, new, quantiles = fit$calibration$levels), new$y,
-                                 tail_index = fit$tail_index, average = FALSE))
+  grid <- calibration_grid(fit$calibration)
+  shifted <- shifted_curve(unname(predict(fit, new, calibrated = FALSE)), model_levels(fit),
+                           fit_tails(fit), fit$calibration)
+  expect_identical(unname(veltrask_crps(fit, new$y, newdata = new, average = FALSE)),
+                   veltrask_crps(shifted, new$y, quantiles = grid, tail_index = fit$tail_index,
+                                 average = FALSE))
+  expect_equal(unname(predict(fit, new, quantiles = grid)), shifted, tolerance = 1e-12)
   expect_equal(veltrask_log_score(fit, new$y, newdata = new, average = FALSE),
                -log(predict(fit, new, type = "density", y = new$y, paired = TRUE)), tolerance = 1e-12)
   expect_error(veltrask_crps(fit, new$y), "`newdata` \\(the rows to score\\) is required")
@@ -376,13 +405,13 @@ test_that("smoothing a calibrated fit smooths its calibrated distribution", {
                          fit_tails(fit), fit$calibration)
   y <- c(0, 10, 30)
   expect_equal(unname(predict(fit, new, type = "density", y = y, smooth = 0.2)),
-               exp(distribution_view(curve, fit$calibration$levels, fit_tails(fit), y, "log_density",
+               exp(distribution_view(curve, calibration_grid(fit$calibration), fit_tails(fit), y, "log_density",
                                      smooth = 0.2)), tolerance = 1e-12)
   # The Laplace smoothing keeps the levels in the model's single precision.
   curve <- shifted_curve(unname(predict(fit, new, calibrated = FALSE)), fit$targets,
                          fit_tails(fit), fit$calibration)
   expect_equal(unname(predict(fit, new, type = "cdf", y = y, bandwidth = 0.5)),
-               smoothed_cdf(curve, fit$calibration$levels, matrix(y, 4, 3, byrow = TRUE), 0.5),
+               smoothed_cdf(curve, calibration_grid(fit$calibration), matrix(y, 4, 3, byrow = TRUE), 0.5),
                tolerance = 1e-12)
 })
 
