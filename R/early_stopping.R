@@ -1,10 +1,13 @@
-# Early stopping without validation data: a random part of the training rows
-# is held out, the trees are grown on the rest until the held-out loss stops
-# falling, and on smaller data the number of trees with the lowest held-out
-# loss is grown again on every row. The constants below were chosen on the
-# benchmark's data sets and more (bench/defaults.R): growing again on all rows
-# lowered the test loss by 1-5 % on sets of 400 to 10 000 rows, and by 0.5 %
-# or less on 22 000 to 100 000 rows for about twice the time.
+# Early stopping without validation data: on smaller data a cross-validation
+# (R/cv.R) chooses the number of trees, which is then grown on every row; on
+# larger data a random part of the training rows is held out and the trees
+# are grown on the rest until the held-out loss stops falling (and, asked
+# for on smaller data, the number of trees with the lowest held-out loss is
+# grown again on every row). The rows that chose the trees calibrate the fit.
+# The constants below were chosen on the benchmark's data sets and more
+# (bench/defaults.R): growing again on all rows lowered the test loss by 1-5 %
+# on sets of 400 to 10 000 rows, and by 0.5 % or less on 22 000 to 100 000
+# rows for about twice the time.
 
 # `early_stopping`: TRUE (the default: a cross-validation below
 # `max_rows_for_refit` rows, held-out rows from there), "cv" (a
@@ -48,7 +51,7 @@ min_rows_for_holdout <- 400
 
 # Rounds when the caller leaves n_rounds to us: a cap that stopping early
 # reaches before (none of the benchmark sets came near it), or a fixed number
-# when nothing is held out.
+# when the fit does not stop early.
 default_rounds <- function(holdout, n, has_valid) {
   if (has_valid || (holdout > 0 && n >= min_rows_for_holdout)) rounds_cap else fixed_rounds
 }

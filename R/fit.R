@@ -421,7 +421,7 @@ uncalibrated_reason <- function(fit) {
     return("none: the cross-validation holds no out-of-fold predictions of these rows at these levels (calibrate with veltrask_calibrate())")
   }
   if (isTRUE(fit$n_obs < min_rows_for_holdout)) {
-    return(sprintf("none: fewer than %d rows, so none were held out (fit with `cv =` or calibrate with veltrask_calibrate())",
+    return(sprintf("none: fewer than %d rows, so none were held out or predicted out of fold (fit with `cv =` or calibrate with veltrask_calibrate())",
                    min_rows_for_holdout))
   }
   "none: no rows were held out (fit with `cv =` or calibrate with veltrask_calibrate())"

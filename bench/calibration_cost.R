@@ -18,7 +18,7 @@ arg <- function(name, default) {
 }
 sizes <- arg("rows", c(2000, 5000, 19000, 50000))
 reps <- arg("reps", 5)
-veltrask_threads(arg("threads", 1))
+veltrask_set_threads(arg("threads", 1))
 ns <- asNamespace("veltrask")
 original <- get("crossfit_quantiles", ns)
 plain_calibration <- function(expr) {

@@ -5,8 +5,9 @@
 Recalibrates the predicted distribution of a fit with rows it was not trained
 on, so that its quantiles, and central intervals, cover their nominal share
 of new rows. A fit made by \code{\link{veltrask}} already calibrates itself
-on the rows it held out (see \code{calibrate} there); a calibration made here,
-on rows of your own, replaces that one.
+on the rows that chose its number of trees, out of fold or held out (see
+\code{calibrate} there); a calibration made here, on rows of your own,
+replaces that one.
 }
 \usage{
 veltrask_calibrate(fit, x, y = NULL, ..., method = c("shift", "cqr"), weights = NULL)
@@ -30,12 +31,20 @@ veltrask_calibrate(fit, x, y = NULL, ..., method = c("shift", "cqr"), weights = 
 Let \eqn{Q_j} be the uncalibrated quantile function of calibration row
 \eqn{j} (see \code{\link{predict.veltrask}}) and \eqn{y_j} its response. The
 calibrated quantile function of a row is
-\deqn{Q_c(p) = Q(p) + c(p)}
-at the calibration's levels \eqn{p_1 < \dots < p_M}, with straight lines
-between them and the fit's generalised-Pareto tails beyond \eqn{p_1} and
-\eqn{p_M} (their scale taken from the calibrated end segments): it is the
-predicted distribution, as \code{\link{predict.veltrask}} defines it, of the
-calibrated quantiles at those levels. Quantiles, intervals, the distribution
+\deqn{Q_c(p) = Q(p) + c(p),}
+\eqn{c(p)} given at the calibration's levels \eqn{p_1 < \dots < p_M} and
+straight between them, with the fit's generalised-Pareto tails beyond
+\eqn{p_1} and \eqn{p_M} (their scale taken from the calibrated end segments):
+it is the predicted distribution, as \code{\link{predict.veltrask}} defines
+it, of the calibrated quantiles at those levels and, in the tails (beyond
+the outer fitted levels, where \eqn{Q} is curved), at levels between them
+whose tail probabilities step by at most a factor \eqn{2^{1/4}}
+(\code{fit$calibration$knots}), so that the
+straight lines between them follow the curve of \eqn{Q}: with no shift the
+calibrated distribution is the uncalibrated one (its log score within a
+thousandth or two per tail row; straight between the calibration's levels
+alone, a factor 2 to 2.5 apart, it had scored calibrated wages 0.006 worse
+than uncalibrated ones). Quantiles, intervals, the distribution
 function, densities, draws and the scores of \code{\link{veltrask_crps}}
 (given the fit) all describe this one distribution.
 
