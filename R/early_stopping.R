@@ -96,9 +96,8 @@ holdout_split <- function(train, y, share) {
 # x[rows, , drop = FALSE] of an encoded matrix (no dimnames), copied natively.
 take_rows <- function(x, rows) .Call(C_take_rows, x, as.integer(rows))
 
-# What print() says about the number of trees (`cv`: the fit's own
-# cross-validation, if it ran one).
-describe_stopping <- function(stopping, n_trees, settings, cv = NULL) {
+# What print() says about the number of trees.
+describe_stopping <- function(stopping, n_trees, settings) {
   if (is.null(stopping)) return(NULL)
   if (!is.null(stopping$no_gain)) {
     return(sprintf("no tree lowered the %s loss below that of the starting quantiles alone (%s against %s)",
@@ -118,7 +117,9 @@ describe_stopping <- function(stopping, n_trees, settings, cv = NULL) {
   } else {
     sprintf("lowest loss within the cap of %d rounds", cap)
   }
-  searched <- if (!is.null(cv)) describe_cv_stop(cv)
+  searched <- if (identical(stopping$method, "folds")) {
+    describe_search_stop(stopping$rounds_run, n_trees, patience, cap, settings$tolerance)
+  }
   switch(stopping$method,
     holdout = sprintf("%s on %d held-out training rows (%g %%)%s", why, stopping$n_holdout,
                       100 * stopping$holdout,
@@ -133,15 +134,20 @@ describe_stopping <- function(stopping, n_trees, settings, cv = NULL) {
 # What print() says about where a cross-validation's search stopped, from the
 # scores of the rounds it ran (NULL for a result without them).
 describe_cv_stop <- function(cv) {
-  run <- length(cv$curve)
-  if (run == 0) return(NULL)
-  patience <- cv$settings$patience
-  if (run - cv$n_trees >= patience) {
+  describe_search_stop(length(cv$curve), cv$n_trees, cv$settings$patience, cv$settings$n_rounds,
+                       cv$settings$tolerance)
+}
+
+# Where a search that ran `run` rounds (of at most `cap`) and chose `n_trees`
+# stopped; NULL when it ran none.
+describe_search_stop <- function(run, n_trees, patience, cap, tolerance) {
+  if (is.null(run) || run == 0) return(NULL)
+  if (run - n_trees >= patience) {
     sprintf("after %d rounds, %d without a better score", run, patience)
-  } else if (run >= cv$settings$n_rounds) {
+  } else if (run >= cap) {
     sprintf("at the cap of %d rounds", run)
   } else {
     sprintf("after %d rounds, as the last %d lowered the lowest loss by less than %s %% (`tolerance`)",
-            run, patience, format(100 * cv$settings$tolerance, digits = 3))
+            run, patience, format(100 * tolerance, digits = 3))
   }
 }

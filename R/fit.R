@@ -186,22 +186,26 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
     fold_ids <- make_folds(plan$folds, n)
     check_cv_memory(training, fold_ids, settings, "this fit's cross-validation")
     check_fold_parts(settings, fold_ids)
-    cv <- cv_search(training, weights, fold_ids, settings, delay = delay)
+    own <- cv_search(training, weights, fold_ids, settings, delay = delay)
     plan$cap <- settings$n_rounds
-    settings$n_rounds <- cv$n_trees
+    plan$rounds_run <- length(own$curve)
+    settings$n_rounds <- own$n_trees
     # As on held-out rows, the fit keeps no tree when none lowered the
     # out-of-fold loss below that of the folds' starting quantiles; those
     # are then the rows' out-of-fold predictions.
     starts <- fold_starts(training, weights, fold_ids, settings, features)
     start_loss <- summed_pinball(starts, y, model_levels(list(targets = starts$targets,
                                                               settings = settings)), weights)
-    if (cv$n_trees == 0 || cv$curve[cv$n_trees] > start_loss) {
-      if (cv$n_trees > 0) plan$no_gain <- c(start = start_loss, best = cv$curve[cv$n_trees])
+    if (own$n_trees == 0 || own$curve[own$n_trees] > start_loss) {
+      if (own$n_trees > 0) plan$no_gain <- c(start = start_loss, best = own$curve[own$n_trees])
       settings$n_rounds <- 0L
-      cv$n_trees <- 0L
-      cv$out_of_fold <- `colnames<-`(starts$pred, colnames(cv$out_of_fold) %||% level_labels(
+      own$n_trees <- 0L
+      own$out_of_fold <- `colnames<-`(starts$pred, level_labels(
         settings$quantiles %||% grid_levels(settings$n_quantiles)))
     }
+    # The fit keeps its own cross-validation, unless it was given one (for
+    # its settings) as well.
+    if (is.null(cv)) cv <- own
   } else {
     check_inbag_rows(settings, length(y))
     warn_no_split(settings, length(y))
@@ -252,7 +256,7 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
     rows <- list(pred = crossfit_quantiles(fitted, valid_enc$x, y_valid, valid_weights, crossfit),
                  y = y_valid, weights = valid_weights, source = "validation")
   } else if (plan$method %in% c("cv", "folds")) {
-    rows <- out_of_fold_rows(cv, y_all, weights_all, names(encoding$columns),
+    rows <- out_of_fold_rows(if (plan$method == "folds") own else cv, y_all, weights_all, names(encoding$columns),
                              level_labels(settings$quantiles %||% grid_levels(settings$n_quantiles)))
   }
   finish_fit(fit, calibrate, rows)

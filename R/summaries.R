@@ -20,8 +20,7 @@ print.veltrask <- function(x, ...) {
   field("rows", paste0(x$n_obs, " training",
                        if (held_out) paste0(" (", x$stopping$n_holdout, " of them held out)")
                        else if (x$n_valid > 0) paste0(", ", x$n_valid, " validation")))
-  why <- describe_stopping(x$stopping, x$n_trees, x$settings,
-                           if (identical(x$stopping$method, "folds")) x$cv)
+  why <- describe_stopping(x$stopping, x$n_trees, x$settings)
   if (!is.null(why)) field("trees", x$n_trees, "kept:", why)
   if (isTRUE(x$n_trees > 0)) {
     last <- last_loss(x)

@@ -73,6 +73,13 @@ test_that("below 20 000 rows the default chooses its trees by a 5-fold cross-val
     "%d kept: lowest out-of-fold loss of a 5-fold cross-validation (after %d rounds, 5 without a better score), then grown again on all rows",
     a$n_trees, length(cv$curve)), fixed = TRUE)
   expect_output(print(summary(a)), "Cross-validated (loss, 5 folds)", fixed = TRUE)
+  # Given a cross-validation and a cap as well, the fit cross-validates
+  # itself under the cap and keeps the one it was given.
+  set.seed(2)
+  capped <- veltrask(y ~ x + g, data = d, cv = cv, n_rounds = 50)
+  expect_identical(capped$stopping$method, "folds")
+  expect_identical(capped$cv$folds, cv$folds)
+  expect_lte(capped$n_trees, 50L)
 })
 
 test_that("early_stopping = FALSE, small data and validation data decide the rounds as stated", {
