@@ -395,6 +395,17 @@ test_that("calibrations made by earlier versions keep their quantiles", {
   cdf <- predict_distribution(fit, pred, "cdf", y = expected[, 5], paired = TRUE)
   expect_equal(unname(cdf), rep(0.5, 4), tolerance = 1e-12)
   expect_output(print(old), "shifts by level")
+  # Shifts made before the calibrated tails followed the uncalibrated ones'
+  # curve: the distribution of the shifted quantiles at their levels alone.
+  shifts <- shift_fake(narrow_rows(300) + rnorm(300, sd = 0.3), rnorm(300))
+  shifts$calibration$knots <- NULL
+  levels <- shifts$calibration$levels
+  at <- distribution_view(pred, deciles, c(0, 0), levels, "quantile")
+  at[, match(deciles, levels)] <- pred
+  p <- c(0.003, 0.04, 0.5, 0.93)
+  expect_equal(predict_distribution(shifts, pred, "quantile", quantiles = p),
+               distribution_view(at + rep(shifts$calibration$shift, each = 4), levels, c(0, 0),
+                                 p, "quantile"), tolerance = 1e-12, ignore_attr = TRUE)
 })
 
 test_that("smoothing a calibrated fit smooths its calibrated distribution", {
