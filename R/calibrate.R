@@ -63,10 +63,13 @@ veltrask_calibrate <- function(fit, x, y = NULL, ..., method = c("shift", "cqr")
 # smallest residual y_j - Q_j(p) of the n calibration rows, for a lower
 # level the floor((n + 1) p)-th; so a new exchangeable row lies at or below
 # Q_c(p) with probability at least p (upper), below it with probability at
-# most p (lower). The shifts are then made non-decreasing in p by pooling
-# adjacent violators: a shift that rises with the level keeps every row's
-# quantiles in order whatever its own slope (nested intervals), and pooling
-# takes the noise of neighbouring order statistics out of the density.
+# most p (lower). The shifts are then made non-decreasing in p
+# (rising_shifts(): the fitted levels' by pooling adjacent violators, the
+# tails' by moving a tail level outward where it would fall below its
+# neighbour toward the body): a shift that rises with the level keeps every
+# row's quantiles in order whatever its own slope (nested intervals), and
+# pooling takes the noise of neighbouring order statistics out of the
+# density.
 #
 # Method "cqr" gives each central interval one constant widening instead:
 # c(p) = E(2p - 1) for p > 1/2 and -E(1 - 2p) below, E(L) the
@@ -200,7 +203,27 @@ calibration_shifts <- function(at, y, levels, method, weights = NULL, grid = lev
   }
   # CQR's widenings are kept as they are (shifted_curve() keeps each row in
   # order); the shifts are made to rise with the level.
-  if (method == "cqr") shift else monotone_tails(levels, pool_adjacent(shift), grid)
+  if (method == "cqr") shift else monotone_tails(levels, rising_shifts(levels, shift, grid), grid)
+}
+
+# Shifts made to rise with the level: the fitted levels' by pooling adjacent
+# violators, and every tail level's no higher (below the fitted levels) or no
+# lower (above them) than its neighbour toward the body. A tail that asks for
+# the opposite of the body (an uncalibrated lower tail too heavy below a body
+# too high: wages; a count's curve below zero, which the support takes to
+# zero anyway) then keeps the body's shifts and its own quantiles only move
+# outward, which keeps their guarantee; pooled with the body instead, it
+# moved the fitted levels the wrong way (the share of zero office visits
+# fell from 0.137 to 0.132 where it should have risen to 0.156).
+rising_shifts <- function(levels, shift, grid) {
+  low <- which(levels < grid[1] - 1e-12)
+  high <- which(levels > grid[length(grid)] + 1e-12)
+  body <- setdiff(seq_along(levels), c(low, high))
+  out <- shift
+  out[body] <- pool_adjacent(shift[body])
+  for (m in rev(low)) out[m] <- min(shift[m], out[m + 1])
+  for (m in high) out[m] <- max(shift[m], out[m - 1])
+  out
 }
 
 # The raw distribution's density falls away from its body: in each tail, and

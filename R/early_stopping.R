@@ -40,7 +40,7 @@ default_holdout <- 0.1
 # and calibrates itself by a cross-validation of `default_folds` folds
 # rather than on held-out rows: the held-out rows' coverage varied with the
 # draw by 0.03 at 90 % on a table of 2 850 rows (285 held out), every row's
-# out-of-fold prediction by 0.01 (bench/results/calibration.md).
+# out-of-fold prediction by 0.01 (bench/results/calibration-spread.md).
 max_rows_for_refit <- 20000
 
 default_folds <- 5L

@@ -157,6 +157,32 @@ test_that("a calibration row far beyond the tails moves no quantile by more than
   expect_true(all(is.finite(predict_distribution(fit, row, "quantile", quantiles = c(1e-10, 1 - 1e-10)))))
 })
 
+test_that("a tail asking for the opposite of the body leaves the fitted levels their own shifts", {
+  # Responses 0.3 below the deciles of the rows (the body wants -0.3), and a
+  # lower tail far heavier than theirs (index 0.8), which wants the extreme
+  # lower quantiles raised. Pooled with the tail, the lower deciles rose
+  # instead, and the 80% interval missed the responses below it.
+  set.seed(9)
+  n <- 6000
+  pred <- narrow_rows(n, qnorm(deciles))
+  y <- rnorm(n) - 0.3
+  fit <- list(targets = deciles, tail_index = c(0.8, 0),
+              calibration = make_calibration(pred, y, deciles, c(0.8, 0)))
+  cal <- fit$calibration
+  at <- distribution_view(pred, deciles, c(0.8, 0), cal$levels, "quantile")
+  own <- vapply(seq_along(cal$levels), function(m) conformal_value(y - at[, m], cal$levels[m]), 0)
+  tail <- cal$levels < 0.1
+  expect_true(any(own[tail] > 0))
+  # The levels of the body away from the tails keep their own shifts.
+  body <- cal$levels >= 0.2 & cal$levels <= 0.8
+  expect_lt(max(abs(cal$shift[body] - own[body])), 0.03)
+  expect_true(all(cal$shift[tail] <= cal$shift[which(cal$levels == 0.1)]))
+  new <- rnorm(20000) - 0.3
+  interval <- predict_distribution(fit, narrow_rows(20000, qnorm(deciles)), "interval", level = 0.8)
+  expect_equal(mean(new < interval[, 1]), 0.1, tolerance = 0.01 / 0.1)
+  expect_equal(mean(new >= interval[, 1] & new <= interval[, 2]), 0.8, tolerance = 0.015 / 0.8)
+})
+
 test_that("on a bimodal truth the calibrated density keeps two modes and scores better than the raw one", {
   set.seed(5)
   bimodal <- function(n) ifelse(runif(n) < 0.5, -2, 2) + 0.3 * rnorm(n)
