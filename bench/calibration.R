@@ -12,6 +12,10 @@ suppressPackageStartupMessages(library(veltrask))
 source(file.path("bench", "R", "calibration_tables.R"))
 source(file.path("bench", "R", "calibration_candidates.R"))
 threads <- 2
+# --reuse-defaults remakes the report from the default fits of
+# bench/results/calibration-defaults.csv (the candidates are recomputed from
+# the splits kept in bench/work/calibration-rows/).
+reuse_defaults <- "--reuse-defaults" %in% commandArgs(trailingOnly = TRUE)
 runs <- data.frame(table = c("nmes", "diamonds", "hotel", "chicago", "star", "fuel", "cps",
                              "hotel", "hotel", "chicago", "chicago"),
                    seed = c(1, 1, 1, 1, 1, 1, 1, 2, 3, 2, 3))
@@ -92,7 +96,7 @@ fit_metrics <- function(fit, test, calibrated = TRUE) {
 }
 
 default_rows <- list()
-for (i in seq_len(nrow(runs))) {
+for (i in seq_len(if (reuse_defaults) 0 else nrow(runs))) {
   table <- runs$table[i]
   seed <- runs$seed[i]
   parts <- split_table(calibration_tables[[table]](), seed)
@@ -128,7 +132,13 @@ for (i in seq_len(nrow(runs))) {
   }
   cat("default:", table, seed, "\n")
 }
-defaults <- do.call(rbind, default_rows)
+defaults <- if (reuse_defaults) {
+  kept <- utils::read.csv(file.path("bench", "results", "calibration-defaults.csv"),
+                          check.names = FALSE, stringsAsFactors = FALSE)
+  kept[setdiff(names(kept), c("crps_vs_raw", "log_vs_raw"))]
+} else {
+  do.call(rbind, default_rows)
+}
 
 fmt <- function(d, cols, digits) {
   body <- vapply(seq_len(nrow(d)), function(i) {
@@ -225,6 +235,7 @@ calibrated <- defaults[defaults$fit %in% calibrated_fits, ]
 default_fit <- defaults[defaults$fit == "default (shift)", ]
 continuous <- default_fit$support == "continuous"
 verdict <- function(ok) if (ok) "met" else "not met"
+package_rows <- candidates[candidates$candidate == "pooled per level (shift)", ]
 worst_row <- function(d, value) {
   i <- which.max(value)
   sprintf("%s seed %d", d$table[i], d$seed[i])
@@ -240,14 +251,21 @@ summary_lines <- c(
   sprintf("- Narrowest fifth of the default fits' 90%% intervals: lowest coverage %.3f (%s), %s (target 0.86).",
           min(default_fit$narrow90), worst_row(default_fit, -default_fit$narrow90),
           verdict(min(default_fit$narrow90) >= 0.86)),
-  sprintf("- CRPS of every calibrated fit (%s) against its raw fit: at most %.4f times (%s), %s (target 1.01); log score at most %+.3f (%s), %s (target 0).",
+  sprintf("- CRPS of every calibrated fit (%s) against its raw fit: at most %.4f times (%s), %s (target 1.01).",
           paste(calibrated_fits, collapse = ", "), max(calibrated$crps_vs_raw),
           worst_row(calibrated, calibrated$crps_vs_raw),
-          verdict(max(calibrated$crps_vs_raw) <= 1.01), max(calibrated$log_vs_raw),
-          worst_row(calibrated, calibrated$log_vs_raw), verdict(max(calibrated$log_vs_raw) <= 0)),
-  sprintf("- Default fits' 90%% and 95%% intervals against CQR's from the same rows: %.3f and %.3f as wide on average, %s (target 1.03).",
-          mean(default_fit$r90), mean(default_fit$r95),
-          verdict(mean(default_fit$r90) <= 1.03 && mean(default_fit$r95) <= 1.03)),
+          verdict(max(calibrated$crps_vs_raw) <= 1.01)),
+  sprintf("- Log score against the raw fit's, the largest difference by fit (target 0): %s.",
+          paste(vapply(calibrated_fits, function(name) {
+            r <- calibrated[calibrated$fit == name, ]
+            sprintf("%s %+.3f (%s, %s)", name, max(r$log_vs_raw), worst_row(r, r$log_vs_raw),
+                    verdict(max(r$log_vs_raw) <= 0))
+          }, ""), collapse = "; ")),
+  sprintf("- The default calibration's 90%% and 95%% intervals against CQR's from the same calibration rows at the same test coverage (candidates' table, `pooled per level (shift)`): %.3f and %.3f as wide on average, %s (target 1.03). Against CQR at the nominal level (default fits' table), continuous responses: %.3f and %.3f; counts, whose wider intervals also cover more: %.3f and %.3f.",
+          mean(package_rows$r90), mean(package_rows$r95),
+          verdict(mean(package_rows$r90) <= 1.03 && mean(package_rows$r95) <= 1.03),
+          mean(default_fit$r90[continuous]), mean(default_fit$r95[continuous]),
+          mean(default_fit$r90[!continuous]), mean(default_fit$r95[!continuous])),
   sprintf("- Cross-validating below 20 000 rows against holding rows out: test pinball loss %.4f times as high on average (%.4f to %.4f), raw CRPS %.4f, calibrated CRPS %.4f (%.4f to %.4f).",
           mean(accuracy$pinball_ratio), min(accuracy$pinball_ratio), max(accuracy$pinball_ratio),
           mean(accuracy$crps_raw_ratio), mean(accuracy$crps_cal_ratio),
@@ -290,9 +308,12 @@ lines <- c(
   "model (grown on all rows below 20 000 rows, the held-out model above). `pooled per level",
   "(shift)` is the package's default; `pooled, at its levels only` the same shifts with the",
   "calibrated distribution straight between the calibration's levels in the tails too (as",
-  "before it followed the uncalibrated tails' curve between them); `pooled, within noise",
-  "left` the default with every level's shift left at 0 where the uncalibrated quantile",
-  "covers its level within one binomial standard error of the calibration rows.",
+  "before it followed the uncalibrated tails' curve between them); `pooled across tails",
+  "and body` the shifts pooled by adjacent violators over all levels, the tails' with the",
+  "fitted levels' (before a tail asking for the opposite of the body was kept from pulling",
+  "it); `pooled, within noise left` the default with every level's shift left at 0 where",
+  "the uncalibrated quantile covers its level within one binomial standard error of the",
+  "calibration rows.",
   "",
   "Summary over every run: the largest distance of any coverage from its level, the",
   "smallest narrow-fifth coverage, mean width ratios, the largest CRPS ratio and log-score",

@@ -341,11 +341,16 @@ of the rows held out. Measured (\code{bench/results/} of the source
 package): over 8 fits on halves of a daily time series (2 850 training
 rows), the default's 80\%, 90\% and 95\% intervals covered 0.809, 0.906 and
 0.953 on average, with standard deviations of 0.009, 0.011 and 0.008 between
-the fits; calibrated on its 285 held-out rows, the same fits covered 0.799,
-0.900 and 0.949 with 0.033, 0.031 and 0.019 (\code{calibration-spread.md};
+the fits; calibrated on its 285 held-out rows, the same fits covered 0.800,
+0.902 and 0.950 with 0.031, 0.029 and 0.017 (\code{calibration-spread.md};
 test scores behaved alike). On seven real tables of 2 200 to 27 000
-training rows, the default's intervals of continuous responses covered
-within @@ of their level (\code{calibration.md}).
+training rows (11 splits), the default's intervals of continuous responses
+covered within 0.02 of their level but on one split of hotel prices, whose
+80\% intervals covered 0.825: there the fold models, grown on four fifths of
+the rows, missed more of the upper tail than the fit grown on all of them
+does, and every calibration from their rows (CQR's too) covered more than
+its level (\code{calibration.md}). The intervals of counts cover more than
+their level: their ends are counts.
 \item \strong{Held-out rows} (the default from 20 000 training rows,
 \code{early_stopping = "holdout"} or a share): the model grown on the other
 90\% predicts them. They also chose the number of trees, whose loss on them

@@ -59,12 +59,18 @@ error.
 residuals \eqn{y_j - Q_j(p)}: for an upper level (\eqn{p \ge 1/2}) the
 \eqn{\lceil (n+1)p \rceil}-th smallest, for a lower level the
 \eqn{\lfloor (n+1)p \rfloor}-th. The shifts are then made non-decreasing in
-\eqn{p} by pooling adjacent violators, and in each tail (from the last fitted
-segment outward) their slope is made to grow outward the same way: so every
-row's calibrated quantiles rise with the level (intervals are nested) and
-the calibrated density falls away from its body in the tails as the
-uncalibrated one does, without the small bumps the noise of neighbouring
-order statistics would make. A shift is in the units of \eqn{y}: one
+\eqn{p}: those of the fitted levels by pooling adjacent violators, and a
+tail level's (beyond the outer fitted levels) by moving it outward, to its
+neighbour's toward the body, where it would fall below (lower tail) or above
+(upper tail) it. A tail that asks for the opposite of the body (an
+uncalibrated lower tail far too heavy below a body a little too high, or the
+part of a count's curve below zero, which its support takes to zero anyway)
+so cannot move the fitted levels the wrong way. In each tail (from the last
+fitted segment outward) the shifts' slope is then made to grow outward by
+pooling adjacent violators too: so every row's calibrated quantiles rise
+with the level (intervals are nested) and the calibrated density falls away
+from its body in the tails as the uncalibrated one does, without the small
+bumps the noise of neighbouring order statistics would make. A shift is in the units of \eqn{y}: one
 calibration row, however extreme, moves an order statistic only to its
 neighbour, so no quantile moves by more than the other rows' residuals reach.
 
@@ -82,7 +88,8 @@ ends only move down and upper ends up, so no interval is narrower than CQR's.
 \strong{Guarantee.} If the calibration rows and a new row are exchangeable
 (for instance, drawn independently from the same distribution) and the fit
 was made without the calibration rows, then at each calibration level whose
-shift was not pooled with a neighbour's, the calibrated quantile of an upper
+shift was not pooled with a neighbour's (nor its slope, in the tails), the
+calibrated quantile of an upper
 level is at or above the new response with probability at least \eqn{p}, that
 of a lower level above it with probability at most \eqn{p}; an interval whose
 ends are two such levels covers the new response with probability at least
@@ -92,7 +99,8 @@ statistics, so it moves by at most their spread: on one side of the median
 that is the noise between neighbouring order statistics; a block across the
 median (an uncalibrated distribution too wide in the middle, which shifts
 cannot narrow without crossing some row's quantiles) turns into one location
-shift, whose intervals cover more than their level. The guarantee is marginal
+shift, whose intervals cover more than their level. A tail level moved
+outward only covers more than its level. The guarantee is marginal
 (on average over rows), not for every value of the features. Beyond the
 outer calibration levels the tails are an extrapolation. Measured on held-out
 rows of real tables, the intervals cover their level within about 0.02 where
