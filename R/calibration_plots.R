@@ -18,15 +18,26 @@ veltrask_plot_calibration <- function(pred, y, quantiles = NULL, col = "steelblu
 # hump-shaped when too wide.
 veltrask_plot_pit <- function(pred, y, bandwidth = NULL, quantiles = NULL, breaks = 10,
                               col = "steelblue", xlab = "PIT value", ylab = "density",
-                              main = "PIT histogram", tail_index = 0, ...) {
-  scored <- scored_quantiles(pred, y, quantiles)
+                              main = "PIT histogram", tail_index = 0, ..., support = NULL) {
+  scored <- scored_distribution(pred, y, quantiles, bandwidth, tail_index, !missing(tail_index),
+                                support, NULL, fits = FALSE)
+  support <- scored$support
+  tails <- scored$tails
   breaks <- check_whole(breaks, "breaks", 1)
-  tails <- check_tail_index(tail_index)
+  check_unsmoothed(support, bandwidth)
   check_finite_quantiles(scored$pred, "distribution function", "cdf")
   curve <- isotonic_rows(scored$pred)
   pit <- if (is.null(bandwidth)) {
     check_two_levels(scored$levels, "the PIT")
-    distribution_view(curve, scored$levels, tails, scored$y, "cdf", per_row = TRUE)[, 1]
+    cdf <- distribution_view(curve, scored$levels, tails, scored$y, "cdf", per_row = TRUE,
+                             support = support)[, 1]
+    # Responses at point masses take a random place in their step (R's
+    # generator, one uniform per row), so that the PIT of a calibrated
+    # model is uniform with ties too.
+    if (is.null(support)) cdf else {
+      randomised_pit(cdf, distribution_view(curve, scored$levels, tails, scored$y, "mass",
+                                            per_row = TRUE, support = support)[, 1])
+    }
   } else {
     h <- check_number(bandwidth, "bandwidth", 0, Inf, min_open = TRUE)
     smoothed_cdf(curve, scored$levels, matrix(scored$y, ncol = 1), h)[, 1]

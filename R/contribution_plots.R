@@ -148,7 +148,7 @@ veltrask_plot_breakdown <- function(fit, newdata, row = 1, max_features = 8, col
     labels <- c(labels, sprintf("%d other feature%s", length(rest), if (length(rest) > 1) "s" else ""))
   }
   # Where the row's raw quantiles crossed, putting them in order is a step
-  # too, and so is the fit's calibration.
+  # too, and so are the fit's calibration and the move onto its support.
   if (any(ct[ordering_label, ] != 0)) {
     steps <- rbind(steps, ct[ordering_label, ])
     labels <- c(labels, "ordering of crossing levels")
@@ -156,6 +156,10 @@ veltrask_plot_breakdown <- function(fit, newdata, row = 1, max_features = 8, col
   if (calibration_label %in% rownames(ct)) {
     steps <- rbind(steps, ct[calibration_label, ])
     labels <- c(labels, "calibration")
+  }
+  if (support_label %in% rownames(ct)) {
+    steps <- rbind(steps, ct[support_label, ])
+    labels <- c(labels, "onto the support")
   }
   level_path <- apply(steps, 2, cumsum)
   level_path <- matrix(level_path, nrow(steps))

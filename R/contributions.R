@@ -2,8 +2,9 @@
 # same for every row) and one amount per feature, by the exact path-dependent
 # tree walk (src/boost/tree_shap.h). The native walk gives every level on the
 # model's scale before the levels are put in order; here what putting them in
-# order moved each level by (when `monotone`) and what the fit's calibration
-# moved it by (when `calibrated`) are added as columns of their own, and
+# order moved each level by (when `monotone`), what the fit's calibration
+# moved it by (when `calibrated`) and what moving it onto the fit's support
+# moved it by (a fit with point masses) are added as columns of their own, and
 # everything is mapped to the response's scale and combined into the linear
 # combinations of levels asked for.
 
@@ -16,11 +17,13 @@ predict_contributions <- function(object, newdata, of = NULL, monotone = TRUE,
   check_has_covers(object)
   weights <- contribution_weights(of, object)
   calibrated <- calibrated && monotone && !is.null(object$calibration)
+  on_support <- monotone && !is.null(fit_support(object))
   x <- model_features(object, newdata)
   n <- nrow(x)
   p <- length(object$features)
   K <- length(object$targets)
-  extra <- c(bias_label, if (monotone) ordering_label, if (calibrated) calibration_label)
+  extra <- c(bias_label, if (monotone) ordering_label, if (calibrated) calibration_label,
+             if (on_support) support_label)
   width <- p + length(extra)
   # The native array, a copy on the response's scale and one for the
   # combinations (8 bytes each).
@@ -46,13 +49,22 @@ predict_contributions <- function(object, newdata, of = NULL, monotone = TRUE,
     ordered <- .Call(C_pgb_predict_quantiles, ptr, x, TRUE, NULL)
     raw[, p + 2, ] <- to_scale(ordered - .Call(C_pgb_predict, ptr, x))
   }
-  if (calibrated) {
-    # What the calibration moved each ordered quantile by: for a calibration
-    # by shifts, one constant per level.
+  if (calibrated || on_support) {
+    # What the calibration moved each ordered quantile by (for a calibration
+    # by shifts, one constant per level), then what moving it onto the
+    # support moved it by.
     ordered <- from_model_scale(object, ordered)
     dimnames(ordered) <- list(NULL, fit_level_names(object))
-    moved <- predict_distribution(object, ordered, "quantile", finished = TRUE)
-    raw[, p + 3, ] <- unname(moved) - unname(ordered)
+    continuous <- object
+    continuous$support <- NULL
+    moved <- unname(predict_distribution(continuous, ordered, "quantile", finished = TRUE,
+                                         calibrated = calibrated))
+    if (calibrated) raw[, p + 3, ] <- moved - unname(ordered)
+    if (on_support) {
+      onto <- predict_distribution(object, ordered, "quantile", finished = TRUE,
+                                   calibrated = calibrated)
+      raw[, width, ] <- unname(plain_quantiles(onto)) - moved
+    }
   }
   out <- if (is.null(of)) raw else {
     combined <- matrix(raw, n * width, K) %*% weights
@@ -64,6 +76,7 @@ predict_contributions <- function(object, newdata, of = NULL, monotone = TRUE,
 
 ordering_label <- "(ordering)"
 calibration_label <- "(calibration)"
+support_label <- "(support)"
 
 # Fits saved before the trees kept their training weight per node cannot be
 # split into contributions: their saved model is of the first format.

@@ -18,18 +18,31 @@
 
 # The native views: 0 quantile, 1 distribution function, 2 log density, 3 CRPS,
 # 4 the half-width of the smoothing kernel of each row.
-distribution_codes <- c(quantile = 0L, cdf = 1L, log_density = 2L, crps = 3L, kernel_width = 4L)
+distribution_codes <- c(quantile = 0L, cdf = 1L, log_density = 2L, crps = 3L, kernel_width = 4L,
+                        mass = 5L, log_score = 6L)
 
 # One view of every row of `pred` (n x K, non-decreasing rows) at the values
 # `values`: a vector shared by every row, or with `per_row` an n x m matrix.
 # With `smooth` > 0, of the distribution smoothed by a uniform kernel whose
 # half-width is that share of the row's mean slope (q_K - q_1) / (tau_K - tau_1).
-distribution_view <- function(pred, grid, tails, values, view, per_row = FALSE, smooth = 0) {
+# With a `support` record (R/support.R), of the distribution with point
+# masses on it; "mass" and "log_score" (log mass at a support point, log
+# density elsewhere) are views of those only, 0 and the log density without.
+distribution_view <- function(pred, grid, tails, values, view, per_row = FALSE, smooth = 0,
+                              support = NULL) {
   # The native side reads the values only: names and dimnames may stay.
   if (!is.double(pred)) storage.mode(pred) <- "double"
   # No rows give no values, in as many columns as asked for (the native side
   # cannot tell the columns of an empty per-row matrix).
   if (per_row && nrow(pred) == 0) return(matrix(numeric(0), 0, NCOL(values)))
+  if (!is.null(support)) {
+    return(.Call(C_discrete_distribution, pred, as.double(grid), as.double(tails),
+                 as.double(values), per_row, distribution_codes[[view]], native_support(support)))
+  }
+  if (view == "mass") {
+    return(matrix(0, nrow(pred), if (per_row) NCOL(values) else length(values)))
+  }
+  if (view == "log_score") view <- "log_density"
   .Call(C_distribution, pred, as.double(grid), c(as.double(tails), as.double(smooth)),
         as.double(values), per_row, distribution_codes[[view]])
 }

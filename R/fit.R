@@ -38,12 +38,14 @@ veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_ra
                              verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf,
                              category_smoothing = 1, tolerance = 0, early_stopping = TRUE,
                              calibrate = TRUE, threads = NULL, weights = NULL,
-                             feature_fraction = 1, monotone_constraints = NULL) {
+                             feature_fraction = 1, monotone_constraints = NULL,
+                             support = "auto") {
   check_common_slips(x, if (!missing(y)) y, ...names(), "veltrask")
   check_dots_empty(...)
   response <- response_name(substitute(y))
   local_threads(threads)
-  holdout <- check_early_stopping(early_stopping)
+  stopping <- check_early_stopping(early_stopping)
+  holdout <- stopping$share
   calibrate <- check_calibrate(calibrate)
   frame <- environment()
   given <- vapply(setting_names, function(name) !eval(call("missing", as.name(name)), frame), TRUE)
@@ -82,7 +84,8 @@ veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_ra
   delay <- progress_delay(verbose)
   fit <- fit_model(x, y, settings, valid = valid, cv = cv, delay = delay,
                    call = generic_call(match.call(), "veltrask"), holdout = holdout,
-                   n_rounds_given = given[["n_rounds"]], weights = weights, calibrate = calibrate)
+                   n_rounds_given = given[["n_rounds"]], weights = weights, calibrate = calibrate,
+                   support = support, stop_by = stopping$how)
   if (identical(response, "y")) return(fit)
   fit$response <- response
   seal_fit(fit)
@@ -164,13 +167,16 @@ veltrask.formula <- function(formula, data = NULL, subset = NULL, na.action = NU
 }
 
 fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
-                      n_rounds_given = TRUE, weights = NULL, calibrate = "shift") {
+                      n_rounds_given = TRUE, weights = NULL, calibrate = "shift",
+                      support = "auto", stop_by = "holdout") {
   training <- if (is_dataset(x)) dataset_training(x) else encode_training(x, y)
   encoding <- training$encoding
   settings$monotone_constraints <- resolve_monotone(settings$monotone_constraints, encoding)
   features <- names(encoding$columns)
   y <- training$y
   n <- training$n
+  # Where the distribution puts point masses, from all training responses.
+  support <- resolve_support(support, y)
   if (!is.null(cv) && !identical(cv$n_obs, n)) {
     warning(sprintf("`cv` was run on %d rows but this fit has %d: its number of trees and bandwidth may not suit these data",
                     cv$n_obs, n), call. = FALSE)
@@ -180,15 +186,16 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
     warning(sprintf("`cv` was run on the features %s but this fit has %s: its number of trees and bandwidth may not suit this model",
                     feature_list(cv$features), feature_list(names(encoding$columns))), call. = FALSE)
   }
-  plan <- stopping_plan(holdout, n, !is.null(valid), !is.null(cv), n_rounds_given)
+  plan <- stopping_plan(holdout, n, !is.null(valid), !is.null(cv), n_rounds_given,
+                        stopping_folds(stop_by, n))
   n_holdout <- if (plan$method == "holdout") max(1, round(plan$holdout * n)) else 0
-  n_calibrate <- switch(plan$method, holdout = n_holdout, valid = NROW(valid$y),
+  n_calibrate <- switch(plan$method, holdout = n_holdout, valid = NROW(valid$y), folds = n,
                         cv = if (is.matrix(cv$out_of_fold)) n else 0, 0)
   check_fit_memory(n, length(encoding$columns), NROW(valid$y), settings, n_holdout = n_holdout,
                    levels = table_levels(training$table), weighted = !is.null(weights),
                    n_calibrate = n_calibrate, calibrate = calibrate)
   # The features are read where they are, by every fit below: the training
-  # and held-out rows are row subsets of them, not copies.
+  # and held-out rows (and the folds) are row subsets of them, not copies.
   all_rows <- table_data(training$table)
   train <- list(ptr = all_rows, y = y, rows = NULL, weights = weights)
   held <- NULL
@@ -205,16 +212,50 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
     held <- list(ptr = data_rows(all_rows, rows), y = y, rows = rows,
                  weights = if (!is.null(weights)) weights[rows])
   }
-  n_train <- if (is.null(train$rows)) n else length(train$rows)
-  check_inbag_rows(settings, n_train)
-  warn_no_split(settings, n_train)
-  fitted <- fit_native(train, held, settings, delay, features)
-  plan$no_gain <- fitted$no_gain
+  if (plan$method == "folds") {
+    # The number of trees with the lowest out-of-fold loss, as veltrask_cv()
+    # chooses it (the folds drawn first, with R's generator, then the folds'
+    # trees); its out-of-fold predictions are the rows the fit calibrates on.
+    fold_ids <- make_folds(plan$folds, n)
+    check_cv_memory(tabulate(fold_ids), length(encoding$columns), settings,
+                    levels = table_levels(training$table), weighted = !is.null(weights),
+                    what = "this fit's cross-validation")
+    check_fold_parts(settings, fold_ids)
+    own <- cv_search(training, weights, fold_ids, settings, delay = delay)
+    plan$cap <- settings$n_rounds
+    plan$rounds_run <- length(own$curve)
+    settings$n_rounds <- own$n_trees
+    # As on held-out rows, the fit keeps no tree when none lowered the
+    # out-of-fold loss below that of the folds' starting quantiles; those
+    # are then the rows' out-of-fold predictions.
+    starts <- fold_starts(all_rows, y, weights, fold_ids, settings, features)
+    start_loss <- summed_pinball(starts, y, model_levels(list(targets = starts$targets,
+                                                              settings = settings)), weights)
+    if (own$n_trees == 0 || own$curve[own$n_trees] > start_loss) {
+      if (own$n_trees > 0) plan$no_gain <- c(start = start_loss, best = own$curve[own$n_trees])
+      settings$n_rounds <- 0L
+      own$n_trees <- 0L
+      own$out_of_fold <- `colnames<-`(starts$pred, level_labels(
+        settings$quantiles %||% grid_levels(settings$n_quantiles)))
+    }
+    # The fit keeps its own cross-validation, unless it was given one (for
+    # its settings) as well.
+    if (is.null(cv)) cv <- own
+  } else {
+    n_train <- if (is.null(train$rows)) n else length(train$rows)
+    check_inbag_rows(settings, n_train)
+    warn_no_split(settings, n_train)
+  }
+  # Rows that chose the number of trees and calibrate the fit are scored at
+  # rounds chosen without them, which needs the rounds after the best too.
+  crossfit <- plan$method %in% c("holdout", "valid") && !is.null(calibrate)
+  fitted <- fit_native(train, held, settings, delay, features, keep_rounds = crossfit)
+  plan$no_gain <- plan$no_gain %||% fitted$no_gain
   plan$stop <- fitted$result$stop
   # The held-out rows as the model that did not see them predicts them: the
   # rows a default fit calibrates itself on.
   held_out <- if (plan$method == "holdout") {
-    held_rows(held, fitted$result$model_ptr, fitted$y_transform, "held-out")
+    held_rows(held, fitted, crossfit, "held-out")
   }
   if (plan$method == "holdout" && plan$refit) {
     # The trees chosen on the held-out rows, grown again on every row.
@@ -243,30 +284,32 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
   fit <- fit_object(result, loss, call = call, encoding = encoding, settings = settings, cv = cv,
                     y_transform = y_transform, tails = tails, y_summary = response_summary(y),
                     n = n, n_valid = if (is.null(held)) 0L else length(held$rows %||% held$y),
-                    weighted = !is.null(weights), plan = plan)
+                    weighted = !is.null(weights), plan = plan, support = support)
   rows <- held_out
   if (plan$method == "valid") {
-    rows <- held_rows(held, result$model_ptr, y_transform, "validation")
-  } else if (plan$method == "cv") {
-    rows <- out_of_fold_rows(cv, y, weights, names(encoding$columns),
+    rows <- held_rows(held, fitted, crossfit, "validation")
+  } else if (plan$method %in% c("cv", "folds")) {
+    rows <- out_of_fold_rows(if (plan$method == "folds") own else cv, y, weights,
+                             names(encoding$columns),
                              level_labels(settings$quantiles %||% grid_levels(settings$n_quantiles)))
   }
   finish_fit(fit, calibrate, rows)
 }
 
 # Validation or held-out rows (as validation_part or fit_model lay them out)
-# as the model predicts them, uncalibrated, with their responses and weights:
-# rows a fit may calibrate itself on.
-held_rows <- function(held, model_ptr, y_transform, source) {
-  list(pred = .Call(C_pgb_predict_rows, model_ptr, held$ptr, TRUE, transform_values(y_transform)),
-       y = if (is.null(held$rows)) held$y else held$y[held$rows], weights = held$weights,
-       source = source)
+# as the model of `fitted` predicts them (cross-fitted with `crossfit`, see
+# crossfit_quantiles()), uncalibrated, with their responses and weights: rows
+# a fit may calibrate itself on.
+held_rows <- function(held, fitted, crossfit, source) {
+  y <- if (is.null(held$rows)) held$y else held$y[held$rows]
+  list(pred = crossfit_quantiles(fitted, held$ptr, y, held$weights, crossfit), y = y,
+       weights = held$weights, source = source)
 }
 
 # The fit object around a native fit's result (the model and its losses),
 # with what R keeps beside the model; not yet calibrated nor sealed.
 fit_object <- function(result, loss, call, encoding, settings, cv, y_transform, tails, y_summary,
-                       n, n_valid, weighted, plan) {
+                       n, n_valid, weighted, plan, support) {
   handle <- new.env(parent = emptyenv())
   handle$ptr <- result$model_ptr
   fit <- structure(list(
@@ -282,6 +325,7 @@ fit_object <- function(result, loss, call, encoding, settings, cv, y_transform, 
     bandwidth = if (!is.null(cv)) cv$bandwidth,
     tail_index = tails$index,
     tail_beyond = tails$beyond,
+    support = support,
     cv = cv,
     y_transform = y_transform,
     terms = NULL,
@@ -304,6 +348,60 @@ finish_fit <- function(fit, calibrate, rows) {
   fit <- seal_fit(fit)
   fit$handle$model <- model_digest(fit)
   fit
+}
+
+# The quantiles of the rows that chose a fit's number of trees (`x`, an
+# encoded matrix or a data handle, with responses `y` and weights), in order and on the response's scale, as
+# the rows to calibrate it on. Taken at the chosen round they would look
+# better predicted than new rows: their loss is the lowest of all rounds
+# there. With `crossfit` they are split in two halves (alternate rows, so
+# no random number is drawn), each half's round is the one with the lowest
+# loss on the other half alone, and each row's quantiles are those of the
+# first trees up to its other half's round; no row is then scored at a round
+# it helped to choose. (With 60 held-out rows of a simulation, scores at the
+# chosen round left the 90 % intervals 0.005 shorter of their level than
+# cross-fitted ones; with a few hundred rows the difference was below 0.002:
+# bench/results/calibration-selection.md.)
+crossfit_quantiles <- function(fitted, x, y, weights, crossfit, position = seq_along(y),
+                               total = identity) {
+  result <- fitted$result
+  transform <- transform_values(fitted$y_transform)
+  chosen <- ncol(result$loss)
+  if (!crossfit || chosen == 0 || is.null(result$all_rounds)) {
+    return(predict_part(result$model_ptr, x, NULL, transform))
+  }
+  # Halves by the rows' places among all of them (`position`: on several
+  # processes, among the rows of all); `total` adds up what each process's
+  # rows give.
+  half <- 2L - as.integer(position %% 2L)
+  y_model <- to_model_scale(list(y_transform = fitted$y_transform), y)
+  sums <- .Call(C_model_round_losses, result$all_rounds, x, y_model,
+                if (!is.null(weights)) as.double(weights), half, 2L, as.double(result$targets))
+  rounds <- nrow(sums)
+  all <- total(c(as.vector(sums), sum(half == 1L), sum(half == 2L)))
+  sums <- matrix(all[seq_len(2 * rounds)], rounds, 2)
+  counts <- all[2 * rounds + 1:2]
+  pred <- matrix(0, length(y), length(result$targets))
+  for (h in 1:2) {
+    rows <- which(half == h)
+    # A half without rows leaves the other one at the fit's own round.
+    best <- if (counts[3 - h] > 0) which.min(sums[, 3 - h]) else chosen
+    if (length(rows) == 0) next
+    model <- .Call(C_model_head, result$all_rounds, best)
+    pred[rows, ] <- predict_part(model, x, rows, transform)
+  }
+  pred
+}
+
+# The finished quantiles of rows `rows` (all for NULL) of `x`, an encoded
+# matrix or a data handle.
+predict_part <- function(model_ptr, x, rows, transform) {
+  if (is.matrix(x)) {
+    if (!is.null(rows)) x <- take_rows(x, rows)
+    return(.Call(C_pgb_predict_quantiles, model_ptr, x, TRUE, transform))
+  }
+  if (!is.null(rows)) x <- data_rows(x, rows)
+  .Call(C_pgb_predict_rows, model_ptr, x, TRUE, transform)
 }
 
 # The response transform as the native prediction takes it.
@@ -331,8 +429,36 @@ self_calibrate <- function(fit, method, rows) {
   keep <- if (is.null(rows$weights)) seq_along(rows$y) else which(rows$weights > 0)
   fit$calibration <- make_calibration(rows$pred[keep, , drop = FALSE], rows$y[keep],
                                       model_levels(fit), fit_tails(fit), method, rows$source,
-                                      rows$weights[keep])
+                                      rows$weights[keep], fit_support(fit))
   fit
+}
+
+# Every row's quantiles as its fold's model starts from them, before any
+# tree: the starting quantiles of a fit of no rounds on the other folds'
+# rows of `all_rows` (a data handle over the training rows, responses `y`;
+# which draws no random number), on the response's scale. With the model's
+# levels (`targets`).
+fold_starts <- function(all_rows, y, weights, fold_ids, settings, features) {
+  settings$n_rounds <- 0L
+  pred <- NULL
+  for (f in sort(unique(fold_ids))) {
+    rest <- which(fold_ids != f)
+    part <- list(ptr = data_rows(all_rows, rest), y = y, rows = rest, weights = weights[rest])
+    fitted <- fit_native(part, NULL, settings, NA, features = features)
+    base <- from_model_scale(list(y_transform = fitted$y_transform),
+                             .Call(C_model_values, fitted$result$model_ptr)$base)
+    if (is.null(pred)) pred <- matrix(0, length(fold_ids), length(base))
+    pred[fold_ids == f, ] <- rep(base, each = sum(fold_ids == f))
+  }
+  list(pred = pred, targets = fitted$result$targets)
+}
+
+# The mean over rows (or their weights) of the pinball loss summed over
+# levels of quantiles `q$pred` (n x K) at the fitted levels `grid`.
+summed_pinball <- function(q, y, grid, weights = NULL) {
+  loss <- rowSums(vapply(seq_along(grid), function(k) pinball(y - q$pred[, k], grid[k]),
+                         numeric(length(y))))
+  weighted_mean(loss, weights)
 }
 
 # The rows of a cross-validation to calibrate a fit given it: its out-of-fold
@@ -353,7 +479,7 @@ uncalibrated_reason <- function(fit) {
     return("none: the cross-validation holds no out-of-fold predictions of these rows at these levels (calibrate with veltrask_calibrate())")
   }
   if (isTRUE(fit$n_obs < min_rows_for_holdout)) {
-    return(sprintf("none: fewer than %d rows, so none were held out (fit with `cv =` or calibrate with veltrask_calibrate())",
+    return(sprintf("none: fewer than %d rows, so none were held out or predicted out of fold (fit with `cv =` or calibrate with veltrask_calibrate())",
                    min_rows_for_holdout))
   }
   "none: no rows were held out (fit with `cv =` or calibrate with veltrask_calibrate())"
@@ -390,7 +516,9 @@ data_rows <- function(ptr, rows) .Call(C_data_rows, ptr, as.integer(rows))
 # case weights of its rows or NULL) with validation rows `held` (the same,
 # or NULL), with the response moved to the model's scale and the losses
 # moved back. `features` names the columns (for settings given by name).
-fit_native <- function(train, held, settings, delay, features = NULL) {
+# With `keep_rounds`, a fit stopped on `held` keeps beside its model
+# (`result$all_rounds`) the trees of every round it ran.
+fit_native <- function(train, held, settings, delay, features = NULL, keep_rounds = FALSE) {
   train_ptr <- weighted_data(train$ptr, train$weights)
   valid_ptr <- if (is.null(held)) {
     .Call(C_data_matrix, NULL, integer(0), integer(0))
@@ -403,12 +531,20 @@ fit_native <- function(train, held, settings, delay, features = NULL) {
   y_valid <- if (is.null(held)) double(0) else held$y
   # With a delay, a progress line shows the loss in y's units.
   progress <- if (!is.na(delay)) c(delay, y_transform$scale, 0, progress_every())
-  fit_once <- function(settings) {
+  fit_once <- function(settings, keep_rounds = FALSE) {
     collect_before_native(length(train$y))
-    .Call(C_pgb_fit_scaled, train_ptr, valid_ptr, train$y, y_valid, transform,
-          native_params(settings, features), progress)
+    params <- native_params(settings, features)
+    if (keep_rounds) params <- .Call(C_pgb_params_keep_rounds, params)
+    result <- .Call(C_pgb_fit_scaled, train_ptr, valid_ptr, train$y, y_valid, transform,
+                    params, progress)
+    if (keep_rounds) {
+      # The fit is its trees up to the best round; all of them stay beside it.
+      result$all_rounds <- result$model_ptr
+      result$model_ptr <- .Call(C_model_head, result$all_rounds, ncol(result$loss))
+    }
+    result
   }
-  result <- fit_once(settings)
+  result <- fit_once(settings, keep_rounds)
   values <- .Call(C_model_values, result$model_ptr)
   check_converged(result$loss, values$problem, settings, has_valid = !is.null(held))
   no_gain <- NULL

@@ -217,7 +217,8 @@ check_fit_memory <- function(n, p, n_valid, settings, n_holdout = 0, levels = 0,
 # level (8 bytes), which R then puts in order and moves to the response's
 # scale (a copy each) once the folds' models are gone.
 check_cv_memory <- function(fold_sizes, p, settings, levels = 0, weighted = FALSE,
-                            likelihood = FALSE, threads = veltrask_threads()) {
+                            likelihood = FALSE, threads = veltrask_threads(),
+                            what = "this cross-validation") {
   n <- sum(fold_sizes)
   K <- settings$n_quantiles
   width <- code_width(settings, levels)
@@ -226,7 +227,7 @@ check_cv_memory <- function(fold_sizes, p, settings, levels = 0, weighted = FALS
   }, 0)
   bytes <- max(sum(each) + 4 * n + (if (likelihood) 4 * K * n else 0) + 8 * K * n, 24 * K * n)
   check_memory(bytes,
-               sprintf("this cross-validation (%s rows, %d folds, %d levels, at most %s rounds)",
+               sprintf("%s (%s rows, %d folds, %d levels, at most %s rounds)", what,
                        format_count(n), length(fold_sizes), settings$n_quantiles,
                        format_count(settings$n_rounds)),
                "use fewer rows, fewer folds, fewer levels (`n_quantiles`) or fewer rounds (`n_rounds`)")

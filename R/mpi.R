@@ -243,7 +243,7 @@ veltrask_mpi.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learnin
                                  max_bins = 255, patience = 30, valid = NULL, verbose = NULL, ...,
                                  quantiles = NULL, category_smoothing = 1, tolerance = 0,
                                  early_stopping = TRUE, calibrate = TRUE, threads = NULL,
-                                 feature_fraction = 1, bins = NULL) {
+                                 feature_fraction = 1, bins = NULL, support = "auto") {
   channel <- mpi_channel()
   response <- response_name(substitute(y))
   # Every sampled row takes part in the leaf quantiles, and no split is
@@ -263,7 +263,7 @@ veltrask_mpi.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learnin
     check_common_slips(x, if (!missing(y)) y, ...names(), "veltrask_mpi")
     check_dots_empty(...)
     if (!is.null(threads)) check_threads(threads, "threads")
-    holdout <- check_early_stopping(early_stopping)
+    holdout <- check_early_stopping(early_stopping, folds = FALSE)$share
     calibrate <- check_calibrate(calibrate)
     check_features_arg(x, "x")
     if (!is.null(valid)) {
@@ -302,7 +302,7 @@ veltrask_mpi.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learnin
   })
   calls <- mpi_gather(channel, list(settings = settings, early_stopping = holdout,
                                      calibrate = calibrate, bins = bins, verbose = verbose,
-                                     seed = seed_digest()))
+                                     support = support, seed = seed_digest()))
   check_same_call(lapply(calls, function(call) call[names(call) != "seed"]))
   rank_off <- first_differing_rank(lapply(calls, `[[`, "seed"))
   if (rank_off > 0) {
@@ -330,9 +330,12 @@ veltrask_mpi.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learnin
          y_valid = if (!is.null(valid)) check_response(valid$y, "valid$y", nrow(valid_data$x)))
   })
   cuts <- if (!is.null(bins)) mpi_agree(channel, check_bins(bins, encoding))
+  # Where the distribution puts point masses, from the responses of all shards.
+  facts <- shard_support_facts(channel, support, y, n)
+  support <- mpi_agree(channel, resolve_support(support, y, facts))
   plan <- stopping_plan(holdout, n, has_valid, FALSE, given[["n_rounds"]])
   fit <- fit_shards(channel, shard, encoding, y, n, first_row, settings, plan, has_valid, cuts,
-                    progress_delay(verbose), rows, calibrate)
+                    progress_delay(verbose), rows, calibrate, support)
   fit$call <- generic_call(match.call(), "veltrask_mpi")
   if (!identical(response, "y")) fit$response <- response
   agree_on_fit(channel, seal_fit(fit))
@@ -342,7 +345,7 @@ veltrask_mpi.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learnin
 # every shard (or on the shards' validation rows), then, below
 # max_rows_for_refit rows, the chosen trees grown again on every row.
 fit_shards <- function(channel, shard, encoding, y, n, first_row, settings, plan, has_valid, cuts,
-                       delay, rows, calibrate) {
+                       delay, rows, calibrate, support) {
   train <- shard$data
   p <- ncol(train$x)
   empty_part <- function() {
@@ -352,16 +355,21 @@ fit_shards <- function(channel, shard, encoding, y, n, first_row, settings, plan
   }
   valid_enc <- if (has_valid) shard$valid %||% empty_part()
   y_valid <- if (has_valid) shard$y_valid %||% double(0) else double(0)
-  n_valid <- if (has_valid) sum(vapply(mpi_gather(channel, length(y_valid)), identity, 0L)) else 0
+  valid_counts <- if (has_valid) vapply(mpi_gather(channel, length(y_valid)), identity, 0L)
+  n_valid <- if (has_valid) sum(valid_counts) else 0
   y_all <- y
   train_all <- train
   n_fit <- n
   fit_first <- first_row
+  # This rank's validation rows' places among those of all ranks.
+  valid_places <- if (has_valid) sum(valid_counts[seq_len(.Call(C_mpi_info)[4])]) + seq_along(y_valid)
   if (plan$method == "holdout") {
     # The held-out rows of all shards are drawn as one fit would draw them
     # from the rows of all shards in rank order; each rank keeps its own.
     held <- sort(sample.int(n, max(1L, round(plan$holdout * n))))
-    mine <- held[held > first_row & held <= first_row + length(y)] - first_row
+    in_shard <- held > first_row & held <= first_row + length(y)
+    valid_places <- which(in_shard)
+    mine <- held[in_shard] - first_row
     keep <- seq_along(y)
     if (length(mine) > 0) keep <- keep[-mine]
     valid_enc <- train
@@ -378,8 +386,11 @@ fit_shards <- function(channel, shard, encoding, y, n, first_row, settings, plan
     check_inbag_rows(settings, n_fit)
     warn_no_split(settings, n_fit)
   })
+  # As veltrask() does, the rows that chose the number of trees are scored at
+  # rounds the other half of them chose.
+  crossfit <- !is.null(valid_enc) && !is.null(calibrate)
   fitted <- fit_shard_native(channel, train, y, valid_enc, y_valid, n_fit, fit_first, n_valid,
-                             settings, cuts, delay)
+                             settings, cuts, delay, keep_rounds = crossfit)
   plan$no_gain <- fitted$no_gain
   # How a fit stopped is kept, as by veltrask(), when a tolerance could stop it.
   if (settings$tolerance > 0) plan$stop <- fitted$result$stop
@@ -388,8 +399,8 @@ fit_shards <- function(channel, shard, encoding, y, n, first_row, settings, plan
   # them, on every rank.
   calibration_rows <- if (!is.null(valid_enc)) {
     parts <- mpi_gather(channel, list(
-      pred = .Call(C_pgb_predict_quantiles, fitted$result$model_ptr, valid_enc$x, TRUE,
-                   transform_values(fitted$y_transform)),
+      pred = crossfit_quantiles(fitted, valid_enc$x, y_valid, NULL, crossfit, valid_places,
+                                function(v) mpi_sum(channel, v)),
       y = y_valid))
     list(pred = do.call(rbind, lapply(parts, `[[`, "pred")), y = unlist(lapply(parts, `[[`, "y")),
          weights = NULL, source = if (plan$method == "holdout") "held-out" else "validation")
@@ -408,7 +419,7 @@ fit_shards <- function(channel, shard, encoding, y, n, first_row, settings, plan
   fit <- fit_object(result, fitted$loss, call = NULL, encoding = encoding, settings = settings,
                     cv = NULL, y_transform = y_transform, tails = tails,
                     y_summary = shard_response_summary(channel, y_all, n), n = n,
-                    n_valid = as.integer(n_valid), weighted = FALSE, plan = plan)
+                    n_valid = as.integer(n_valid), weighted = FALSE, plan = plan, support = support)
   # How the rows were spread, the bins every shard cut its features at
   # (by feature; numeric features only) and the bytes all ranks sent.
   numeric <- !vapply(encoding$columns, is_categorical, TRUE)
@@ -426,7 +437,7 @@ fit_shards <- function(channel, shard, encoding, y, n, first_row, settings, plan
 # first being row `fit_first` (0-based) of them, and `n_valid` validation
 # rows in all (valid_enc NULL: none anywhere).
 fit_shard_native <- function(channel, train, y, valid_enc, y_valid, n_fit, fit_first, n_valid,
-                             settings, cuts, delay) {
+                             settings, cuts, delay, keep_rounds = FALSE) {
   train_ptr <- .Call(C_data_matrix, train$x, train$categorical, train$n_levels)
   valid_ptr <- if (is.null(valid_enc)) {
     .Call(C_data_matrix, NULL, integer(0), integer(0))
@@ -439,11 +450,18 @@ fit_shard_native <- function(channel, train, y, valid_enc, y_valid, n_fit, fit_f
   y_valid_model <- to_model_scale(scaled, y_valid)
   progress <- if (!is.na(delay)) c(delay, y_transform$scale, 0, progress_every())
   layout <- as.double(c(fit_first, n_fit, n_valid))
-  run <- function(settings) {
-    .Call(C_mpi_fit, channel, train_ptr, valid_ptr, y_model, y_valid_model,
-          native_params(settings), layout, cuts, progress)
+  run <- function(settings, keep = FALSE) {
+    params <- native_params(settings)
+    if (keep) params <- .Call(C_pgb_params_keep_rounds, params)
+    .Call(C_mpi_fit, channel, train_ptr, valid_ptr, y_model, y_valid_model, params, layout, cuts,
+          progress)
   }
-  result <- run(settings)
+  result <- run(settings, keep_rounds)
+  if (keep_rounds) {
+    # The fit is its trees up to the best round; all of them stay beside it.
+    result$all_rounds <- result$model_ptr
+    result$model_ptr <- .Call(C_model_head, result$all_rounds, ncol(result$loss))
+  }
   values <- .Call(C_model_values, result$model_ptr)
   check_converged(result$loss, values$problem, settings, has_valid = !is.null(valid_enc))
   no_gain <- NULL
@@ -491,6 +509,36 @@ shard_tails <- function(channel, result, train, y, n, first_row, y_transform) {
   pred <- do.call(rbind, lapply(parts, `[[`, "pred"))
   y_tail <- unlist(lapply(parts, `[[`, "y"))
   estimate_tail_index(pred, result$targets, to_model_scale(list(y_transform = y_transform), y_tail))
+}
+
+# support_facts() of the responses of all shards, computed (on every rank
+# alike: each step is collective) as far as the rules of `support` read
+# them, so that resolve_support() finds on every rank the support one fit of
+# all rows would, and raises its errors without waiting for the others.
+shard_support_facts <- function(channel, support, y, n) {
+  facts <- list(n = n, low = mpi_min(channel, if (length(y) > 0) min(y) else Inf),
+                high = mpi_max(channel, if (length(y) > 0) max(y) else -Inf))
+  auto <- identical(support, "auto")
+  if (auto || (is.list(support) && !is.data.frame(support))) {
+    facts$scale <- mpi_robust_scale(channel, y, n)
+  }
+  if (!auto || n < support_min_rows || facts$low == facts$high) return(facts)
+  facts$whole <- mpi_min(channel, as.double(all(y == round(y)))) == 1
+  if (facts$whole) {
+    facts$central <- mpi_quantile(channel, y, n, c(0.1, 0.9))
+    facts$n_unique <- Inf
+    if (facts$central[2] - facts$central[1] <= count_max_span) {
+      # More distinct values on one rank than a count may have make too many
+      # in all; else the ranks' distinct values are put together.
+      mine <- unique(y)
+      if (mpi_max(channel, length(mine)) <= n / 4) {
+        facts$n_unique <- length(unique(unlist(mpi_gather(channel, mine))))
+      }
+    }
+  }
+  facts$at_low <- mpi_sum(channel, sum(y == facts$low)) / n
+  facts$at_high <- mpi_sum(channel, sum(y == facts$high)) / n
+  facts
 }
 
 # response_summary() of the responses of all shards.

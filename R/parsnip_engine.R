@@ -76,7 +76,7 @@ veltrask_parsnip_fit <- function(x, y, quantile_levels, weights = NULL, ...) {
   args <- list(...)
   # `trees` alone asks for that many trees, as tuning it assumes; with
   # `stop_iter` it caps a fit that stops early after that many rounds
-  # without a lower held-out loss. An explicit `early_stopping` wins.
+  # without a lower out-of-fold (or held-out) loss. An explicit `early_stopping` wins.
   if (!is.null(args$n_rounds) && is.null(args$patience) && is.null(args$early_stopping)) {
     args$early_stopping <- FALSE
   }
@@ -150,5 +150,8 @@ parsnip_quantile_pred <- function(x, object) {
   # Looked up when called: an older hardhat without it may be installed, and
   # the engine is then never registered.
   quantile_pred <- getExportedValue("hardhat", "quantile_pred")
-  tibble::new_tibble(list(.pred_quantile = quantile_pred(unname(x), object$spec$quantile_levels)))
+  # Quantiles on a support come as a matrix that carries its distribution;
+  # parsnip takes the plain values.
+  tibble::new_tibble(list(.pred_quantile = quantile_pred(unname(plain_quantiles(x)),
+                                                         object$spec$quantile_levels)))
 }

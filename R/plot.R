@@ -122,6 +122,11 @@ veltrask_plot_density <- function(fit, newdata, rows = NULL, y = NULL, bandwidth
     span <- range(ends, finite = TRUE)
     y <- seq(span[1], span[2], length.out = 400)
   }
+  support <- fit_support(fit)
+  if (!is.null(support)) {
+    labels <- curve_labels(newdata, rows, fit$predictor_variables %||% fit$features)
+    return(invisible(plot_masses(fit, chosen, y, support, labels, xlab %||% fit$response, main, ...)))
+  }
   dens <- predict(fit, chosen, type = "density", y = y, bandwidth = h, smooth = smooth,
                   calibrated = unsmoothed)
   args <- with_defaults(list(...), list(type = "l", lty = 1, lwd = 2,
@@ -163,4 +168,42 @@ curve_labels <- function(newdata, rows, variables = NULL) {
     as.character(v)
   }
   paste(present[shown], "=", text)
+}
+
+# The distributions of a fit with point masses: each support point's
+# probability as a spike (the rows side by side around it) and, for atoms
+# within a continuous response, the density of the continuous part as lines.
+# `y` is the grid of the continuous part; the spikes stand at the support
+# points within its range.
+plot_masses <- function(fit, chosen, y, support, labels, xlab, main, ...) {
+  k <- nrow(chosen)
+  span <- range(y)
+  points <- switch(support$type,
+    integer = seq(max(ceiling(span[1]), support$lower), max(floor(span[2]), support$lower)),
+    points = support$points[support$points >= span[1] & support$points <= span[2]],
+    atoms = support$atoms[support$atoms >= span[1] & support$atoms <= span[2]])
+  mass <- predict(fit, chosen, type = "mass", y = points)
+  dens <- if (support$type == "atoms") predict(fit, chosen, type = "density", y = y)
+  defaults <- list(col = level_colours(k), lwd = 2, lty = 1, xlab = xlab,
+                   ylab = if (is.null(dens)) "probability" else "density; spikes: probability",
+                   main = main)
+  args <- with_defaults(list(...), defaults)
+  top <- max(c(mass, dens, 0), na.rm = TRUE)
+  xlim <- range(c(points, if (!is.null(dens)) y), finite = TRUE)
+  # Spikes of the rows side by side: within the step between support points,
+  # or, for atoms over a density, a hair apart on the axis.
+  gap <- if (is.null(dens) && length(points) > 1) min(diff(points)) else diff(xlim) / 50
+  offset <- (seq_len(k) - (k + 1) / 2) * 0.6 * gap / max(k, 2)
+  col <- rep_len(args$col, k)
+  plot_args <- args[setdiff(names(args), c("col", "lwd", "lty"))]
+  do.call(graphics::plot, c(list(x = xlim, y = c(0, top), type = "n"), plot_args))
+  for (r in seq_len(k)) {
+    if (!is.null(dens)) graphics::lines(y, dens[r, ], col = col[r], lwd = args$lwd, lty = args$lty)
+    graphics::segments(points + offset[r], 0, points + offset[r], mass[r, ], col = col[r],
+                       lwd = args$lwd * 1.5)
+    # A dot tops an atom's spike, which a steep density could hide.
+    if (!is.null(dens)) graphics::points(points + offset[r], mass[r, ], col = col[r], pch = 19)
+  }
+  graphics::legend("topright", legend = labels, col = col, lwd = args$lwd, bty = "n", cex = 0.8)
+  list(y = if (!is.null(dens)) y, density = dens, points = points, mass = mass, labels = labels)
 }

@@ -1,13 +1,13 @@
 predict.veltrask <- function(object, newdata,
-                             type = c("quantile", "density", "cdf", "sample", "interval",
+                             type = c("quantile", "density", "cdf", "sample", "interval", "mass",
                                       "contribution"),
                              monotone = TRUE, y = NULL, bandwidth = NULL, quantiles = NULL,
                              level = 0.9, n_draws = 1, paired = FALSE, calibrated = TRUE, ...,
                              smooth = NULL, n_trees = NULL, threads = NULL, of = NULL) {
   check_dots_empty(...)
   local_threads(threads)
-  type <- check_choice(type, c("quantile", "density", "cdf", "sample", "interval", "contribution"),
-                       "type")
+  type <- check_choice(type, c("quantile", "density", "cdf", "sample", "interval", "mass",
+                              "contribution"), "type")
   if (!is.null(of) && type != "contribution") {
     stop_arg("`of` is only used with `type = \"contribution\"`")
   }
@@ -67,7 +67,7 @@ predict.veltrask <- function(object, newdata,
   whole <- type == "sample" || (isTRUE(paired) && !split_y)
   # The fitted quantiles themselves come out of the native walk finished (in
   # order and on the response's scale) and need no copy in R: one pass.
-  finished <- type == "quantile" && is.null(quantiles) && is.null(bandwidth) &&
+  finished <- type == "quantile" && is.null(quantiles) && is.null(bandwidth) && is.null(fit_support(object)) &&
     (is.null(smooth) || identical(smooth, 0)) && (isFALSE(calibrated) || is.null(object$calibration))
   # A calibrated distribution is taken at its calibration's levels too.
   M <- if (!isFALSE(calibrated)) length(object$calibration$levels) else 0
@@ -96,6 +96,15 @@ predict.veltrask <- function(object, newdata,
   }
   if (x$nrow <= chunk) return(one_part(NULL))
   predict_in_chunks(one_part, x$nrow, chunk, labels)
+}
+
+# The uncalibrated fitted quantiles of the rows of `newdata`, in order and on
+# the response's scale: the curve a fit's distribution is built from (with
+# point masses, before they are moved onto the support).
+fitted_curve <- function(object, newdata) {
+  pred <- predicted_quantiles(object, model_table(object, newdata))
+  dimnames(pred) <- list(row_labels(newdata), fit_level_names(object))
+  pred
 }
 
 # The model of the first `n_trees` of a fit's `all` trees, sharing them.
@@ -148,12 +157,18 @@ predict_in_chunks <- function(one_part, n, chunk, labels) {
   starts <- seq(1, n, by = chunk)
   warnings <- character(0)
   out <- NULL
+  curves <- NULL
   for (start in starts) {
     rows <- start:min(n, start + chunk - 1)
     part <- withCallingHandlers(one_part(rows), warning = function(w) {
       warnings <<- c(warnings, conditionMessage(w))
       invokeRestart("muffleWarning")
     })
+    # Quantiles on a support carry their distribution, whose curves are put
+    # together as the quantiles are.
+    distribution <- attr(part, "distribution")
+    if (!is.null(distribution)) curves <- c(curves, list(distribution$curve))
+    part <- plain_quantiles(part)
     if (is.null(out)) {
       # Made in the part's type at once: a logical matrix converted would
       # stand beside its copy.
@@ -167,6 +182,10 @@ predict_in_chunks <- function(one_part, n, chunk, labels) {
     collect_garbage(n)
   }
   for (message in unique(warnings)) warning(message, call. = FALSE)
+  if (!is.null(curves)) {
+    distribution$curve <- do.call(rbind, curves)
+    out <- support_quantiles(out, distribution)
+  }
   out
 }
 

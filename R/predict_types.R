@@ -11,11 +11,11 @@ predict_distribution <- function(object, pred, type, monotone = TRUE, y = NULL, 
                                  calibrated = TRUE, smooth = NULL, finished = FALSE) {
   calibrated <- check_flag(calibrated, "calibrated")
   paired <- check_flag(paired, "paired")
-  if (!is.null(y) && !type %in% c("density", "cdf")) {
-    stop_arg("`y` is only used with `type = \"density\"` or `type = \"cdf\"`")
+  if (!is.null(y) && !type %in% c("density", "cdf", "mass")) {
+    stop_arg("`y` is only used with `type = \"density\"`, `\"cdf\"` or `\"mass\"`")
   }
-  if (paired && !type %in% c("density", "cdf")) {
-    stop_arg("`paired` is only used with `type = \"density\"` or `type = \"cdf\"`")
+  if (paired && !type %in% c("density", "cdf", "mass")) {
+    stop_arg("`paired` is only used with `type = \"density\"`, `\"cdf\"` or `\"mass\"`")
   }
   if (!is.null(quantiles) && type != "quantile") {
     stop_arg("`quantiles` is only used with `type = \"quantile\"`")
@@ -35,13 +35,22 @@ predict_distribution <- function(object, pred, type, monotone = TRUE, y = NULL, 
   if (!is.null(h) && share > 0) {
     stop_arg("give either `smooth` (a kernel scaled to each row's spread) or `bandwidth` (Laplace noise of one scale), not both")
   }
+  support <- fit_support(object)
+  if (!is.null(support) && (!is.null(h) || share > 0)) {
+    stop_arg(sprintf("`%s` smooths a continuous distribution, and this fit's has point masses (%s); refit with `support = \"continuous\"` to smooth it",
+                     if (is.null(h)) "smooth" else "bandwidth", support_line(support)))
+  }
   # The Laplace-smoothed distribution keeps the model's own levels, as it
   # always had them.
   grid <- if (is.null(h)) model_levels(object) else object$targets
   if (type == "interval") quantiles <- interval_levels(level)
 
   if (!finished) pred <- from_model_scale(object, if (monotone) isotonic_rows(pred) else pred)
-  if (type == "quantile" && is.null(quantiles) && is.null(calibration) && is.null(h) && share == 0) {
+  # The fitted quantiles are the distribution's own at the fitted levels,
+  # unless it has point masses (then they are moved onto the support; the
+  # raw ones, `monotone = FALSE`, stay as fitted).
+  if (type == "quantile" && is.null(quantiles) && is.null(calibration) && is.null(h) && share == 0 &&
+      (is.null(support) || !monotone)) {
     return(pred)
   }
   if (!monotone) {
@@ -67,11 +76,13 @@ predict_distribution <- function(object, pred, type, monotone = TRUE, y = NULL, 
   }
   tails <- fit_tails(object)
   if (!is.null(calibration) && !level_calibration(calibration)) {
-    # The calibrated distribution is that of the shifted quantiles at the
-    # calibration's levels: from here on every view, smoothed or not, is that
-    # distribution's.
+    # The calibrated distribution is that of the shifted quantiles at its
+    # levels (calibration_grid(); with point masses, moved onto the support by
+    # cells as wide as the fitted levels make them): from here on every view,
+    # smoothed or not, is that distribution's.
     curve <- shifted_curve(curve, grid, tails, calibration)
-    grid <- calibration$levels
+    support <- spread_support(support, grid)
+    grid <- calibration_grid(calibration)
     calibration <- NULL
     if (!is.null(p)) p <- snap_levels(p, grid)
   }
@@ -79,7 +90,8 @@ predict_distribution <- function(object, pred, type, monotone = TRUE, y = NULL, 
     stop_arg(sprintf("the calibration was made on the unsmoothed distribution: give `calibrated = FALSE` with `%s`",
                      if (is.null(h)) "smooth" else "bandwidth"))
   }
-  if (is.null(calibration) && is.null(h) && share == 0 && length(p) > 0 && all(p %in% grid)) {
+  if (is.null(calibration) && is.null(h) && share == 0 && is.null(support) && length(p) > 0 &&
+      all(p %in% grid)) {
     # Levels of the distribution's own grid are its quantiles there.
     out <- curve[, match(p, grid), drop = FALSE]
     dimnames(out) <- list(labels, if (type == "interval") c("lower", "upper")
@@ -103,11 +115,15 @@ predict_distribution <- function(object, pred, type, monotone = TRUE, y = NULL, 
         used <- calibrate_levels(calibration, p)
         warn_infinite(used %in% c(0, 1), p, calibration$n)
       }
-      distribution_view(curve, grid, tails, used, "quantile", smooth = share)
+      distribution_view(curve, grid, tails, used, "quantile", smooth = share, support = support)
     }
     dimnames(out) <- list(labels, if (type == "interval") c("lower", "upper")
                                   else if (is.null(quantiles)) colnames(pred)
                                   else quantile_names(quantiles))
+    if (!is.null(support) && type == "quantile") {
+      out <- support_quantiles(out, list(curve = curve, levels = grid, tails = tails,
+                                         support = support, at = p))
+    }
     return(out)
   }
 
@@ -126,7 +142,7 @@ predict_distribution <- function(object, pred, type, monotone = TRUE, y = NULL, 
       # levels, in the same order) places each draw within its row's kernel.
       u <- matrix(stats::runif(n * n_draws), n, n_draws)
       if (!is.null(calibration)) u <- calibrate_levels(calibration, u, guarantee = FALSE)
-      draws <- distribution_view(curve, grid, tails, u, "quantile", per_row = TRUE)
+      draws <- distribution_view(curve, grid, tails, u, "quantile", per_row = TRUE, support = support)
       if (share > 0) {
         width <- distribution_view(curve, grid, tails, 0, "kernel_width", smooth = share)[, 1]
         draws <- draws + width * (2 * matrix(stats::runif(n * n_draws), n, n_draws) - 1)
@@ -149,13 +165,18 @@ predict_distribution <- function(object, pred, type, monotone = TRUE, y = NULL, 
     }
   } else {
     cdf <- if (type == "cdf" || !is.null(calibration)) {
-      distribution_view(curve, grid, tails, y, "cdf", per_row = paired, smooth = share)
+      distribution_view(curve, grid, tails, y, "cdf", per_row = paired, smooth = share,
+                        support = support)
     }
     if (type == "cdf") {
       if (is.null(calibration)) cdf else uncalibrate_levels(calibration, cdf)$level
+    } else if (type == "mass") {
+      # A map of the levels (a calibration made by an earlier version) only
+      # calibrates continuous fits, which have no masses.
+      distribution_view(curve, grid, tails, y, "mass", per_row = paired, support = support)
     } else {
       log_density <- distribution_view(curve, grid, tails, y, "log_density", per_row = paired,
-                                       smooth = share)
+                                       smooth = share, support = support)
       if (!is.null(calibration)) log_density <- log_density + uncalibrate_levels(calibration, cdf)$log_slope
       exp(log_density)
     }

@@ -13,18 +13,15 @@ veltrask_pinball <- function(pred, y, quantiles = NULL, weights = NULL) {
 }
 
 veltrask_crps <- function(pred, y, quantiles = NULL, bandwidth = NULL, average = TRUE,
-                          tail_index = 0, weights = NULL, newdata = NULL) {
-  if (inherits(pred, "veltrask") || !is.null(newdata)) {
-    own <- fit_distribution(pred, newdata, quantiles, bandwidth, if (!missing(tail_index)) tail_index)
-    pred <- own$pred
-    quantiles <- own$levels
-    tail_index <- own$tails
-  }
-  scored <- scored_quantiles(pred, y, quantiles)
+                          tail_index = 0, weights = NULL, newdata = NULL, support = NULL) {
+  scored <- scored_distribution(pred, y, quantiles, bandwidth, tail_index, !missing(tail_index),
+                                support, newdata)
+  support <- scored$support
+  tails <- scored$tails
   w <- check_weights(weights, nrow(scored$pred))
   average <- check_flag(average, "average")
-  tails <- check_tail_index(tail_index)
   h <- if (!is.null(bandwidth)) check_number(bandwidth, "bandwidth", 0, Inf, min_open = TRUE)
+  check_unsmoothed(support, h)
   if (is.null(h)) check_two_levels(scored$levels, "the CRPS")
   # An infinite quantile (a calibration on too few rows gives them) holds
   # its level's probability at infinity, where F never reaches 0 or 1: the
@@ -33,7 +30,8 @@ veltrask_crps <- function(pred, y, quantiles = NULL, bandwidth = NULL, average =
   finite <- !infinite_rows(scored$pred)
   curve <- isotonic_rows(scored$pred[finite, , drop = FALSE])
   crps[finite] <- if (is.null(h)) {
-    distribution_view(curve, scored$levels, tails, scored$y[finite], "crps", per_row = TRUE)[, 1]
+    distribution_view(curve, scored$levels, tails, scored$y[finite], "crps", per_row = TRUE,
+                      support = support)[, 1]
   } else {
     smoothed_crps(curve, scored$levels, scored$y[finite], h)
   }
@@ -41,31 +39,63 @@ veltrask_crps <- function(pred, y, quantiles = NULL, bandwidth = NULL, average =
 }
 
 veltrask_log_score <- function(pred, y, bandwidth = NULL, quantiles = NULL, average = TRUE,
-                               tail_index = 0, smooth = NULL, weights = NULL, newdata = NULL) {
-  if (inherits(pred, "veltrask") || !is.null(newdata)) {
-    if (!is.null(smooth)) stop_arg("`smooth` cannot be used when `pred` is a fit: its own distribution is scored")
-    own <- fit_distribution(pred, newdata, quantiles, bandwidth, if (!missing(tail_index)) tail_index)
-    pred <- own$pred
-    quantiles <- own$levels
-    tail_index <- own$tails
+                               tail_index = 0, smooth = NULL, weights = NULL, newdata = NULL,
+                               support = NULL) {
+  if (!is.null(smooth) && (inherits(pred, "veltrask") || !is.null(newdata))) {
+    stop_arg("`smooth` cannot be used when `pred` is a fit: its own distribution is scored")
   }
-  scored <- scored_quantiles(pred, y, quantiles)
+  scored <- scored_distribution(pred, y, quantiles, bandwidth, tail_index, !missing(tail_index),
+                                support, newdata)
+  support <- scored$support
+  tails <- scored$tails
   w <- check_weights(weights, nrow(scored$pred))
   average <- check_flag(average, "average")
-  tails <- check_tail_index(tail_index)
   share <- check_smooth(smooth)
+  check_unsmoothed(support, bandwidth, share)
   check_finite_quantiles(scored$pred, "density to score", "density")
   curve <- isotonic_rows(scored$pred)
   score <- if (is.null(bandwidth)) {
     check_two_levels(scored$levels, "the log score")
-    -distribution_view(curve, scored$levels, tails, scored$y, "log_density", per_row = TRUE,
-                       smooth = share)[, 1]
+    # With point masses, the log of the mass at a support point.
+    -distribution_view(curve, scored$levels, tails, scored$y, "log_score", per_row = TRUE,
+                       smooth = share, support = support)[, 1]
   } else {
     if (share > 0) stop_arg("give either `smooth` or `bandwidth`, not both")
     h <- check_number(bandwidth, "bandwidth", 0, Inf, min_open = TRUE)
     -log(smoothed_density(curve, scored$levels, scored$y, h, paired = TRUE))
   }
   if (average) weighted_mean(score, w) else stats::setNames(score, rownames(scored$pred))
+}
+
+# The distribution a score describes, checked: a fit's own on the rows
+# `newdata` (`pred` a fit), the one that quantiles on a support carry from
+# predict(), or that of the matrix `pred` at its levels with the tail indices
+# and support given. Returns the quantiles that define it (`pred`), their
+# `levels`, the responses `y`, `tails` and `support`.
+scored_distribution <- function(pred, y, quantiles, bandwidth, tail_index, tails_given, support,
+                                newdata, fits = TRUE) {
+  if (fits && (inherits(pred, "veltrask") || !is.null(newdata))) {
+    if (!is.null(support)) {
+      stop_arg("`support` cannot be used when `pred` is a fit: its own distribution is scored")
+    }
+    own <- fit_distribution(pred, newdata, quantiles, bandwidth, if (tails_given) tail_index)
+    return(c(scored_quantiles(own$pred, y, own$levels), own[c("tails", "support")]))
+  }
+  carried <- carried_distribution(pred)
+  if (is.null(carried)) {
+    scored <- scored_quantiles(pred, y, quantiles)
+    return(c(scored, list(tails = check_tail_index(tail_index),
+                          support = score_support(support, scored$y))))
+  }
+  if (!is.null(quantiles)) {
+    given <- check_levels(quantiles)
+    if (length(given) != length(carried$at) || any(abs(given - carried$at) > 1e-6)) {
+      stop_arg("`quantiles` must be the levels of the columns of `pred` (or NULL): these quantiles carry the distribution predict() gave them")
+    }
+  }
+  scored <- scored_quantiles(carried$curve, y, carried$levels)
+  c(scored, list(tails = if (tails_given) check_tail_index(tail_index) else carried$tails,
+                 support = if (is.null(support)) carried$support else score_support(support, scored$y)))
 }
 
 veltrask_coverage <- function(interval, y, weights = NULL) {
@@ -96,6 +126,13 @@ pinball_matrix <- function(pred, y, levels) {
 }
 
 infinite_rows <- function(pred) rowSums(is.infinite(pred)) > 0
+
+# Smoothing describes continuous distributions only.
+check_unsmoothed <- function(support, bandwidth = NULL, share = 0) {
+  if (is.null(support) || (is.null(bandwidth) && share == 0)) return(invisible())
+  stop_arg(sprintf("`%s` smooths a continuous distribution; these quantiles describe one with point masses (%s): give `support = \"continuous\"` to score them without",
+                   if (is.null(bandwidth)) "smooth" else "bandwidth", support_line(support)))
+}
 
 # A row holding an infinite quantile keeps probability at infinity, and the
 # segment that reaches there has no slope: neither density nor distribution
@@ -148,7 +185,7 @@ scored_quantiles <- function(pred, y, quantiles) {
                      ncol(pred), length(levels)))
   }
   if (is.unsorted(levels, strictly = TRUE)) stop_arg("the levels of `pred` must be increasing")
-  list(pred = pred, levels = levels, y = check_observed(y, nrow(pred), "`pred`"))
+  list(pred = plain_quantiles(pred), levels = levels, y = check_observed(y, nrow(pred), "`pred`"))
 }
 
 check_observed <- function(y, n, against) {

@@ -33,6 +33,7 @@ print.veltrask <- function(x, ...) {
   }
   # A single level has no distribution, so no tails.
   if (!is.null(x$tail_index) && k > 1) field("tails", tails_line(x))
+  if (!is.null(fit_support(x))) field("support", support_line(x$support))
   if (!is.null(x$bandwidth)) {
     field("bandwidth", format(x$bandwidth, digits = 4),
           "(cross-validated; predict() smooths by it only when given `bandwidth`)")

@@ -14,7 +14,9 @@ dir.create(lib, showWarnings = FALSE, recursive = TRUE)
 .libPaths(c(lib, .libPaths()))
 ncpus <- as.integer(Sys.getenv("BENCH_NCPUS", "1"))
 
-peers <- c("lightgbm", "grf", "quantregForest", "ggplot2", "nycflights13")
+# drf (distributional random forests) is the peer for counts (bench/counts.R,
+# whose NMES1988 table comes from AER, a package of the system library).
+peers <- c("lightgbm", "grf", "quantregForest", "ggplot2", "nycflights13", "drf")
 have <- rownames(installed.packages(lib.loc = lib))
 need <- setdiff(peers, have)
 if (length(need)) {

@@ -12,7 +12,7 @@ amount per feature.
 }
 \usage{
 \method{predict}{veltrask}(object, newdata,
-        type = c("quantile", "density", "cdf", "sample", "interval",
+        type = c("quantile", "density", "cdf", "sample", "interval", "mass",
                  "contribution"),
         monotone = TRUE, y = NULL, bandwidth = NULL, quantiles = NULL,
         level = 0.9, n_draws = 1, paired = FALSE, calibrated = TRUE, ...,
@@ -32,8 +32,10 @@ amount per feature.
     (\code{\link{veltrask_dataset}}); its rows have no names.}
   \item{type}{\code{"quantile"} for quantiles, \code{"interval"} for central
     intervals, \code{"density"} for densities, \code{"cdf"} for
-    \eqn{P(Y \le y)}, \code{"sample"} for random draws, \code{"contribution"}
-    for feature contributions (see \emph{Contributions}).}
+    \eqn{P(Y \le y)}, \code{"sample"} for random draws, \code{"mass"} for
+    the point masses \eqn{P(Y = y)} (0 everywhere for a continuous
+    distribution; see \emph{Point masses}), \code{"contribution"} for feature
+    contributions (see \emph{Contributions}).}
   \item{monotone}{if \code{TRUE} (the default), the quantiles of every row are
     made non-decreasing by an isotonic regression across the levels (pool
     adjacent violators; rows already in order are unchanged). \code{FALSE}
@@ -42,7 +44,7 @@ amount per feature.
     uncalibrated (\code{calibrated = TRUE} with it is an error); with
     \code{type = "contribution"}, the contributions then add up to those raw
     values.}
-  \item{y}{for \code{"density"} and \code{"cdf"}: a numeric vector of finite
+  \item{y}{for \code{"density"}, \code{"cdf"} and \code{"mass"}: a numeric vector of finite
     response values, at which every row's distribution is evaluated (or, with
     \code{paired = TRUE}, one value per row).}
   \item{bandwidth}{\code{NULL} (the default) or the scale \eqn{h > 0} of
@@ -61,7 +63,7 @@ amount per feature.
     error (quantiles at chosen levels come from \code{quantiles}).}
   \item{n_draws}{for \code{"sample"}: the number of draws per row, at most
     \eqn{2^{31} - 1} (an error with another type).}
-  \item{paired}{for \code{"density"} and \code{"cdf"}: if \code{TRUE},
+  \item{paired}{for \code{"density"}, \code{"cdf"} and \code{"mass"}: if \code{TRUE},
     \code{y} holds one value per row and the result is a vector.}
   \item{calibrated}{if \code{TRUE} (the default), a calibrated fit (its own
     calibration, see \code{\link{veltrask}}, or one made with
@@ -146,6 +148,44 @@ quantile \eqn{q_k} is a quantile of the distribution: \eqn{F(q_k) \ge
 \tau_k}. Fits of a single level have no distribution: only their
 fitted quantile can be predicted.
 
+\strong{Point masses.} A fit whose response is a count, takes a few values or
+has a share of exact zeros keeps a support (\code{fit$support}, see
+\code{\link{veltrask}}), and its distribution moves the probability of the
+distribution above, \eqn{F_c}, onto the support: every support point
+\eqn{a} has a cell \eqn{(l, r]} around it whose probability
+\eqn{F_c(r) - F_c(l)} it takes. On whole numbers (and on a finite set of
+values) a cell reaches halfway to the neighbouring points, so a count
+\eqn{j} takes \eqn{F_c(j + 1/2) - F_c(j - 1/2)}, and the lowest point
+(0 for counts) all the probability below it; all probability is then on the
+support. An atom within a continuous response takes the quantiles fitted
+within 2\% of the row's spread \eqn{q_K - q_1} of it (boosted quantiles
+approach an atom gradually and stop near it), and, when it is the least (or
+greatest) training response, all the probability below (above) it; elsewhere
+the distribution is \eqn{F_c}, continuous. Every view describes this one
+distribution: the distribution function is \eqn{F_c(l)} just below a support
+point, \eqn{F_c(r)} from it to the end of its cell (a step at every point,
+flat between the points of a count); \code{type = "mass"} gives
+\eqn{P(Y = y)}, the height of the step, and is 0 off the support; the
+density (\code{type = "density"}) is that of the continuous part, 0 within
+the cells (everywhere for a count); the quantile \eqn{Q(p)} is the support
+point whose cell holds \eqn{Q_c(p)}, else \eqn{Q_c(p)}, so quantiles and
+intervals lie on the support and \eqn{F(Q(p)) \ge p > F(Q(p)-)}, with
+equality \eqn{F(Q(p)) = p} in the continuous part; draws \eqn{Q(U)} lie on
+the support with the probabilities \code{"mass"} gives. Quantiles at the
+fitted levels are then the support points, no longer the fitted quantiles
+themselves (\code{monotone = FALSE} still gives those); the matrix
+\code{predict} returns, of class \code{"veltrask_quantiles"}, keeps the
+distribution it comes from as its attribute \code{"distribution"} (a list:
+\code{curve}, the quantiles \eqn{F_c} is built from at the levels
+\code{levels}, the fitted ones or a calibrated fit's shifted ones;
+\code{tails}; \code{support}; \code{at}, the levels of its own columns) so
+that \code{\link{veltrask_crps}}, \code{\link{veltrask_log_score}} and
+\code{\link{veltrask_plot_pit}} score this distribution; its rows can be
+taken (\code{q[rows, ]}) and it prints as a plain matrix. A calibrated fit's
+distribution is that of its calibrated quantiles moved onto the support by
+the same cells (see \code{\link{veltrask_calibrate}}), with the same views. Smoothing (\code{smooth}, \code{bandwidth}) applies to
+continuous distributions only and is an error here.
+
 \strong{Smoothing.} With \code{smooth = c} the distribution is convolved
 with a uniform kernel on \eqn{[-h_i, h_i]}, \eqn{h_i = c (q_K - q_1)/(\tau_K -
 \tau_1)} a share of row \eqn{i}'s own spread, so rows of low noise are not
@@ -205,7 +245,9 @@ replaces each run of crossing levels by the mean of their raw values, and
 (with \code{calibrated = TRUE}, the default) then has a column
 \code{(calibration)}: how much the calibration moved each ordered quantile,
 for a calibration by shifts one amount per level, the same for every row.
-With these columns, the sum of a row's columns is the quantile
+A fit with point masses (see \emph{Point masses}) then has a column
+\code{(support)}: how much moving the (calibrated) quantiles onto the
+support moved them. With these columns, the sum of a row's columns is the quantile
 \code{predict()} returns with the same \code{monotone} and
 \code{calibrated}. The features' columns are the same in every case: they
 explain the raw levels, which ordering averages over crossing levels and
@@ -233,13 +275,16 @@ does not depend on the chunk size.
 For \code{"quantile"}, a matrix with one row per row of \code{newdata} and
 one column per level, named by the level (\code{"10\%"}, \ldots). For
 \code{"interval"}, a matrix of two columns, \code{lower} and \code{upper}.
-For \code{"density"} and \code{"cdf"}, a matrix with one column per value of
+For a fit with point masses, the quantiles (at the fitted or any levels) are
+a matrix of class \code{"veltrask_quantiles"} (see \emph{Point masses}).
+For \code{"density"}, \code{"cdf"} and \code{"mass"}, a matrix with one column per value of
 \code{y} (a vector with \code{paired = TRUE}). For \code{"sample"}, a matrix
 of \code{n_draws} columns. For \code{"contribution"}, an array of
 three dimensions (whatever \code{of} asks for): the rows; the features, then
-\code{"(bias)"}, \code{"(ordering)"} (with \code{monotone = TRUE}) and
+\code{"(bias)"}, \code{"(ordering)"} (with \code{monotone = TRUE}),
 \code{"(calibration)"} (for a calibrated fit, with \code{calibrated =
-TRUE}); and the levels or combinations:
+TRUE}) and \code{"(support)"} (for a fit with point masses, with
+\code{monotone = TRUE}); and the levels or combinations:
 \code{ct[i, , "90\%"]} are row \eqn{i}'s contributions to its 90\% quantile,
 and \code{apply(ct, c(1, 3), sum)} gives back the quantiles.
 }
@@ -270,6 +315,15 @@ grid <- seq(0, 7, by = 0.01)
 dens <- predict(fit, new, type = "density", y = grid)
 rowSums(dens) * 0.01  # near 1; a grid of step 0.01 is coarse where deciles lie 0.02 apart
 fit$tail_index
+
+# Counts: the distribution puts its probability on the whole numbers.
+set.seed(2)
+visits <- data.frame(age = runif(500, 20, 80))
+visits$n <- rpois(500, visits$age / 15)
+count_fit <- veltrask(n ~ age, data = visits, n_rounds = 40)
+count_fit$support
+predict(count_fit, data.frame(age = c(30, 70)), type = "mass", y = 0:6)
+predict(count_fit, data.frame(age = c(30, 70)), type = "interval", level = 0.8)
 
 # A smoothing share chosen by the log score of held-out rows.
 held_out <- faithful[seq(1, 272, by = 4), ]

@@ -17,7 +17,8 @@ veltrask(x, ...)
          max_bins = 255, patience = 30, valid = NULL, cv = NULL,
          verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf, category_smoothing = 1,
          tolerance = 0, early_stopping = TRUE, calibrate = TRUE, threads = NULL,
-         weights = NULL, feature_fraction = 1, monotone_constraints = NULL)
+         weights = NULL, feature_fraction = 1, monotone_constraints = NULL,
+         support = "auto")
 
 \method{veltrask}{formula}(formula, data = NULL, subset = NULL, na.action = NULL, ...,
          valid = NULL, weights = NULL)
@@ -69,9 +70,9 @@ veltrask(x, ...)
     curve (\code{\link{predict.veltrask}}).}
   \item{n_rounds}{the largest number of boosting rounds; every round adds one
     tree. A whole number \eqn{\ge 0}. The default \code{NULL} means a cap of
-    5000 rounds when the fit stops early (with held-out rows or \code{valid}),
-    which early stopping reaches long before on every data set measured, and
-    100 rounds otherwise.}
+    5000 rounds when the fit stops early (by cross-validation, held-out rows
+    or \code{valid}), which early stopping reaches long before on every data
+    set measured, and 100 rounds otherwise.}
   \item{learning_rate}{shrinkage of every tree's contribution, in
     \eqn{(0, 1]}. A leaf moves the quantiles of its rows by
     \code{learning_rate} times a quantile of their residuals: 1 moves them onto
@@ -93,8 +94,8 @@ veltrask(x, ...)
     split search (2 to \eqn{2^{20}}). More bins find finer split points and
     make every histogram and split scan larger.}
   \item{patience}{when stopping early, training stops once this many rounds
-    have passed without a lower loss on the held-out or validation rows
-    (\eqn{\ge 0}).}
+    have passed without a lower loss out of fold, on the held-out or on the
+    validation rows (\eqn{\ge 0}).}
   \item{valid}{optional validation data for early stopping. For the default
     method a list with elements \code{x} and \code{y}; for the formula method a
     data frame with the variables of the formula; for either, also a binned
@@ -206,27 +207,45 @@ veltrask(x, ...)
     fit had deciles that fell with carat on every test row probed
     (\code{bench/results/monotone.md} of the source package).}
   \item{early_stopping}{how the number of trees is chosen when there is no
-    \code{valid} and no \code{cv}. \code{TRUE} (the default) holds out a random
-    10\% of the training rows (drawn with R's generator, so \code{set.seed}
-    repeats it), grows trees on the rest until \code{patience} rounds pass
-    without a lower held-out loss, keeps the number of trees with the lowest
-    held-out loss and, with fewer than 20 000 training rows, grows that many
-    trees again on all rows (measured to pay 1-5\% in test loss there, and
-    0.5\% or less on larger sets for twice the time). A number in
-    \eqn{(0, 0.5]} holds out that share instead. \code{FALSE} grows exactly
-    \code{n_rounds} trees on all rows. Fewer than 400 training rows are never
-    split; they get \code{n_rounds} trees. With \code{valid}, the validation
-    rows decide, as before. When no tree lowers the held-out (or validation)
-    loss below that of the starting quantiles alone, the fit keeps no tree and
-    \code{print(fit)} says so.}
+    \code{valid} and no \code{cv}; the rows that choose it also calibrate the
+    fit (\code{calibrate}, and the section Calibration).
+    \code{TRUE} (the default): below 20 000 training rows as \code{"cv"},
+    from 20 000 rows as \code{"holdout"}.
+    \code{"cv"}: a 5-fold cross-validation, exactly as
+    \code{veltrask_cv(folds = 5, bandwidth = FALSE)} with the same settings
+    runs it (the folds drawn first, with R's generator, as
+    \code{sample(rep_len(1:5, n))}; then the folds' trees, side by side, the
+    same at any number of threads): trees are grown on each fold's other rows
+    until \code{patience} rounds pass without a lower out-of-fold loss (summed
+    over all rows), and the number of trees with the lowest one is grown again
+    on all rows. It costs about five fits of four fifths of the rows, and
+    \code{fit$cv} keeps its folds and curve.
+    \code{"holdout"}: a random 10\% of the training rows is held out (drawn
+    with R's generator, so \code{set.seed} repeats it), trees are grown on the
+    rest until \code{patience} rounds pass without a lower held-out loss, the
+    number of trees with the lowest held-out loss is kept and, with fewer than
+    20 000 training rows, grown again on all rows (measured to pay 1-5\% in
+    test loss there, and 0.5\% or less on larger sets for twice the time).
+    A number in \eqn{(0, 0.5]} holds out that share instead. \code{FALSE}
+    grows exactly \code{n_rounds} trees on all rows. Fewer than 400 training
+    rows are never split; they get \code{n_rounds} trees. With \code{valid},
+    the validation rows decide, as before. When no tree lowers the
+    out-of-fold (held-out, validation) loss below that of the starting
+    quantiles alone, the fit keeps no tree and \code{print(fit)} says so.
+    Below 20 000 rows the cross-validation makes the default fit's
+    calibration steadier (section Calibration) for about four times the time
+    of holding rows out; \code{"holdout"} is the cheaper choice.}
   \item{calibrate}{whether and how the fit calibrates its predicted
     distribution on rows the model that predicts them did not see:
     \code{TRUE} (the default) by per-level shifts of the quantiles,
     \code{"cqr"} by CQR's constant widening of each interval (see
     \code{\link{veltrask_calibrate}} for both), \code{FALSE} not at all. The
-    rows are those held out for early stopping, as predicted by the model grown
-    without them; or the \code{valid} rows; or, for a fit given \code{cv}, the
-    out-of-fold predictions of every row (see Calibration).}
+    rows are those that chose the number of trees (\code{early_stopping}):
+    every row as its fold's model predicts it, the rows held out as the model
+    grown without them predicts them, or the \code{valid} rows; for a fit
+    given \code{cv}, the out-of-fold predictions of every row. The section
+    Calibration says what each guarantees. Calibrating draws no random number
+    and leaves the trees as they are.}
   \item{...}{for the formula method, the settings above; otherwise unused
     (unknown arguments are an error).}
   \item{threads}{the number of threads for this call only (a whole number, at
@@ -242,6 +261,14 @@ veltrask(x, ...)
     of \code{data} weight the rows of a \code{valid} data frame by its column
     of that name (a \code{valid} without it counts its rows once each, with a
     warning). See \sQuote{Case weights}.}
+  \item{support}{where the predicted distribution puts point masses (see
+    \sQuote{Counts and point masses}): \code{"auto"} (the default) finds them
+    in the training responses; \code{"continuous"} puts none;
+    \code{"integer"} puts all probability on the whole numbers (from 0 when
+    no training response is negative); a numeric vector gives the values the
+    response takes (every training response must be one of them), which get
+    all probability; \code{list(atoms = v)} gives point masses at the values
+    \code{v} within an otherwise continuous response.}
 }
 \details{
 The defaults were chosen by measurement on eight data sets from 405 to
@@ -309,37 +336,89 @@ calibrated = FALSE)} gives the uncalibrated distribution, and a calibration
 on rows of your own (\code{veltrask_calibrate}) replaces the fit's own.
 
 \itemize{
-\item \strong{Held-out rows} (early stopping, the default from 400 rows on):
-the model grown on the other 90\% predicts them. With 20 000 training rows or
-more that model is the fit, and the calibration's guarantee
-(\code{\link{veltrask_calibrate}}) holds but for one thing: the held-out rows
-also chose the number of trees, whose loss on them is the lowest of all rounds,
-so they look a little better predicted than new rows are. Below 20 000 rows
-the fit is grown again on all rows and the calibration made on the held-out
-rows applies to that refit, a model they did not score (trained on 10\% more
-rows, so a little narrower on new rows if anything). Measured on held-out rows
-of real tables (\code{bench/results/calibration.md} of the source package):
-from about 700 held-out rows on, 80\%, 90\% and 95\% intervals covered
-within 0.02 of their level, the refit covering as the held-out model does;
-with about 300 held-out rows, the choice of the trees on them left the 90\%
-intervals up to 0.04 short on one table (a daily time series), where fresh
-calibration rows covered the level.
+\item \strong{Out-of-fold rows} (the default from 400 to 20 000 training
+rows, \code{early_stopping = "cv"}, or a fit given \code{cv} run on the same
+rows and levels): every row as the model of its fold predicted it at the
+chosen number of trees (cross-conformal). The shifts from these \eqn{n}
+out-of-fold residuals apply to the fit grown on all rows. The guarantee is
+approximate: the fold models are not the fit (each grew on four fifths of
+the rows, so the fit is a little narrower on new rows if anything), and the
+rows chose the number of trees, one number on all of them together. Every
+row counts, so the shifts vary far less with the draw than those of a tenth
+of the rows held out. Measured (\code{bench/results/} of the source
+package): over 8 fits on halves of a daily time series (2 850 training
+rows), the default's 80\%, 90\% and 95\% intervals covered 0.809, 0.906 and
+0.953 on average, with standard deviations of 0.009, 0.011 and 0.008 between
+the fits; calibrated on its 285 held-out rows, the same fits covered 0.800,
+0.902 and 0.950 with 0.031, 0.029 and 0.017 (\code{calibration-spread.md};
+test scores behaved alike). On seven real tables of 2 200 to 27 000
+training rows (11 splits), the default's intervals of continuous responses
+covered within 0.02 of their level but on one split of hotel prices, whose
+80\% intervals covered 0.825: there the fold models, grown on four fifths of
+the rows, missed more of the upper tail than the fit grown on all of them
+does, and every calibration from their rows (CQR's too) covered more than
+its level (\code{calibration.md}). The intervals of counts cover more than
+their level: their ends are counts.
+\item \strong{Held-out rows} (the default from 20 000 training rows,
+\code{early_stopping = "holdout"} or a share): the model grown on the other
+90\% predicts them. They also chose the number of trees, whose loss on them
+is the lowest of all rounds, so at that round they look a little better
+predicted than new rows are; so they are cross-fitted: split in two halves
+(alternate rows), each half is scored at the round with the lowest loss on
+the other half alone (the held-out model keeps the trees it grew past its
+best round for this), and no row's residual comes from a round it helped to
+choose. With 20 000 training rows or more the held-out model is the fit, and
+the calibration's guarantee (\code{\link{veltrask_calibrate}}) holds for a
+model whose number of trees was chosen on the other half (the fit's own was
+chosen on both). Below 20 000 rows the fit is grown again on all rows and
+the calibration applies to that refit, a model the rows did not score
+(trained on 10\% more rows, so a little narrower on new rows if anything).
+With 2 000 or more held-out rows the shifts are as steady as out-of-fold
+ones; with a few hundred their coverage moves with the draw by about the
+binomial error of so few rows (above). With 60 held-out rows of a
+simulation, scoring them at the round they chose left the 90\% intervals
+0.005 shorter of their level than cross-fitting them
+(\code{calibration-selection.md}). Cross-fitting draws no random number and
+costs one pass of the held-out rows through the trees.
 \item \strong{Validation rows} (\code{valid}): the fit predicts them; they
-also chose the number of trees, as above.
-\item \strong{Cross-validation} (\code{cv}, run on the same rows and levels):
-every row as the model of its fold predicted it at the chosen number of trees
-(cross-conformal). The shifts from these \eqn{n} out-of-fold residuals apply
-to the fit grown on all rows; the guarantee is approximate (the fold models
-are not the fit, and the rows chose the number of trees), with every row
-counting.
-\item \strong{No rows}: fits of fewer than 400 rows hold none out (and
-\code{early_stopping = FALSE} none at all); they stay uncalibrated and
+also chose the number of trees, and are cross-fitted as above.
+\item \strong{No rows}: fits of fewer than 400 rows neither cross-validate nor
+hold rows out (and \code{early_stopping = FALSE} does neither); they stay uncalibrated and
 \code{print(fit)} says so. Fit them with \code{cv} or calibrate them with
 \code{\link{veltrask_calibrate}}. A fit of one level has no distribution to
 calibrate.
 }
 Calibrating draws no random number and leaves the trees as they are: a fit
 with \code{calibrate = FALSE} under the same seed has the same model.
+}
+
+\section{Counts and point masses}{
+A count (doctor visits, claims, goals) or a response with a share of exact
+zeros (rainfall, sales) has point masses that a continuous distribution
+cannot show: tied quantiles become steep segments, and probability lands
+between the values the response takes or below zero. A fit whose response
+has them keeps a support (\code{fit$support}; \code{print(fit)} shows it),
+and its predicted distribution puts the masses there; see
+\code{\link{predict.veltrask}} for how. With \code{support = "auto"}:
+\itemize{
+  \item a response of whole numbers that repeat (at most one distinct value
+    per 4 rows) and whose 10\% to 90\% quantiles lie at most 100 apart is a
+    count: all probability on the whole numbers, from 0 when no training
+    response is negative (else unbounded below), unbounded above;
+  \item otherwise, the least or the greatest training response, when it holds
+    at least 10\% of the rows, is an atom of a continuous response (exact
+    zeros; a censoring limit), which also holds the probability below it (or
+    above it);
+  \item otherwise the response is continuous, as it always was. Ordinary
+    continuous data never have such masses: prices rounded to whole units
+    repeat, but span far more than 100 units, and no value holds a tenth of
+    them.
+}
+Fewer than 20 training rows are always continuous. The trees do not depend
+on the support: only the distribution built from their quantiles does, so
+\code{support = "continuous"} predicts exactly what fits made before supports
+existed predict, and those fits (which have no \code{support} field) stay
+continuous.
 }
 
 \section{Case weights}{
@@ -380,8 +459,8 @@ does not depend on the number of threads):
     smallest value whose cumulative weight reaches \eqn{\tau W}; the rows a
     \code{leaf_budget} chooses are drawn without regard to weight.
   \item Losses: the weighted mean pinball loss, \eqn{\sum w \rho / \sum w}
-    per level, on the training rows, the held-out rows (which keep their
-    weights) or \code{valid}, so early stopping weighs rows too.
+    per level, on the training rows, the out-of-fold or held-out rows (which
+    keep their weights) or \code{valid}, so early stopping weighs rows too.
   \item Tail indices of the predicted distribution: the weighted likelihood
     of the rows beyond each end quantile, a row counting as its weight
     relative to the mean weight (also in the 50 rows a side needs).
@@ -438,10 +517,28 @@ An object of class \code{"veltrask"}, a list with, among others:
   \item{y_transform}{\code{list(centre, scale)}: the response is modelled as
     \code{(y - centre) / scale}.}
   \item{bandwidth, cv}{the cross-validated bandwidth and the
-    \code{\link{veltrask_cv}} result, or \code{NULL}.}
+    \code{\link{veltrask_cv}} result (the one given, or the fit's own
+    cross-validation when it chose its trees by one, without its out-of-fold
+    predictions), or \code{NULL}.}
+  \item{stopping}{how the number of trees was chosen: \code{method} is
+    \code{"folds"} (the fit's own cross-validation, of \code{folds} folds;
+    \code{cap}, the rounds it could run), \code{"holdout"}, \code{"valid"},
+    \code{"cv"} (the one given) or \code{"fixed"}.}
+  \item{calibration}{the fit's calibration (\code{\link{veltrask_calibrate}}):
+    its \code{method}, \code{source} and number of rows \code{n}, its
+    \code{levels} and their \code{shift}, the levels \code{knots} its
+    distribution is defined at, and the \code{coverage} of its rows' 80\% and
+    90\% intervals; or \code{NULL}, with the reason in \code{calibrate_note}.}
   \item{tail_index}{\code{c(lower, upper)}: the tail indices of the predicted
     distribution, estimated from the training rows beyond the end quantiles
     (see \code{\link{predict.veltrask}}).}
+  \item{support}{where the predicted distribution puts point masses:
+    \code{list(type = "continuous")}; \code{list(type = "integer", lower)};
+    \code{list(type = "points", points)}; or \code{list(type = "atoms",
+    atoms, floor, ceiling, tolerance, share)} (\code{floor}, \code{ceiling}:
+    whether the lowest atom is the least training response, the highest the
+    greatest). \code{detected} says whether it was found in the data or
+    declared. Sealed with the fit.}
   \item{tail_beyond}{\code{c(lower, upper)}: how many training rows (or how
     much weight) lay beyond each end quantile; a side with fewer than 50 keeps
     index 0, and \code{print(fit)} says it was not estimated.}

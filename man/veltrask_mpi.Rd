@@ -21,7 +21,7 @@ veltrask_mpi(x, ...)
   max_depth = NULL, min_node_size = 20, sample_fraction = 0.8, max_bins = 255,
   patience = 30, valid = NULL, verbose = NULL, ..., quantiles = NULL,
   category_smoothing = 1, tolerance = 0, early_stopping = TRUE, calibrate = TRUE,
-  threads = NULL, feature_fraction = 1, bins = NULL)
+  threads = NULL, feature_fraction = 1, bins = NULL, support = "auto")
 
 \method{veltrask_mpi}{formula}(formula, data = NULL, subset = NULL, na.action = NULL, ...,
   valid = NULL)
@@ -42,16 +42,27 @@ veltrask_mpi_finalize()
     rows.}
   \item{n_quantiles, n_rounds, learning_rate, max_depth, min_node_size,
     sample_fraction, max_bins, patience, quantiles, category_smoothing,
-    tolerance, early_stopping, feature_fraction}{the settings of
+    tolerance, feature_fraction}{the settings of
     \code{\link{veltrask}}, the same on every rank. Defaults that follow the number of rows (\code{n_rounds},
     \code{max_depth}) follow the rows of all shards together.}
+  \item{early_stopping}{as for \code{\link{veltrask}}, except that a
+    distributed fit always stops early on held-out rows (\code{TRUE},
+    \code{"holdout"} or a share; there is no \code{"cv"}), whatever the
+    number of rows: below 20 000 rows it fits what
+    \code{veltrask(early_stopping = "holdout")} fits, not
+    \code{veltrask()}'s cross-validated default.}
   \item{valid}{this rank's validation rows (as for \code{\link{veltrask}}), or
     \code{NULL} for none on this rank; early stopping reads the loss over the
     validation rows of all ranks when any rank has some.}
   \item{verbose}{\code{TRUE} shows a progress line on rank 0.}
   \item{calibrate}{as for \code{\link{veltrask}}: the fit calibrates itself on
     the held-out (or validation) rows of all ranks, which every rank gathers
-    with the model's predictions for them.}
+    with the model's predictions for them, each half of them at the round the
+    other half chose (their losses summed over the ranks).}
+  \item{support}{as for \code{\link{veltrask}}, the same on every rank: where
+    the distribution puts point masses, found in (or checked against) the
+    responses of all shards; the rule of \code{"auto"} reads their range,
+    quantiles, distinct values and the shares at their ends over all ranks.}
   \item{threads}{threads each rank uses (see \code{\link{veltrask_threads}}).}
   \item{bins}{\code{NULL} (the ranks agree on the bins of the numeric features
     from the rows of all shards), or the cut values of every numeric feature as

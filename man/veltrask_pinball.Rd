@@ -12,9 +12,10 @@ plain matrices. Every score is negatively oriented: smaller is better.
 \usage{
 veltrask_pinball(pred, y, quantiles = NULL, weights = NULL)
 veltrask_crps(pred, y, quantiles = NULL, bandwidth = NULL, average = TRUE,
-              tail_index = 0, weights = NULL, newdata = NULL)
+              tail_index = 0, weights = NULL, newdata = NULL, support = NULL)
 veltrask_log_score(pred, y, bandwidth = NULL, quantiles = NULL, average = TRUE,
-                   tail_index = 0, smooth = NULL, weights = NULL, newdata = NULL)
+                   tail_index = 0, smooth = NULL, weights = NULL, newdata = NULL,
+                   support = NULL)
 veltrask_coverage(interval, y, weights = NULL)
 }
 \arguments{
@@ -42,6 +43,15 @@ veltrask_coverage(interval, y, weights = NULL)
   \item{smooth}{\code{NULL} or a share \eqn{c \ge 0} of each row's spread
     by which the distribution is smoothed, as in
     \code{\link{predict.veltrask}}.}
+  \item{support}{for \code{veltrask_crps} and \code{veltrask_log_score}:
+    where the distribution has point masses. \code{NULL} (the default) takes
+    the support that \code{predict} attached to the quantiles of a fit with
+    point masses (none for a plain matrix); \code{"continuous"} none;
+    \code{"integer"}, a numeric vector of support points or
+    \code{list(atoms = v)} treat \code{pred} as fitted quantiles whose
+    distribution is moved onto that support, as
+    \code{\link{predict.veltrask}} describes under \emph{Point masses}
+    (\code{"integer"} starts at 0 when no \code{y} is negative).}
   \item{average}{if \code{TRUE}, the mean over rows; otherwise one score per
     row.}
   \item{interval}{a numeric matrix of two columns, lower and upper bounds, as
@@ -73,6 +83,26 @@ distribution and the integral is taken by the trapezoid rule on 1001 points
 each side of \eqn{y}, over 20 bandwidths beyond the lowest and highest of
 \eqn{y} and the quantiles.
 
+For a distribution with point masses (a fit's quantiles on its support, or
+\code{support} given), \code{pred} stands for the distribution
+\code{predict} describes. Quantiles on a support that \code{predict} gave
+carry it (attribute \code{"distribution"}): the quantiles it is built from,
+at their levels (for a calibrated fit, the shifted quantiles at the
+calibration's levels), its tail indices, used unless \code{tail_index} is
+given, and its support, used unless \code{support} is given; so they score
+as the fit's own distribution, calibrated or not, as
+\code{veltrask_crps(fit, y, newdata = )} does. Its CRPS is exact: for
+counts the sum over the whole numbers \eqn{j} of \eqn{(F(j) - [j \ge
+y])^2}, in closed form where \eqn{F} lies in a tail (power sums), for
+finitely many points the same finite sum, for atoms within a continuous
+response the continuous CRPS corrected on every atom's cell in closed form.
+The log score is \eqn{-\log P(Y = y)} at a support point and
+\eqn{-\log f(y)} in the continuous part (infinite off the support of a
+count). Quantiles on a support changed after \code{predict} (say, shifted)
+no longer match the distribution they carry and are refused; take the
+quantiles it is built from (\code{attr(pred, "distribution")$curve}) as a
+plain matrix with \code{support} to score another distribution.
+
 The log score is \eqn{-\log f(y)}, computed in log space, so it is finite
 for every finite \eqn{y} however far out; \eqn{f} is the (smoothed, with
 \code{smooth}) density \code{predict(type = "density")} gives. With a
@@ -82,8 +112,8 @@ for every finite \eqn{y} however far out; \eqn{f} is the (smoothed, with
 \code{veltrask_coverage} refuses intervals whose lower end lies above the
 upper end; infinite ends (of a calibration on few rows) are allowed.
 
-A matrix of quantiles is scored as the distribution it defines itself. For
-a calibrated fit (fits calibrate themselves by default) that is not the
+A plain matrix of quantiles is scored as the distribution it defines itself. For
+a calibrated fit without point masses (fits calibrate themselves by default) that is not the
 fit's distribution: its quantiles at the fitted levels leave out the
 calibrated levels beyond them. \code{veltrask_crps(fit, y, newdata = )} and
 \code{veltrask_log_score(fit, y, newdata = )} score the fit's own predicted

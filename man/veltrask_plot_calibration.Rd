@@ -14,7 +14,7 @@ veltrask_plot_calibration(pred, y, quantiles = NULL, col = "steelblue",
                           main = "Quantile calibration", ...)
 veltrask_plot_pit(pred, y, bandwidth = NULL, quantiles = NULL, breaks = 10,
                   col = "steelblue", xlab = "PIT value", ylab = "density",
-                  main = "PIT histogram", tail_index = 0, ...)
+                  main = "PIT histogram", tail_index = 0, ..., support = NULL)
 veltrask_plot_reliability(fit, newdata, y, levels = NULL, bandwidth = NULL,
                           calibrated = TRUE, col = "steelblue",
                           xlab = "nominal coverage", ylab = "observed coverage",
@@ -31,6 +31,9 @@ veltrask_plot_reliability(fit, newdata, y, levels = NULL, bandwidth = NULL,
   \item{tail_index}{the tail indices of the distribution the quantiles
     define (see \code{\link{veltrask_pinball}}); \code{fit$tail_index} for a
     veltrask fit's predictions.}
+  \item{support}{for \code{veltrask_plot_pit}: where the distribution has
+    point masses, as for \code{\link{veltrask_crps}} (by default the support
+    \code{predict} attached to a fit's quantiles).}
   \item{breaks}{the number of bins of the histogram.}
   \item{fit}{a fit made by \code{\link{veltrask}}.}
   \item{newdata}{the rows to predict, as for \code{\link{predict.veltrask}}.}
@@ -50,7 +53,13 @@ time by chance alone (binomial quantiles for the number of rows). The PIT
 value of a row is \eqn{F(y)} under its predicted distribution (see
 \code{\link{predict.veltrask}}): flat for a
 calibrated model, U-shaped when the distributions are too narrow,
-hump-shaped when too wide. Rows holding an infinite quantile (a calibration
+hump-shaped when too wide. For a distribution with point masses (a count)
+the PIT value of a response at a mass is randomised within its step,
+\eqn{F(y-) + V (F(y) - F(y-))} with \eqn{V} uniform (one draw from R's
+generator per row, in row order), so that it is uniform for a calibrated
+model too; quantiles on a support that \code{predict} gave are read as the
+distribution they carry (see \code{\link{veltrask_crps}}), calibrated or
+not, with its tail indices unless \code{tail_index} is given. Rows holding an infinite quantile (a calibration
 on too few rows gives them) have no distribution function there and are
 refused; the PIT values of a calibrated fit itself are
 \code{predict(fit, newdata, type = "cdf", y = y, paired = TRUE)}.

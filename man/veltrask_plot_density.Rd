@@ -34,12 +34,27 @@ when the fit is; with \code{smooth} or \code{bandwidth} the smoothed one
 when it has real ones (the numbers a subset such as \code{d[c(10, 50), ]}
 keeps count as row numbers); otherwise, when the rows drawn differ in one of the
 fit's variables only (or \code{newdata} holds one), by that variable's values
-(\code{"waiting = 50"}); otherwise by row number (\code{"row 2"}, or \code{"row 50"} for that subset).}
+(\code{"waiting = 50"}); otherwise by row number (\code{"row 2"}, or \code{"row 50"} for that subset).
+
+For a fit with point masses (a count, or a response with exact zeros; see
+\code{\link{predict.veltrask}}), each support point within the range of
+\code{y} is drawn as a spike of height \eqn{P(Y = y)}, the rows side by
+side around it; atoms within a continuous response are drawn as spikes over
+the density of the continuous part (lines), on the same axis.}
 \value{A list with \code{y}, the \code{density} matrix (a row per curve) and
-the legend's \code{labels}, invisibly.}
+the legend's \code{labels}, invisibly; for a fit with point masses also
+\code{points} (the support points drawn) and \code{mass}, their
+probabilities (a row per curve).}
 \examples{
 set.seed(1)
 fit <- veltrask(eruptions ~ waiting, data = faithful, n_rounds = 60)
 veltrask_plot_density(fit, data.frame(waiting = c(50, 65, 85)))
 veltrask_plot_density(fit, data.frame(waiting = c(50, 65, 85)), smooth = 0.1)
+
+# A count: spikes at the whole numbers.
+set.seed(2)
+visits <- data.frame(age = runif(500, 20, 80))
+visits$n <- rpois(500, visits$age / 15)
+count_fit <- veltrask(n ~ age, data = visits, n_rounds = 40)
+veltrask_plot_density(count_fit, data.frame(age = c(30, 70)))
 }

@@ -143,7 +143,7 @@ void Boosting_Model::allocate_buffers() {
 }
 
 Trained_Model* Boosting_Model::get_trained() const {
-  const int32_t keep = valid->empty ? rounds_done : best_round + 1;
+  const int32_t keep = valid->empty || params->keep_rounds ? rounds_done : best_round + 1;
   auto model = std::make_unique<Trained_Model>();
   model->n_targets = params->n_targets;
   model->n_features = train->ncol;

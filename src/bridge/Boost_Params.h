@@ -7,8 +7,10 @@
 // relative tolerance of early stopping, which C_pgb_params sets to 0 (stop by
 // patience alone) and C_pgb_params_tolerance changes in a copy, then the
 // monotone constraints (none unless C_pgb_params_monotone sets them in a
-// copy) and the share of the features each tree may split on (all unless
-// C_pgb_params_feature_fraction changes it in a copy).
+// copy), the share of the features each tree may split on (all unless
+// C_pgb_params_feature_fraction changes it in a copy) and whether a fit
+// stopped on validation rows keeps the trees of every round it ran (only
+// those up to the best round unless C_pgb_params_keep_rounds asks in a copy).
 #pragma once
 
 #include <cstdint>
@@ -31,4 +33,7 @@ struct Boost_Params {
   // empty: no constraint (boost/monotone_leaves.h).
   std::vector<int8_t> monotone;
   float feature_fraction = 1.0f;  // share of the features a tree may split on; 1: all
+  // Keep the trees grown after the best round too (the loss history still
+  // ends at the best round).
+  bool keep_rounds = false;
 };

@@ -103,7 +103,8 @@ SEXP fit_with_progress(SEXP train_ptr, SEXP valid_ptr, SEXP y_train, SEXP y_vali
       run_rounds(*model, nullptr);
     }
     std::unique_ptr<Trained_Model> trained(model->get_trained());
-    const int32_t n_trees = trained->n_trees;
+    // The loss history ends at the trees a stopped fit chose, whatever it keeps.
+    const int32_t n_trees = valid->empty ? trained->n_trees : model->best_round + 1;
     attach_record(handle, std::move(trained));
     Fit_Output out{result, model.get(), n_trees};
     run_r_step(store_results, &out, "storing the fit result");

@@ -425,7 +425,8 @@ extern "C" SEXP C_mpi_fit(SEXP channel_ptr, SEXP train_ptr, SEXP valid_ptr, SEXP
     const std::chrono::duration<double> rounds_time = std::chrono::steady_clock::now() - rounds_start;
 
     std::unique_ptr<Trained_Model> trained(model->get_trained());
-    const int32_t n_trees = trained->n_trees;
+    // The loss history ends at the trees a stopped fit chose, whatever it keeps.
+    const int32_t n_trees = params->keep_rounds ? model->best_round + 1 : trained->n_trees;
     attach_record(handle, std::move(trained));
     Fit_Output out{result, model.get(), n_trees};
     run_r_step(store_results, &out, "storing the fit result");

@@ -180,3 +180,10 @@ extern "C" SEXP C_pgb_params_feature_fraction(SEXP params_ptr, SEXP fraction) {
     p.feature_fraction = static_cast<float>(value);
   });
 }
+
+// A copy of a parameter record whose fits keep the trees of every round they
+// ran, also past the best round on their validation rows.
+extern "C" SEXP C_pgb_params_keep_rounds(SEXP params_ptr) {
+  const Boost_Params* base = params_from_handle(params_ptr, "params_ptr");
+  return params_copy(*base, [&](Boost_Params& p) { p.keep_rounds = true; });
+}

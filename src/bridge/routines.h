@@ -31,6 +31,8 @@ SEXP C_pgb_cv_rounds(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP mo
 
 // Views of the predicted distribution (registered after the above).
 SEXP C_distribution(SEXP pred, SEXP grid, SEXP tails, SEXP values, SEXP per_row, SEXP view);
+SEXP C_discrete_distribution(SEXP pred, SEXP grid, SEXP tails, SEXP values, SEXP per_row, SEXP view,
+                             SEXP support);
 
 // Checks of fits made and restored by R (registered after the above).
 SEXP C_model_values(SEXP model_ptr);
@@ -60,6 +62,9 @@ SEXP C_pgb_predict_table(SEXP model_ptr, SEXP columns, SEXP index, SEXP offsets,
 // above).
 SEXP C_pgb_params_monotone(SEXP params_ptr, SEXP directions);
 SEXP C_pgb_params_feature_fraction(SEXP params_ptr, SEXP fraction);
+SEXP C_pgb_params_keep_rounds(SEXP params_ptr);
+SEXP C_model_round_losses(SEXP model_ptr, SEXP X, SEXP y, SEXP weights, SEXP groups,
+                          SEXP n_groups, SEXP levels);
 
 // Feature contributions of predictions (registered after the above).
 SEXP C_pgb_contributions(SEXP model_ptr, SEXP X);

@@ -40,13 +40,7 @@ double view_at(const Row_Curve& row, Distribution_View view, double v) {
 void view_block(const Distribution_Rows& rows, Distribution_View view, const double* values,
                 std::size_t m, bool per_row, std::size_t begin, std::size_t end, double* out) {
   Row_Curve row;
-  row.tau = rows.levels;
-  row.K = rows.K;
-  row.q.resize(rows.K);
-  row.below.resize(rows.K);
-  row.above.resize(rows.K);
-  row.xi_lo = rows.xi_lower;
-  row.xi_hi = rows.xi_upper;
+  start_row_curve(rows, row);
   const bool integrals = view == Distribution_View::crps || rows.smooth > 0.0;
   const std::size_t n = rows.n;
   for (std::size_t i = begin; i < end; ++i) {
@@ -66,13 +60,7 @@ void view_block(const Distribution_Rows& rows, Distribution_View view, const dou
 
 void distribution_view(const Distribution_Rows& rows, Distribution_View view, const double* values,
                        std::size_t m, bool per_row, double* out, int32_t n_threads) {
-  if (rows.K < 2) throw std::invalid_argument("a distribution needs at least two levels");
-  for (std::size_t k = 0; k < rows.K; ++k) {
-    const double t = rows.levels[k];
-    if (!(t > 0.0 && t < 1.0) || (k > 0 && !(t > rows.levels[k - 1]))) {
-      throw std::invalid_argument("the levels must increase strictly within (0, 1)");
-    }
-  }
+  check_row_levels(rows);
   const bool needs_mean = view == Distribution_View::crps || rows.smooth > 0.0;
   const double xi_max = needs_mean ? 1.0 : kInf;
   if (!(rows.xi_lower >= 0.0 && rows.xi_lower < xi_max) ||

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 namespace {
 
@@ -24,6 +25,26 @@ inline std::size_t segment_of(const Row_Curve& row, double y) {
 }
 
 }  // namespace
+
+void start_row_curve(const Distribution_Rows& rows, Row_Curve& row) {
+  row.tau = rows.levels;
+  row.K = rows.K;
+  row.q.resize(rows.K);
+  row.below.resize(rows.K);
+  row.above.resize(rows.K);
+  row.xi_lo = rows.xi_lower;
+  row.xi_hi = rows.xi_upper;
+}
+
+void check_row_levels(const Distribution_Rows& rows) {
+  if (rows.K < 2) throw std::invalid_argument("a distribution needs at least two levels");
+  for (std::size_t k = 0; k < rows.K; ++k) {
+    const double t = rows.levels[k];
+    if (!(t > 0.0 && t < 1.0) || (k > 0 && !(t > rows.levels[k - 1]))) {
+      throw std::invalid_argument("the levels must increase strictly within (0, 1)");
+    }
+  }
+}
 
 // Reads row i and spreads tied knots: every segment rises at least at slope
 // delta, a 1e-6 share of the row's mean slope (of its size for a constant

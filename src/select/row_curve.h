@@ -40,6 +40,11 @@ struct Partial_Moments {
   double above;
 };
 
+// Sizes `row` for the K levels of `rows` and takes their tail indices.
+void start_row_curve(const Distribution_Rows& rows, Row_Curve& row);
+// Throws unless `rows` has at least two levels, increasing strictly within (0, 1).
+void check_row_levels(const Distribution_Rows& rows);
+
 // Reads row i of `rows` into `row` (sized for rows.K knots) and sets its
 // tail scales and, with `smooth` > 0, its kernel half-width.
 void prepare_row(const Distribution_Rows& rows, std::size_t i, Row_Curve& row);

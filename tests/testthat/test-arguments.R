@@ -78,7 +78,7 @@ test_that("prediction rejects bad arguments with a message naming them", {
     list(quote(predict(fit, d["x"])), "`newdata` lacks column `f` used by the model"),
     list(quote(predict(fit, d["y"])), "`newdata` lacks columns `x`, `f` used by the model"),
     list(quote(predict(fit, as.matrix(d["x"]))), "`newdata` must be a data frame for a fit made from a formula, not a numeric matrix with 60 rows and 1 column; convert it with as.data.frame()"),
-    list(quote(predict(fit, d, type = "quantiles")), "`type` must be one of \"quantile\", \"density\", \"cdf\", \"sample\", \"interval\", \"contribution\", not quantiles (character)"),
+    list(quote(predict(fit, d, type = "quantiles")), "`type` must be one of \"quantile\", \"density\", \"cdf\", \"sample\", \"interval\", \"mass\", \"contribution\", not quantiles (character)"),
     list(quote(predict(fit, d, monotone = NA)), "`monotone` must be TRUE or FALSE"),
     list(quote(predict(fit, d, y = 1)), "`y` is only used with `type = \"density\"`"),
     list(quote(predict(fit, d, type = "density", quantiles = 0.5)), "`quantiles` is only used with `type = \"quantile\"`"),

@@ -122,6 +122,26 @@ test_that("with levels k / (K + 1) for K + 1 a power of two, 2 and 3 ranks fit v
   }
 })
 
+test_that("ranks find the counts of all shards and calibrate as one process does", {
+  skip_without_mpirun()
+  n <- 6000
+  table <- count_table(n)
+  set.seed(42)
+  # Below 20 000 rows a distributed fit holds rows out, as veltrask() does when asked to.
+  one <- veltrask(y ~ ., data = table, threads = 1, n_quantiles = 7, early_stopping = "holdout")
+  expect_identical(one$support$type, "integer")
+  test <- count_table(800, seed = 12)
+  for (np in 1:2) {
+    run <- run_ranks(np, "fit_counts.R", c(as.character(n), "7"))
+    expect_equal(run$status, 0, info = run$output)
+    fit <- readRDS(file.path(run$dir, "fit.rds"))
+    expect_identical(fit$bytes, one$bytes)
+    expect_identical(fit$support, one$support)
+    expect_identical(fit$calibration$shift, one$calibration$shift)
+    expect_identical(predict(fit, test), predict(one, test))
+  }
+})
+
 test_that("shards that disagree, and a rank with bad data, stop every rank naming the rank; an empty shard is fine", {
   skip_without_mpirun()
   cases <- list(

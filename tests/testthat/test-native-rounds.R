@@ -104,3 +104,48 @@ test_that("the search with out-of-fold predictions chooses as the plain search d
     }
   }
 })
+
+test_that("a fit that keeps every round holds the stopped fit's trees first, and sums every round's loss by group", {
+  call <- function(name, ...) .Call(name, ..., PACKAGE = "veltrask")
+  d <- golden_data(300, 24)
+  v <- golden_data(120, 25)
+  dh <- call("C_data_matrix", d$x, d$categorical, d$n_levels)
+  vh <- call("C_data_matrix", v$x, v$categorical, v$n_levels)
+  params <- call("C_pgb_params", 5, 60, 4, 3, 5, 0.3, 0.8, 32)
+  set.seed(1)
+  plain <- call("C_pgb_fit", dh, vh, d$y, v$y, params)
+  set.seed(1)
+  kept <- call("C_pgb_fit", dh, vh, d$y, v$y, call("C_pgb_params_keep_rounds", params))
+  best <- ncol(plain$loss)
+  expect_identical(kept$loss, plain$loss)
+  run <- call("C_model_info", kept$model_ptr)[3]
+  expect_equal(run, min(best + 4, 60))
+  expect_identical(call("C_model_serialize", call("C_model_head", kept$model_ptr, best)),
+                   call("C_model_serialize", plain$model_ptr))
+  # Every round's loss, by group and weighted, against the predictions of
+  # the first trees.
+  levels <- plain$targets
+  groups <- rep_len(c(1L, 2L, 2L), nrow(v$x))
+  w <- seq(0.5, 2, length.out = nrow(v$x))
+  losses <- call("C_model_round_losses", kept$model_ptr, v$x, v$y, w, groups, 3L, levels)
+  expect_identical(dim(losses), c(run, 3L))
+  expect_true(all(losses[, 3] == 0))
+  for (r in c(1, best, run)) {
+    p <- call("C_pgb_predict", call("C_model_head", kept$model_ptr, r), v$x)
+    u <- v$y - p
+    row_loss <- rowSums(u * matrix(levels, nrow(u), ncol(u), byrow = TRUE) - pmin(u, 0))
+    for (g in 1:2) {
+      expect_equal(losses[r, g], sum((w * row_loss)[groups == g]), tolerance = 1e-12)
+    }
+  }
+  # Blocks of rows on several threads add up as on one.
+  big <- golden_data(5000, 26)
+  ids <- rep_len(1:2, nrow(big$x))
+  old <- options(veltrask.threads = 1)
+  on.exit(options(old))
+  one <- call("C_model_round_losses", kept$model_ptr, big$x, big$y, NULL, ids, 2L, levels)
+  options(veltrask.threads = 3)
+  expect_identical(call("C_model_round_losses", kept$model_ptr, big$x, big$y, NULL, ids, 2L, levels), one)
+  expect_error(call("C_model_round_losses", kept$model_ptr, v$x, v$y, NULL, groups, 1L, levels),
+               "`groups` must hold ids from 1 to `n_groups`")
+})

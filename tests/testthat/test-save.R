@@ -154,7 +154,7 @@ test_that("a fit whose seal was removed, or that holds another fit's live model,
   unsealed$seal <- NULL
   unsealed$y_transform$scale <- 2 * unsealed$y_transform$scale
   expect_error(predict(unsealed, d[1:3, ]),
-               "it has no seal, yet it holds fields `tail_beyond`, `weighted`, `calibrate_note`, which only sealed fits have",
+               "it has no seal, yet it holds fields `tail_beyond`, `support`, `weighted`, `calibrate_note`, which only sealed fits have",
                fixed = TRUE)
   live <- fit
   live$seal <- NULL

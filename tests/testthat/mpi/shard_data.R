@@ -34,3 +34,11 @@ job_size <- function() as.integer(Sys.getenv("OMPI_COMM_WORLD_SIZE", Sys.getenv(
 
 # This rank's shard of the table of n rows.
 rank_shard <- function(n) shard_table(n)[shard_rows(n, job_rank(), shard_shares(job_size())), ]
+
+# The same table with a count for its response.
+count_table <- function(n, seed = 11) {
+  x <- shard_table(n, seed)
+  set.seed(seed + 1)
+  x$y <- stats::rpois(n, exp(0.5 + 0.6 * x$a + ifelse(x$c == "east", 0.5, 0)))
+  x
+}
