@@ -17,10 +17,12 @@ dataset_frame <- function(n, seed) {
   d
 }
 
-# What a fit gives: its model, losses, tails, and its predictions of `new`.
+# What a fit gives: its model, losses, tails, how it stopped, its support and
+# calibration, and its predictions of `new`.
 fit_outputs <- function(fit, new) {
   list(bytes = fit$bytes, loss = fit$loss, tails = c(fit$tail_index, fit$tail_beyond),
-       n_trees = fit$n_trees, quantiles = unname(predict(fit, new)),
+       n_trees = fit$n_trees, stopping = fit$stopping, support = fit$support,
+       calibration = fit$calibration, quantiles = unname(predict(fit, new)),
        seed = .Random.seed)
 }
 
@@ -32,8 +34,15 @@ test_that("a binned dataset fits, searches and calibrates as the data it came fr
   x <- data.matrix(d[c("x", "z", "count", "big")])
   ds <- veltrask_dataset(y ~ ., data = d)
   cases <- list(
-    # Held-out rows, grown again on every row.
+    # Trees chosen and calibrated by the folds' out-of-fold rows (the default
+    # at this size), grown again on every row.
     list(quote(veltrask(y ~ ., data = d, n_rounds = 40)), quote(veltrask(ds, n_rounds = 40))),
+    # Held-out rows, cross-fitted in halves for the calibration.
+    list(quote(veltrask(y ~ ., data = d, early_stopping = "holdout", n_rounds = 40)),
+         quote(veltrask(ds, early_stopping = "holdout", n_rounds = 40))),
+    # Point masses found from the dataset's responses.
+    list(quote(veltrask(x[, c("x", "z", "big")], d$count, n_rounds = 30)),
+         quote(veltrask(veltrask_dataset(x[, c("x", "z", "big")], d$count), n_rounds = 30))),
     list(quote(veltrask(y ~ ., data = d, early_stopping = FALSE, n_rounds = 15, threads = 2)),
          quote(veltrask(ds, early_stopping = FALSE, n_rounds = 15, threads = 2))),
     list(quote(veltrask(y ~ ., data = d, weights = w, n_rounds = 30, leaf_budget = 50)),
@@ -44,6 +53,7 @@ test_that("a binned dataset fits, searches and calibrates as the data it came fr
     list(quote(veltrask(y ~ ., data = d, valid = new, n_rounds = 30)),
          quote(veltrask(ds, valid = veltrask_dataset(new, reference = ds), n_rounds = 30)))
   )
+  fits <- list()
   for (case in cases) {
     set.seed(3)
     from_frame <- eval(case[[1]])
@@ -51,8 +61,15 @@ test_that("a binned dataset fits, searches and calibrates as the data it came fr
     from_dataset <- eval(case[[2]])
     expect_identical(fit_outputs(from_dataset, new), fit_outputs(from_frame, new),
                      info = deparse(case[[2]]))
+    fits <- c(fits, list(from_dataset))
   }
-  expect_identical(from_dataset$stopping$method, "valid")
+  # The cases took the paths they were meant to, calibrated where they could.
+  expect_identical(vapply(fits, function(f) f$stopping$method, ""),
+                   c("folds", "holdout", "folds", "fixed", "folds", "folds", "valid"))
+  expect_identical(vapply(fits, function(f) f$calibration$source %||% "none", ""),
+                   c("out-of-fold", "held-out", "out-of-fold", "none", "out-of-fold",
+                     "out-of-fold", "validation"))
+  expect_false(is.null(fits[[3]]$support))
 
   # A cross-validation over the dataset's rows, side by side on two threads.
   for (score in c("loss", "likelihood")) {
