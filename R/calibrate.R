@@ -49,21 +49,27 @@ veltrask_calibrate <- function(fit, x, y = NULL, ..., method = c("shift", "cqr")
 # A calibration moves each level's quantile by a constant in the units of y:
 # the calibrated quantile function of a row is
 #   Q_c(p) = Q(p) + c(p)
-# at the levels p_1 < ... < p_M of the calibration, with straight lines
-# between them and the fit's generalised-Pareto tails beyond p_1 and p_M
-# (their scale from the calibrated end segments): the distribution of the
-# quantiles Q_c(p_m) at the levels p_m, as R/distribution.R defines it, so
+# with c(p) given at the levels p_1 < ... < p_M of the calibration and
+# straight between them. It is taken at those levels and, in the tails, at
+# levels close enough for straight lines between them to follow the curved
+# uncalibrated tails (calibration_knots()), with the fit's generalised-Pareto
+# tails beyond p_1 and p_M (their scale from the calibrated end segments):
+# the distribution of those quantiles, as R/distribution.R defines it, so
 # that every view (quantiles, distribution function, density, draws, scores)
-# comes from the one native definition.
+# comes from the one native definition. With no shift it is the uncalibrated
+# distribution, up to the chords in the tails.
 #
 # c(p) is conformal: for an upper level (p >= 1/2) the ceiling((n + 1) p)-th
 # smallest residual y_j - Q_j(p) of the n calibration rows, for a lower
 # level the floor((n + 1) p)-th; so a new exchangeable row lies at or below
 # Q_c(p) with probability at least p (upper), below it with probability at
-# most p (lower). The shifts are then made non-decreasing in p by pooling
-# adjacent violators: a shift that rises with the level keeps every row's
-# quantiles in order whatever its own slope (nested intervals), and pooling
-# takes the noise of neighbouring order statistics out of the density.
+# most p (lower). The shifts are then made non-decreasing in p
+# (rising_shifts(): the fitted levels' by pooling adjacent violators, the
+# tails' by moving a tail level outward where it would fall below its
+# neighbour toward the body): a shift that rises with the level keeps every
+# row's quantiles in order whatever its own slope (nested intervals), and
+# pooling takes the noise of neighbouring order statistics out of the
+# density.
 #
 # Method "cqr" gives each central interval one constant widening instead:
 # c(p) = E(2p - 1) for p > 1/2 and -E(1 - 2p) below, E(L) the
@@ -105,6 +111,39 @@ calibration_levels <- function(grid, total, method) {
   levels[(total + 1) * pmin(levels, 1 - levels) >= min_rows_beyond - 1e-9]
 }
 
+# The levels the calibrated distribution is defined at: the calibration's
+# levels and, between those beyond the outer fitted levels, levels whose
+# tail probabilities (p, or 1 - p) step by at most `tail_knot_ratio`. The
+# calibrated quantile function is the uncalibrated one plus the shift, but
+# the distribution is straight between its levels: in the tails, where the
+# uncalibrated one is curved, chords between levels a factor r apart lose
+# about ((1 + xi) log r)^2 / 24 of log score in every row they hold (a
+# density that falls by r^(1 + xi) across a chord is flat along it). Between
+# the tail levels alone (r of 2 to 2.5) that made calibrated wages score 0.006
+# worse than uncalibrated ones with no shift at all; at 2^(1/4) the loss is a
+# thousandth or two in the tails' rows.
+tail_knot_ratio <- 2^(1 / 4)
+
+calibration_knots <- function(levels, grid) {
+  low <- grid[1] + 1e-12
+  high <- grid[length(grid)] - 1e-12
+  extra <- numeric(0)
+  for (m in seq_len(length(levels) - 1)) {
+    a <- levels[m]
+    b <- levels[m + 1]
+    tail <- if (b <= low) c(a, b) else if (a >= high) c(1 - b, 1 - a) else next
+    steps <- ceiling(log(tail[2] / tail[1]) / log(tail_knot_ratio) - 1e-9)
+    if (steps < 2) next
+    inner <- tail[1] * (tail[2] / tail[1])^(seq_len(steps - 1) / steps)
+    extra <- c(extra, if (b <= low) inner else 1 - inner)
+  }
+  sort(c(levels, extra))
+}
+
+# The levels a calibrated distribution is defined at; calibrations made
+# before it had levels of its own are defined at their levels.
+calibration_grid <- function(calibration) calibration$knots %||% calibration$levels
+
 # Sorted levels, one of every group within 1e-9 of each other (the first
 # given: 1 - 0.9 is the fitted 0.1).
 merge_levels <- function(levels) {
@@ -135,7 +174,8 @@ make_calibration <- function(pred, y, grid, tails, method = "shift", source = "r
   at <- distribution_view(pred, grid, tails, levels, "quantile")
   calibration <- list(method = method, source = source, n = length(y),
                       weight = if (!is.null(weights)) total, levels = levels,
-                      shift = calibration_shifts(at, y, levels, method, weights, grid))
+                      shift = calibration_shifts(at, y, levels, method, weights, grid),
+                      knots = calibration_knots(levels, grid))
   calibration$coverage <- calibration_coverage(pred, y, grid, tails, method, weights, support)
   structure(calibration, class = "veltrask_calibration")
 }
@@ -163,7 +203,27 @@ calibration_shifts <- function(at, y, levels, method, weights = NULL, grid = lev
   }
   # CQR's widenings are kept as they are (shifted_curve() keeps each row in
   # order); the shifts are made to rise with the level.
-  if (method == "cqr") shift else monotone_tails(levels, pool_adjacent(shift), grid)
+  if (method == "cqr") shift else monotone_tails(levels, rising_shifts(levels, shift, grid), grid)
+}
+
+# Shifts made to rise with the level: the fitted levels' by pooling adjacent
+# violators, and every tail level's no higher (below the fitted levels) or no
+# lower (above them) than its neighbour toward the body. A tail that asks for
+# the opposite of the body (an uncalibrated lower tail too heavy below a body
+# too high: wages; a count's curve below zero, which the support takes to
+# zero anyway) then keeps the body's shifts and its own quantiles only move
+# outward, which keeps their guarantee; pooled with the body instead, it
+# moved the fitted levels the wrong way (the share of zero office visits
+# fell from 0.137 to 0.132 where it should have risen to 0.156).
+rising_shifts <- function(levels, shift, grid) {
+  low <- which(levels < grid[1] - 1e-12)
+  high <- which(levels > grid[length(grid)] + 1e-12)
+  body <- setdiff(seq_along(levels), c(low, high))
+  out <- shift
+  out[body] <- pool_adjacent(shift[body])
+  for (m in rev(low)) out[m] <- min(shift[m], out[m + 1])
+  for (m in high) out[m] <- max(shift[m], out[m - 1])
+  out
 }
 
 # The raw distribution's density falls away from its body: in each tail, and
@@ -243,11 +303,16 @@ conformal_value <- function(score, p, weights = NULL, upper = p >= 0.5) {
 utils_tail <- function(x, n) if (length(x) <= n) x else x[(length(x) - n + 1):length(x)]
 
 # The uncalibrated curves `curve` (n x K at the fitted levels `grid`) as
-# calibrated curves at the calibration's levels. With "shift" both terms
-# rise with the level, and so does their rounded sum: every row stays in
-# order.
+# calibrated curves at the levels of the calibrated distribution
+# (calibration_grid()): the uncalibrated quantile there plus the shift,
+# straight between the calibration's levels. With "shift" both terms rise
+# with the level, and so does their rounded sum: every row stays in order.
 shifted_curve <- function(curve, grid, tails, calibration) {
-  levels <- calibration$levels
+  levels <- calibration_grid(calibration)
+  shift <- calibration$shift
+  if (length(levels) != length(calibration$levels)) {
+    shift <- stats::approx(calibration$levels, shift, levels, ties = "ordered")$y
+  }
   at <- distribution_view(curve, grid, tails, levels, "quantile")
   # At a fitted level the curve is its fitted quantile, as for the
   # uncalibrated distribution (whose view spreads tied quantiles down from the
@@ -255,11 +320,11 @@ shifted_curve <- function(curve, grid, tails, calibration) {
   fitted <- match(round(levels * 1e9), round(grid * 1e9))
   at[, !is.na(fitted)] <- curve[, fitted[!is.na(fitted)]]
   for (m in seq_len(ncol(at))[-1]) at[, m] <- pmax(at[, m], at[, m - 1])
-  out <- at + rep(calibration$shift, each = nrow(at))
+  out <- at + rep(shift, each = nrow(at))
   # CQR's widenings need not rise with the level: where a row's ends would
   # cross, lower ends only move down and upper ends up, as widen_quantiles()
   # does, so each interval stays at least CQR's.
-  if (identical(calibration$method, "cqr")) out <- widen_quantiles(out, calibration$levels)
+  if (identical(calibration$method, "cqr")) out <- widen_quantiles(out, levels)
   out
 }
 
@@ -294,12 +359,12 @@ calibration_coverage <- function(pred, y, grid, tails, method, weights = NULL, s
       w <- if (!is.null(weights)) weights[rest] * (length(rest) / sum(weights[rest]))
       part_total <- if (is.null(w)) length(rest) else sum(w)
       levels <- calibration_levels(grid, part_total, method)
-      part <- list(method = method, levels = levels,
+      part <- list(method = method, levels = levels, knots = calibration_knots(levels, grid),
                    shift = calibration_shifts(distribution_view(pred[rest, , drop = FALSE], grid,
                                                                 tails, levels, "quantile"),
                                               y[rest], levels, method, w, grid))
       q <- distribution_view(shifted_curve(pred[rows, , drop = FALSE], grid, tails, part),
-                             levels, tails, ends, "quantile", support = shifted_support)
+                             part$knots, tails, ends, "quantile", support = shifted_support)
       for (i in seq_along(coverage_levels)) {
         inside[rows, i] <- y[rows] >= q[, match_level((1 - coverage_levels[i]) / 2, ends)] &
           y[rows] <= q[, match_level((1 + coverage_levels[i]) / 2, ends)]
@@ -400,7 +465,7 @@ fit_distribution <- function(fit, newdata, quantiles, bandwidth, tail_index) {
   } else if (!is.null(calibration)) {
     pred <- shifted_curve(pred, grid, tails, calibration)
     support <- spread_support(support, grid)
-    grid <- calibration$levels
+    grid <- calibration_grid(calibration)
   }
   rownames(pred) <- row_labels(newdata)
   list(pred = pred, levels = grid, tails = tails, support = support)

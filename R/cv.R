@@ -37,13 +37,10 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   training <- encode_training(x, y)
   settings$monotone_constraints <- resolve_monotone(settings$monotone_constraints,
                                                     training$encoding)
-  data <- training$data
   y <- training$y
   n <- training$n
   fold_ids <- make_folds(folds, n)
-  # Every fold keeps a model of the other folds' rows and a copy of them.
-  check_fit_memory(n, ncol(data$x), n, settings, copies = length(unique(fold_ids)),
-                   what = "this cross-validation")
+  check_cv_memory(training, fold_ids, settings, "this cross-validation")
   tune <- !isFALSE(bandwidth)
   if (score == "likelihood" && !missing(tolerance) && settings$tolerance > 0) {
     warning("`tolerance` does not stop a search scored by the likelihood (a log-likelihood has no zero to take a share of); it stops by `patience` alone",
@@ -55,19 +52,31 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   if (tune && settings$n_quantiles < 2) {
     stop_arg("tuning a bandwidth needs `n_quantiles` of 2 or more (or 2 or more `quantiles`); use `bandwidth = FALSE` to choose only the number of trees")
   }
-  scaled <- list(y_transform = response_transform(y))
   range <- if (tune) check_bandwidth_range(bandwidth, y) else NULL
-  largest_fold <- max(tabulate(fold_ids))
-  check_inbag_rows(settings, n - largest_fold, " (in the smallest training part of the folds)")
-  warn_no_split(settings, n - largest_fold, " (in the smallest training part of the folds)")
+  check_fold_parts(settings, fold_ids)
+  cv <- cv_search(training, weights, fold_ids, settings, score, range, progress_delay(verbose))
+  cv$call <- generic_call(match.call(), "veltrask_cv")
+  cv
+}
 
+# A cross-validation's search on encoded training data (as encode_training()
+# gives it) with case weights and fold ids: the number of trees with the
+# lowest out-of-fold score and, with a bandwidth interval `range`, the
+# bandwidth; every row's out-of-fold prediction at that number of trees. The
+# result of veltrask_cv() but its call.
+cv_search <- function(training, weights, fold_ids, settings, score = "loss", range = NULL,
+                      delay = NA) {
+  tune <- !is.null(range)
+  data <- training$data
+  y <- training$y
+  n <- training$n
+  scaled <- list(y_transform = response_transform(y))
   # The search runs on the model's scale, as the fit does; there the
   # bandwidth search's stopping tolerance works as intended.
   mode <- if (!tune) 1L else if (score == "loss") 3L else 2L
   data_ptr <- weighted_data(.Call(C_data_matrix, data$x, data$categorical, data$n_levels), weights)
   lo <- if (tune) spread_to_model_scale(scaled, range[1]) else 0
   hi <- if (tune) spread_to_model_scale(scaled, range[2]) else 0
-  delay <- progress_delay(verbose)
   # A round's loss is summed over the held-out rows, or their weights.
   mass <- if (is.null(weights)) n else sum(float_value(weights))
   curve <- round_score_scale(score, tune, mass, scaled$y_transform$scale)
@@ -85,7 +94,7 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
     }
   }
   structure(list(
-    call = generic_call(match.call(), "veltrask_cv"),
+    call = NULL,
     n_trees = result$ntrees,
     bandwidth = bandwidth,
     score = score,
@@ -119,6 +128,19 @@ veltrask_cv.formula <- function(formula, data = NULL, subset = NULL, na.action =
   cv <- veltrask_cv.default(frame$x, frame$y, ..., weights = frame$weights)
   cv$call <- generic_call(match.call(), "veltrask_cv")
   cv
+}
+
+# Every fold keeps a model of the other folds' rows and a copy of them.
+check_cv_memory <- function(training, fold_ids, settings, what) {
+  check_fit_memory(training$n, ncol(training$data$x), training$n, settings,
+                   copies = length(unique(fold_ids)), what = what)
+}
+
+# The trees of every fold are grown on the other folds' rows.
+check_fold_parts <- function(settings, fold_ids) {
+  rows <- length(fold_ids) - max(tabulate(fold_ids))
+  check_inbag_rows(settings, rows, " (in the smallest training part of the folds)")
+  warn_no_split(settings, rows, " (in the smallest training part of the folds)")
 }
 
 # Fold ids 1..F: a number of folds drawn at random in balanced sizes (under

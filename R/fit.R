@@ -44,7 +44,8 @@ veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_ra
   check_dots_empty(...)
   response <- response_name(substitute(y))
   local_threads(threads)
-  holdout <- check_early_stopping(early_stopping)
+  stopping <- check_early_stopping(early_stopping)
+  holdout <- stopping$share
   calibrate <- check_calibrate(calibrate)
   frame <- environment()
   given <- vapply(setting_names, function(name) !eval(call("missing", as.name(name)), frame), TRUE)
@@ -75,7 +76,7 @@ veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_ra
   fit <- fit_model(x, y, settings, valid = valid, cv = cv, delay = delay,
                    call = generic_call(match.call(), "veltrask"), holdout = holdout,
                    n_rounds_given = given[["n_rounds"]], weights = weights, calibrate = calibrate,
-                   support = support)
+                   support = support, stop_by = stopping$how)
   if (identical(response, "y")) return(fit)
   fit$response <- response
   seal_fit(fit)
@@ -133,7 +134,7 @@ veltrask.formula <- function(formula, data = NULL, subset = NULL, na.action = NU
 
 fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
                       n_rounds_given = TRUE, weights = NULL, calibrate = "shift",
-                      support = "auto") {
+                      support = "auto", stop_by = "holdout") {
   check_fit_memory(NROW(x), NCOL(x), NROW(valid$x), settings)
   training <- encode_training(x, y)
   encoding <- training$encoding
@@ -153,7 +154,8 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
     warning(sprintf("`cv` was run on the features %s but this fit has %s: its number of trees and bandwidth may not suit this model",
                     feature_list(cv$features), feature_list(names(encoding$columns))), call. = FALSE)
   }
-  plan <- stopping_plan(holdout, n, !is.null(valid), !is.null(cv), n_rounds_given)
+  plan <- stopping_plan(holdout, n, !is.null(valid), !is.null(cv), n_rounds_given,
+                        stopping_folds(stop_by, n))
   valid_enc <- NULL
   y_valid <- double(0)
   if (!is.null(valid)) {
@@ -177,14 +179,43 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
       weights <- weights[-parts$rows]
     }
   }
-  check_inbag_rows(settings, length(y))
-  warn_no_split(settings, length(y))
+  if (plan$method == "folds") {
+    # The number of trees with the lowest out-of-fold loss, as veltrask_cv()
+    # chooses it (the folds drawn first, with R's generator, then the folds'
+    # trees); its out-of-fold predictions are the rows the fit calibrates on.
+    fold_ids <- make_folds(plan$folds, n)
+    check_cv_memory(training, fold_ids, settings, "this fit's cross-validation")
+    check_fold_parts(settings, fold_ids)
+    own <- cv_search(training, weights, fold_ids, settings, delay = delay)
+    plan$cap <- settings$n_rounds
+    plan$rounds_run <- length(own$curve)
+    settings$n_rounds <- own$n_trees
+    # As on held-out rows, the fit keeps no tree when none lowered the
+    # out-of-fold loss below that of the folds' starting quantiles; those
+    # are then the rows' out-of-fold predictions.
+    starts <- fold_starts(training, weights, fold_ids, settings, features)
+    start_loss <- summed_pinball(starts, y, model_levels(list(targets = starts$targets,
+                                                              settings = settings)), weights)
+    if (own$n_trees == 0 || own$curve[own$n_trees] > start_loss) {
+      if (own$n_trees > 0) plan$no_gain <- c(start = start_loss, best = own$curve[own$n_trees])
+      settings$n_rounds <- 0L
+      own$n_trees <- 0L
+      own$out_of_fold <- `colnames<-`(starts$pred, level_labels(
+        settings$quantiles %||% grid_levels(settings$n_quantiles)))
+    }
+    # The fit keeps its own cross-validation, unless it was given one (for
+    # its settings) as well.
+    if (is.null(cv)) cv <- own
+  } else {
+    check_inbag_rows(settings, length(y))
+    warn_no_split(settings, length(y))
+  }
   # Rows that chose the number of trees and calibrate the fit are scored at
   # rounds chosen without them, which needs the rounds after the best too.
   crossfit <- plan$method %in% c("holdout", "valid") && !is.null(calibrate)
   fitted <- fit_native(train, y, valid_enc, y_valid, settings, delay, weights, valid_weights,
                        features, keep_rounds = crossfit)
-  plan$no_gain <- fitted$no_gain
+  plan$no_gain <- plan$no_gain %||% fitted$no_gain
   plan$stop <- fitted$result$stop
   # The held-out rows as the model that did not see them predicts them: the
   # rows a default fit calibrates itself on.
@@ -224,8 +255,8 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
   if (plan$method == "valid") {
     rows <- list(pred = crossfit_quantiles(fitted, valid_enc$x, y_valid, valid_weights, crossfit),
                  y = y_valid, weights = valid_weights, source = "validation")
-  } else if (plan$method == "cv") {
-    rows <- out_of_fold_rows(cv, y_all, weights_all, names(encoding$columns),
+  } else if (plan$method %in% c("cv", "folds")) {
+    rows <- out_of_fold_rows(if (plan$method == "folds") own else cv, y_all, weights_all, names(encoding$columns),
                              level_labels(settings$quantiles %||% grid_levels(settings$n_quantiles)))
   }
   finish_fit(fit, calibrate, rows)
@@ -347,6 +378,35 @@ self_calibrate <- function(fit, method, rows) {
   fit
 }
 
+# Every row's quantiles as its fold's model starts from them, before any
+# tree: the starting quantiles of a fit of no rounds on the other folds'
+# rows (which draws no random number), on the response's scale. With the
+# model's levels (`targets`).
+fold_starts <- function(training, weights, fold_ids, settings, features) {
+  settings$n_rounds <- 0L
+  pred <- NULL
+  for (f in sort(unique(fold_ids))) {
+    rest <- which(fold_ids != f)
+    part <- training$data
+    part$x <- take_rows(part$x, rest)
+    fitted <- fit_native(part, training$y[rest], NULL, double(0), settings, NA, weights[rest],
+                         features = features)
+    base <- from_model_scale(list(y_transform = fitted$y_transform),
+                             .Call(C_model_values, fitted$result$model_ptr)$base)
+    if (is.null(pred)) pred <- matrix(0, length(fold_ids), length(base))
+    pred[fold_ids == f, ] <- rep(base, each = sum(fold_ids == f))
+  }
+  list(pred = pred, targets = fitted$result$targets)
+}
+
+# The mean over rows (or their weights) of the pinball loss summed over
+# levels of quantiles `q$pred` (n x K) at the fitted levels `grid`.
+summed_pinball <- function(q, y, grid, weights = NULL) {
+  loss <- rowSums(vapply(seq_along(grid), function(k) pinball(y - q$pred[, k], grid[k]),
+                         numeric(length(y))))
+  weighted_mean(loss, weights)
+}
+
 # The rows of a cross-validation to calibrate a fit given it: its out-of-fold
 # predictions, when it was run on the same rows (responses and features) and
 # levels as the fit.
@@ -365,7 +425,7 @@ uncalibrated_reason <- function(fit) {
     return("none: the cross-validation holds no out-of-fold predictions of these rows at these levels (calibrate with veltrask_calibrate())")
   }
   if (isTRUE(fit$n_obs < min_rows_for_holdout)) {
-    return(sprintf("none: fewer than %d rows, so none were held out (fit with `cv =` or calibrate with veltrask_calibrate())",
+    return(sprintf("none: fewer than %d rows, so none were held out or predicted out of fold (fit with `cv =` or calibrate with veltrask_calibrate())",
                    min_rows_for_holdout))
   }
   "none: no rows were held out (fit with `cv =` or calibrate with veltrask_calibrate())"

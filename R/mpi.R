@@ -263,7 +263,7 @@ veltrask_mpi.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learnin
     check_common_slips(x, if (!missing(y)) y, ...names(), "veltrask_mpi")
     check_dots_empty(...)
     if (!is.null(threads)) check_threads(threads, "threads")
-    holdout <- check_early_stopping(early_stopping)
+    holdout <- check_early_stopping(early_stopping, folds = FALSE)$share
     calibrate <- check_calibrate(calibrate)
     check_features_arg(x, "x")
     if (!is.null(valid)) {

@@ -76,7 +76,7 @@ veltrask_parsnip_fit <- function(x, y, quantile_levels, weights = NULL, ...) {
   args <- list(...)
   # `trees` alone asks for that many trees, as tuning it assumes; with
   # `stop_iter` it caps a fit that stops early after that many rounds
-  # without a lower held-out loss. An explicit `early_stopping` wins.
+  # without a lower out-of-fold (or held-out) loss. An explicit `early_stopping` wins.
   if (!is.null(args$n_rounds) && is.null(args$patience) && is.null(args$early_stopping)) {
     args$early_stopping <- FALSE
   }

@@ -76,13 +76,13 @@ predict_distribution <- function(object, pred, type, monotone = TRUE, y = NULL, 
   }
   tails <- fit_tails(object)
   if (!is.null(calibration) && !level_calibration(calibration)) {
-    # The calibrated distribution is that of the shifted quantiles at the
-    # calibration's levels (with point masses, moved onto the support by
+    # The calibrated distribution is that of the shifted quantiles at its
+    # levels (calibration_grid(); with point masses, moved onto the support by
     # cells as wide as the fitted levels make them): from here on every view,
     # smoothed or not, is that distribution's.
     curve <- shifted_curve(curve, grid, tails, calibration)
     support <- spread_support(support, grid)
-    grid <- calibration$levels
+    grid <- calibration_grid(calibration)
     calibration <- NULL
     if (!is.null(p)) p <- snap_levels(p, grid)
   }

@@ -183,7 +183,7 @@ score_support <- function(support, y) {
 # predict() returns them as a matrix of class "veltrask_quantiles" that also
 # holds that distribution (attribute "distribution"): the curve it is built
 # from (`curve`, one row per row, at the levels `levels`: the fitted
-# quantiles, or a calibrated fit's shifted ones at its calibration's levels),
+# quantiles, or a calibrated fit's shifted ones at its calibrated levels),
 # its tail indices (`tails`), its support (`support`) and the levels of the
 # matrix's own columns (`at`). The scores read the distribution from there.
 # It prints as the plain matrix; taking rows keeps the curve of those rows,

@@ -64,9 +64,9 @@ veltrask(x, ...)
     curve (\code{\link{predict.veltrask}}).}
   \item{n_rounds}{the largest number of boosting rounds; every round adds one
     tree. A whole number \eqn{\ge 0}. The default \code{NULL} means a cap of
-    5000 rounds when the fit stops early (with held-out rows or \code{valid}),
-    which early stopping reaches long before on every data set measured, and
-    100 rounds otherwise.}
+    5000 rounds when the fit stops early (by cross-validation, held-out rows
+    or \code{valid}), which early stopping reaches long before on every data
+    set measured, and 100 rounds otherwise.}
   \item{learning_rate}{shrinkage of every tree's contribution, in
     \eqn{(0, 1]}. A leaf moves the quantiles of its rows by
     \code{learning_rate} times a quantile of their residuals: 1 moves them onto
@@ -88,8 +88,8 @@ veltrask(x, ...)
     split search (2 to \eqn{2^{20}}). More bins find finer split points and
     make every histogram and split scan larger.}
   \item{patience}{when stopping early, training stops once this many rounds
-    have passed without a lower loss on the held-out or validation rows
-    (\eqn{\ge 0}).}
+    have passed without a lower loss out of fold, on the held-out or on the
+    validation rows (\eqn{\ge 0}).}
   \item{valid}{optional validation data for early stopping. For the default
     method a list with elements \code{x} and \code{y}; for the formula method a
     data frame with the variables of the formula. The model then keeps the
@@ -199,27 +199,45 @@ veltrask(x, ...)
     fit had deciles that fell with carat on every test row probed
     (\code{bench/results/monotone.md} of the source package).}
   \item{early_stopping}{how the number of trees is chosen when there is no
-    \code{valid} and no \code{cv}. \code{TRUE} (the default) holds out a random
-    10\% of the training rows (drawn with R's generator, so \code{set.seed}
-    repeats it), grows trees on the rest until \code{patience} rounds pass
-    without a lower held-out loss, keeps the number of trees with the lowest
-    held-out loss and, with fewer than 20 000 training rows, grows that many
-    trees again on all rows (measured to pay 1-5\% in test loss there, and
-    0.5\% or less on larger sets for twice the time). A number in
-    \eqn{(0, 0.5]} holds out that share instead. \code{FALSE} grows exactly
-    \code{n_rounds} trees on all rows. Fewer than 400 training rows are never
-    split; they get \code{n_rounds} trees. With \code{valid}, the validation
-    rows decide, as before. When no tree lowers the held-out (or validation)
-    loss below that of the starting quantiles alone, the fit keeps no tree and
-    \code{print(fit)} says so.}
+    \code{valid} and no \code{cv}; the rows that choose it also calibrate the
+    fit (\code{calibrate}, and the section Calibration).
+    \code{TRUE} (the default): below 20 000 training rows as \code{"cv"},
+    from 20 000 rows as \code{"holdout"}.
+    \code{"cv"}: a 5-fold cross-validation, exactly as
+    \code{veltrask_cv(folds = 5, bandwidth = FALSE)} with the same settings
+    runs it (the folds drawn first, with R's generator, as
+    \code{sample(rep_len(1:5, n))}; then the folds' trees, side by side, the
+    same at any number of threads): trees are grown on each fold's other rows
+    until \code{patience} rounds pass without a lower out-of-fold loss (summed
+    over all rows), and the number of trees with the lowest one is grown again
+    on all rows. It costs about five fits of four fifths of the rows, and
+    \code{fit$cv} keeps its folds and curve.
+    \code{"holdout"}: a random 10\% of the training rows is held out (drawn
+    with R's generator, so \code{set.seed} repeats it), trees are grown on the
+    rest until \code{patience} rounds pass without a lower held-out loss, the
+    number of trees with the lowest held-out loss is kept and, with fewer than
+    20 000 training rows, grown again on all rows (measured to pay 1-5\% in
+    test loss there, and 0.5\% or less on larger sets for twice the time).
+    A number in \eqn{(0, 0.5]} holds out that share instead. \code{FALSE}
+    grows exactly \code{n_rounds} trees on all rows. Fewer than 400 training
+    rows are never split; they get \code{n_rounds} trees. With \code{valid},
+    the validation rows decide, as before. When no tree lowers the
+    out-of-fold (held-out, validation) loss below that of the starting
+    quantiles alone, the fit keeps no tree and \code{print(fit)} says so.
+    Below 20 000 rows the cross-validation makes the default fit's
+    calibration steadier (section Calibration) for about four times the time
+    of holding rows out; \code{"holdout"} is the cheaper choice.}
   \item{calibrate}{whether and how the fit calibrates its predicted
     distribution on rows the model that predicts them did not see:
     \code{TRUE} (the default) by per-level shifts of the quantiles,
     \code{"cqr"} by CQR's constant widening of each interval (see
     \code{\link{veltrask_calibrate}} for both), \code{FALSE} not at all. The
-    rows are those held out for early stopping, as predicted by the model grown
-    without them; or the \code{valid} rows; or, for a fit given \code{cv}, the
-    out-of-fold predictions of every row (see Calibration).}
+    rows are those that chose the number of trees (\code{early_stopping}):
+    every row as its fold's model predicts it, the rows held out as the model
+    grown without them predicts them, or the \code{valid} rows; for a fit
+    given \code{cv}, the out-of-fold predictions of every row. The section
+    Calibration says what each guarantees. Calibrating draws no random number
+    and leaves the trees as they are.}
   \item{...}{for the formula method, the settings above; otherwise unused
     (unknown arguments are an error).}
   \item{threads}{the number of threads for this call only (a whole number, at
@@ -310,42 +328,54 @@ calibrated = FALSE)} gives the uncalibrated distribution, and a calibration
 on rows of your own (\code{veltrask_calibrate}) replaces the fit's own.
 
 \itemize{
-\item \strong{Held-out rows} (early stopping, the default from 400 rows on):
-the model grown on the other 90\% predicts them. They also chose the number
-of trees, whose loss on them is the lowest of all rounds, so at that round
-they look a little better predicted than new rows are; so they are
-cross-fitted: split in two halves (alternate rows), each half is scored at
-the round with the lowest loss on the other half alone (the held-out model
-keeps the trees it grew past its best round for this), and no row's residual
-comes from a round it helped to choose. With 20 000 training rows or more the
-held-out model is the fit, and the calibration's guarantee
-(\code{\link{veltrask_calibrate}}) holds for a model whose number of trees
-was chosen on the other half (the fit's own was chosen on both). Below 20 000
-rows the fit is grown again on all rows and the calibration applies to that
-refit, a model the rows did not score (trained on 10\% more rows, so a little
-narrower on new rows if anything). Measured (\code{bench/results/} of the
-source package): on real tables, from about 700 held-out rows on, 80\%, 90\%
-and 95\% intervals of continuous responses covered within 0.02 of their level
-(those of counts cover more: their ends are counts)
-(\code{calibration.md}); with about 300 (a daily time series) the 90\%
-intervals covered 0.855 to 0.878 on three splits of the table into halves,
-and 0.905 to 0.909 with each split's halves swapped: a difference between
-the halves, not the choice of the trees, which moved coverage by less than
-0.002 there; with 60 held-out rows of a simulation, scoring them at the round
-they chose left the 90\% intervals 0.005 shorter of their level than
-cross-fitting them (\code{calibration-selection.md}). Cross-fitting
-draws no random number and costs one pass of the held-out rows through the
-trees.
+\item \strong{Out-of-fold rows} (the default from 400 to 20 000 training
+rows, \code{early_stopping = "cv"}, or a fit given \code{cv} run on the same
+rows and levels): every row as the model of its fold predicted it at the
+chosen number of trees (cross-conformal). The shifts from these \eqn{n}
+out-of-fold residuals apply to the fit grown on all rows. The guarantee is
+approximate: the fold models are not the fit (each grew on four fifths of
+the rows, so the fit is a little narrower on new rows if anything), and the
+rows chose the number of trees, one number on all of them together. Every
+row counts, so the shifts vary far less with the draw than those of a tenth
+of the rows held out. Measured (\code{bench/results/} of the source
+package): over 8 fits on halves of a daily time series (2 850 training
+rows), the default's 80\%, 90\% and 95\% intervals covered 0.809, 0.906 and
+0.953 on average, with standard deviations of 0.009, 0.011 and 0.008 between
+the fits; calibrated on its 285 held-out rows, the same fits covered 0.800,
+0.902 and 0.950 with 0.031, 0.029 and 0.017 (\code{calibration-spread.md};
+test scores behaved alike). On seven real tables of 2 200 to 27 000
+training rows (11 splits), the default's intervals of continuous responses
+covered within 0.02 of their level but on one split of hotel prices, whose
+80\% intervals covered 0.825: there the fold models, grown on four fifths of
+the rows, missed more of the upper tail than the fit grown on all of them
+does, and every calibration from their rows (CQR's too) covered more than
+its level (\code{calibration.md}). The intervals of counts cover more than
+their level: their ends are counts.
+\item \strong{Held-out rows} (the default from 20 000 training rows,
+\code{early_stopping = "holdout"} or a share): the model grown on the other
+90\% predicts them. They also chose the number of trees, whose loss on them
+is the lowest of all rounds, so at that round they look a little better
+predicted than new rows are; so they are cross-fitted: split in two halves
+(alternate rows), each half is scored at the round with the lowest loss on
+the other half alone (the held-out model keeps the trees it grew past its
+best round for this), and no row's residual comes from a round it helped to
+choose. With 20 000 training rows or more the held-out model is the fit, and
+the calibration's guarantee (\code{\link{veltrask_calibrate}}) holds for a
+model whose number of trees was chosen on the other half (the fit's own was
+chosen on both). Below 20 000 rows the fit is grown again on all rows and
+the calibration applies to that refit, a model the rows did not score
+(trained on 10\% more rows, so a little narrower on new rows if anything).
+With 2 000 or more held-out rows the shifts are as steady as out-of-fold
+ones; with a few hundred their coverage moves with the draw by about the
+binomial error of so few rows (above). With 60 held-out rows of a
+simulation, scoring them at the round they chose left the 90\% intervals
+0.005 shorter of their level than cross-fitting them
+(\code{calibration-selection.md}). Cross-fitting draws no random number and
+costs one pass of the held-out rows through the trees.
 \item \strong{Validation rows} (\code{valid}): the fit predicts them; they
 also chose the number of trees, and are cross-fitted as above.
-\item \strong{Cross-validation} (\code{cv}, run on the same rows and levels):
-every row as the model of its fold predicted it at the chosen number of trees
-(cross-conformal). The shifts from these \eqn{n} out-of-fold residuals apply
-to the fit grown on all rows; the guarantee is approximate (the fold models
-are not the fit, and the rows chose the number of trees, on all of them, so
-with many rows), with every row counting.
-\item \strong{No rows}: fits of fewer than 400 rows hold none out (and
-\code{early_stopping = FALSE} none at all); they stay uncalibrated and
+\item \strong{No rows}: fits of fewer than 400 rows neither cross-validate nor
+hold rows out (and \code{early_stopping = FALSE} does neither); they stay uncalibrated and
 \code{print(fit)} says so. Fit them with \code{cv} or calibrate them with
 \code{\link{veltrask_calibrate}}. A fit of one level has no distribution to
 calibrate.
@@ -421,8 +451,8 @@ does not depend on the number of threads):
     smallest value whose cumulative weight reaches \eqn{\tau W}; the rows a
     \code{leaf_budget} chooses are drawn without regard to weight.
   \item Losses: the weighted mean pinball loss, \eqn{\sum w \rho / \sum w}
-    per level, on the training rows, the held-out rows (which keep their
-    weights) or \code{valid}, so early stopping weighs rows too.
+    per level, on the training rows, the out-of-fold or held-out rows (which
+    keep their weights) or \code{valid}, so early stopping weighs rows too.
   \item Tail indices of the predicted distribution: the weighted likelihood
     of the rows beyond each end quantile, a row counting as its weight
     relative to the mean weight (also in the 50 rows a side needs).
@@ -479,7 +509,18 @@ An object of class \code{"veltrask"}, a list with, among others:
   \item{y_transform}{\code{list(centre, scale)}: the response is modelled as
     \code{(y - centre) / scale}.}
   \item{bandwidth, cv}{the cross-validated bandwidth and the
-    \code{\link{veltrask_cv}} result, or \code{NULL}.}
+    \code{\link{veltrask_cv}} result (the one given, or the fit's own
+    cross-validation when it chose its trees by one, without its out-of-fold
+    predictions), or \code{NULL}.}
+  \item{stopping}{how the number of trees was chosen: \code{method} is
+    \code{"folds"} (the fit's own cross-validation, of \code{folds} folds;
+    \code{cap}, the rounds it could run), \code{"holdout"}, \code{"valid"},
+    \code{"cv"} (the one given) or \code{"fixed"}.}
+  \item{calibration}{the fit's calibration (\code{\link{veltrask_calibrate}}):
+    its \code{method}, \code{source} and number of rows \code{n}, its
+    \code{levels} and their \code{shift}, the levels \code{knots} its
+    distribution is defined at, and the \code{coverage} of its rows' 80\% and
+    90\% intervals; or \code{NULL}, with the reason in \code{calibrate_note}.}
   \item{tail_index}{\code{c(lower, upper)}: the tail indices of the predicted
     distribution, estimated from the training rows beyond the end quantiles
     (see \code{\link{predict.veltrask}}).}

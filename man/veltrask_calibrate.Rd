@@ -5,8 +5,9 @@
 Recalibrates the predicted distribution of a fit with rows it was not trained
 on, so that its quantiles, and central intervals, cover their nominal share
 of new rows. A fit made by \code{\link{veltrask}} already calibrates itself
-on the rows it held out (see \code{calibrate} there); a calibration made here,
-on rows of your own, replaces that one.
+on the rows that chose its number of trees, out of fold or held out (see
+\code{calibrate} there); a calibration made here, on rows of your own,
+replaces that one.
 }
 \usage{
 veltrask_calibrate(fit, x, y = NULL, ..., method = c("shift", "cqr"), weights = NULL)
@@ -30,12 +31,20 @@ veltrask_calibrate(fit, x, y = NULL, ..., method = c("shift", "cqr"), weights = 
 Let \eqn{Q_j} be the uncalibrated quantile function of calibration row
 \eqn{j} (see \code{\link{predict.veltrask}}) and \eqn{y_j} its response. The
 calibrated quantile function of a row is
-\deqn{Q_c(p) = Q(p) + c(p)}
-at the calibration's levels \eqn{p_1 < \dots < p_M}, with straight lines
-between them and the fit's generalised-Pareto tails beyond \eqn{p_1} and
-\eqn{p_M} (their scale taken from the calibrated end segments): it is the
-predicted distribution, as \code{\link{predict.veltrask}} defines it, of the
-calibrated quantiles at those levels. Quantiles, intervals, the distribution
+\deqn{Q_c(p) = Q(p) + c(p),}
+\eqn{c(p)} given at the calibration's levels \eqn{p_1 < \dots < p_M} and
+straight between them, with the fit's generalised-Pareto tails beyond
+\eqn{p_1} and \eqn{p_M} (their scale taken from the calibrated end segments):
+it is the predicted distribution, as \code{\link{predict.veltrask}} defines
+it, of the calibrated quantiles at those levels and, in the tails (beyond
+the outer fitted levels, where \eqn{Q} is curved), at levels between them
+whose tail probabilities step by at most a factor \eqn{2^{1/4}}
+(\code{fit$calibration$knots}), so that the
+straight lines between them follow the curve of \eqn{Q}: with no shift the
+calibrated distribution is the uncalibrated one (its log score within a
+thousandth or two per tail row; straight between the calibration's levels
+alone, a factor 2 to 2.5 apart, it had scored calibrated wages 0.006 worse
+than uncalibrated ones). Quantiles, intervals, the distribution
 function, densities, draws and the scores of \code{\link{veltrask_crps}}
 (given the fit) all describe this one distribution.
 
@@ -50,12 +59,18 @@ error.
 residuals \eqn{y_j - Q_j(p)}: for an upper level (\eqn{p \ge 1/2}) the
 \eqn{\lceil (n+1)p \rceil}-th smallest, for a lower level the
 \eqn{\lfloor (n+1)p \rfloor}-th. The shifts are then made non-decreasing in
-\eqn{p} by pooling adjacent violators, and in each tail (from the last fitted
-segment outward) their slope is made to grow outward the same way: so every
-row's calibrated quantiles rise with the level (intervals are nested) and
-the calibrated density falls away from its body in the tails as the
-uncalibrated one does, without the small bumps the noise of neighbouring
-order statistics would make. A shift is in the units of \eqn{y}: one
+\eqn{p}: those of the fitted levels by pooling adjacent violators, and a
+tail level's (beyond the outer fitted levels) by moving it outward, to its
+neighbour's toward the body, where it would fall below (lower tail) or above
+(upper tail) it. A tail that asks for the opposite of the body (an
+uncalibrated lower tail far too heavy below a body a little too high, or the
+part of a count's curve below zero, which its support takes to zero anyway)
+so cannot move the fitted levels the wrong way. In each tail (from the last
+fitted segment outward) the shifts' slope is then made to grow outward by
+pooling adjacent violators too: so every row's calibrated quantiles rise
+with the level (intervals are nested) and the calibrated density falls away
+from its body in the tails as the uncalibrated one does, without the small
+bumps the noise of neighbouring order statistics would make. A shift is in the units of \eqn{y}: one
 calibration row, however extreme, moves an order statistic only to its
 neighbour, so no quantile moves by more than the other rows' residuals reach.
 
@@ -73,7 +88,8 @@ ends only move down and upper ends up, so no interval is narrower than CQR's.
 \strong{Guarantee.} If the calibration rows and a new row are exchangeable
 (for instance, drawn independently from the same distribution) and the fit
 was made without the calibration rows, then at each calibration level whose
-shift was not pooled with a neighbour's, the calibrated quantile of an upper
+shift was not pooled with a neighbour's (nor its slope, in the tails), the
+calibrated quantile of an upper
 level is at or above the new response with probability at least \eqn{p}, that
 of a lower level above it with probability at most \eqn{p}; an interval whose
 ends are two such levels covers the new response with probability at least
@@ -83,7 +99,8 @@ statistics, so it moves by at most their spread: on one side of the median
 that is the noise between neighbouring order statistics; a block across the
 median (an uncalibrated distribution too wide in the middle, which shifts
 cannot narrow without crossing some row's quantiles) turns into one location
-shift, whose intervals cover more than their level. The guarantee is marginal
+shift, whose intervals cover more than their level. A tail level moved
+outward only covers more than its level. The guarantee is marginal
 (on average over rows), not for every value of the features. Beyond the
 outer calibration levels the tails are an extrapolation. Measured on held-out
 rows of real tables, the intervals cover their level within about 0.02 where

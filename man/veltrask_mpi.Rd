@@ -42,9 +42,15 @@ veltrask_mpi_finalize()
     rows.}
   \item{n_quantiles, n_rounds, learning_rate, max_depth, min_node_size,
     sample_fraction, max_bins, patience, quantiles, category_smoothing,
-    tolerance, early_stopping, feature_fraction}{the settings of
+    tolerance, feature_fraction}{the settings of
     \code{\link{veltrask}}, the same on every rank. Defaults that follow the number of rows (\code{n_rounds},
     \code{max_depth}) follow the rows of all shards together.}
+  \item{early_stopping}{as for \code{\link{veltrask}}, except that a
+    distributed fit always stops early on held-out rows (\code{TRUE},
+    \code{"holdout"} or a share; there is no \code{"cv"}), whatever the
+    number of rows: below 20 000 rows it fits what
+    \code{veltrask(early_stopping = "holdout")} fits, not
+    \code{veltrask()}'s cross-validated default.}
   \item{valid}{this rank's validation rows (as for \code{\link{veltrask}}), or
     \code{NULL} for none on this rank; early stopping reads the loss over the
     validation rows of all ranks when any rank has some.}

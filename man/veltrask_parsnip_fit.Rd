@@ -50,12 +50,14 @@ whose range \pkg{tune} finalizes from the predictors.
 The number of trees follows what a tidymodels user asks for. \code{trees}
 alone grows exactly that many trees (\code{early_stopping = FALSE}), so
 tuning \code{trees} tunes the number of trees. \code{stop_iter} turns early
-stopping on: veltrask holds out 10\% of the training rows, stops once
-\code{stop_iter} rounds pass without a lower held-out loss and keeps the best
-number of trees (see \code{early_stopping} in \code{\link{veltrask}}), with
+stopping on, as veltrask's default does it (below 20 000 training rows a
+5-fold cross-validation, from 20 000 rows 10\% of the rows held out): it stops
+once \code{stop_iter} rounds pass without a lower out-of-fold (or held-out)
+loss and keeps the best number of trees (see \code{early_stopping} in
+\code{\link{veltrask}}), with
 \code{trees} as the cap when it is given too (the engine argument
 \code{patience} acts as \code{stop_iter}). Below 400 training rows nothing
-is held out, so \code{stop_iter} has no effect there, with a warning. With
+is cross-validated or held out, so \code{stop_iter} has no effect there, with a warning. With
 neither, the fit stops early by veltrask's own defaults (patience 30). An
 engine argument \code{early_stopping} overrides this.
 
@@ -79,7 +81,7 @@ see \code{\link{predict.veltrask}}).
 class \code{hardhat::quantile_pred}, holding the requested levels (the
 same numbers as \code{predict(fit, newdata, quantiles = quantile_levels)}):
 quantiles of the fit's calibrated distribution, since fits calibrate
-themselves on their held-out rows (see \code{\link{veltrask}}, section
+themselves on the rows that chose their trees (see \code{\link{veltrask}}, section
 Calibration); the engine argument \code{calibrate = FALSE} fits without.
 Under the same \code{set.seed()}, a fit through \pkg{parsnip} is the same
 model as \code{veltrask(x, y, ...)} with the mapped settings. A parsnip fit or

@@ -78,6 +78,52 @@ package_candidate <- function(S, method = "shift") {
   stand_in(S$test_q, S$levels, S$tails, calibration)
 }
 
+# The package's shifts with the calibrated distribution taken at the
+# calibration's levels alone, straight between them in the tails too (as
+# before its tails followed the uncalibrated ones' curve).
+levels_only_candidate <- function(S) {
+  D <- package_candidate(S)
+  D$fit$calibration$knots <- NULL
+  D
+}
+
+# The package's shifts, with each level's unpooled shift left at 0 where the
+# uncalibrated quantile's share of calibration rows at or below it is within
+# one binomial standard error of the level (a level the fit already
+# calibrates within the rows' own noise is not moved), then made to rise
+# with the level as the package does.
+within_noise_candidate <- function(S) {
+  D <- package_candidate(S)
+  cal <- D$fit$calibration
+  at <- dv(S$cal_q, S$levels, S$tails, cal$levels, "quantile")
+  n <- length(S$y_cal)
+  share <- colMeans(S$y_cal <= at)
+  unpooled <- vapply(seq_along(cal$levels), function(m) {
+    veltrask:::conformal_value(S$y_cal - at[, m], cal$levels[m])
+  }, 0)
+  unpooled[abs(share - cal$levels) <= sqrt(cal$levels * (1 - cal$levels) / n)] <- 0
+  cal$shift <- veltrask:::monotone_tails(cal$levels,
+                                         veltrask:::rising_shifts(cal$levels, unpooled, S$levels),
+                                         S$levels)
+  D$fit$calibration <- cal
+  D
+}
+
+# The package's shifts pooled across the tails and the fitted levels alike
+# (before a tail that asks for the opposite of the body was kept from
+# pulling it).
+pooled_across_candidate <- function(S) {
+  D <- package_candidate(S)
+  cal <- D$fit$calibration
+  at <- dv(S$cal_q, S$levels, S$tails, cal$levels, "quantile")
+  unpooled <- vapply(seq_along(cal$levels), function(m) {
+    veltrask:::conformal_value(S$y_cal - at[, m], cal$levels[m])
+  }, 0)
+  cal$shift <- veltrask:::monotone_tails(cal$levels, veltrask:::pool_adjacent(unpooled), S$levels)
+  D$fit$calibration <- cal
+  D
+}
+
 calibration_candidates <- list(
   raw = function(S) stand_in(S$test_q, S$levels, S$tails),
   `PIT map (earlier versions)` = pit_candidate,
@@ -88,6 +134,9 @@ calibration_candidates <- list(
   `half-scaled per level` = function(S) shift_candidate(S, 0.5),
   `Mondrian, 3 width groups` = function(S) shift_candidate(S, 0, 3),
   `Mondrian scaled, 5 groups` = function(S) shift_candidate(S, 1, 5),
+  `pooled, at its levels only` = levels_only_candidate,
+  `pooled across tails and body` = pooled_across_candidate,
+  `pooled, within noise left` = within_noise_candidate,
   `pooled per level (shift)` = package_candidate
 )
 

@@ -71,7 +71,7 @@ test_that("a calibrated distribution is one distribution: nested intervals, view
     # The density integrates to the distribution function between its kinks.
     f <- function(y) predict_distribution(fit, pred[1, , drop = FALSE], "density", y = y)[1, ]
     kinks <- predict_distribution(fit, pred[1, , drop = FALSE], "quantile",
-                                  quantiles = fit$calibration$levels)[1, ]
+                                  quantiles = calibration_grid(fit$calibration))[1, ]
     ends <- sort(c(-3, 3, kinks[kinks > -3 & kinks < 3]))
     pieces <- vapply(seq_len(length(ends) - 1), function(j) {
       integrate(f, ends[j], ends[j + 1], rel.tol = 1e-11, abs.tol = 0)$value
@@ -86,6 +86,31 @@ test_that("a calibrated distribution is one distribution: nested intervals, view
   }
 })
 
+test_that("with no shift the calibrated distribution is the uncalibrated one, curved tails too", {
+  # Heavy tails (index 0.4) curve strongly beyond the outer deciles; chords
+  # between the calibration's tail levels alone (a factor 2 to 2.5 apart)
+  # flattened them and scored 0.01 worse in log score.
+  set.seed(3)
+  pred <- narrow_rows(6000, qnorm(deciles)) + rnorm(6000)
+  tails <- c(0.4, 0.4)
+  raw <- list(targets = deciles, tail_index = tails)
+  y <- predict_distribution(raw, pred, "sample", n_draws = 1)[, 1]
+  fit <- raw
+  fit$calibration <- make_calibration(pred, y, deciles, tails)
+  fit$calibration$shift[] <- 0
+  expect_gt(length(calibration_grid(fit$calibration)), length(fit$calibration$levels))
+  log_raw <- veltrask_log_score(pred, y, tail_index = tails)
+  shifted <- shifted_curve(pred, deciles, tails, fit$calibration)
+  log_none <- veltrask_log_score(shifted, y, quantiles = calibration_grid(fit$calibration),
+                                 tail_index = tails)
+  expect_lt(abs(log_none - log_raw), 0.002)
+  # At the calibration's own levels it is the uncalibrated distribution exactly.
+  p <- fit$calibration$levels
+  expect_equal(predict_distribution(fit, pred[1:5, ], "quantile", quantiles = p),
+               predict_distribution(raw, pred[1:5, ], "quantile", quantiles = p),
+               tolerance = 1e-12, ignore_attr = TRUE)
+})
+
 test_that("a fit's own scores are those of its whole calibrated distribution", {
   d <- toy_frame(300)
   fit <- veltrask_calibrate(toy_fit(d[1:150, ]), d[151:250, ])
@@ -96,9 +121,13 @@ test_that("a fit's own scores are those of its whole calibrated distribution", {
   pinball <- mean((new$y - q) * (matrix(p, nrow(q), length(p), byrow = TRUE) - (new$y < q)))
   crps <- veltrask_crps(fit, new$y, newdata = new)
   expect_equal(crps, 2 * pinball, tolerance = 1e-4)
-  expect_identical(veltrask_crps(fit, new$y, newdata = new, average = FALSE),
-                   veltrask_crps(predict(fit, new, quantiles = fit$calibration$levels), new$y,
-                                 tail_index = fit$tail_index, average = FALSE))
+  grid <- calibration_grid(fit$calibration)
+  shifted <- shifted_curve(unname(predict(fit, new, calibrated = FALSE)), model_levels(fit),
+                           fit_tails(fit), fit$calibration)
+  expect_identical(unname(veltrask_crps(fit, new$y, newdata = new, average = FALSE)),
+                   veltrask_crps(shifted, new$y, quantiles = grid, tail_index = fit$tail_index,
+                                 average = FALSE))
+  expect_equal(unname(predict(fit, new, quantiles = grid)), shifted, tolerance = 1e-12)
   expect_equal(veltrask_log_score(fit, new$y, newdata = new, average = FALSE),
                -log(predict(fit, new, type = "density", y = new$y, paired = TRUE)), tolerance = 1e-12)
   expect_error(veltrask_crps(fit, new$y), "`newdata` \\(the rows to score\\) is required")
@@ -126,6 +155,32 @@ test_that("a calibration row far beyond the tails moves no quantile by more than
   expect_true(is.na(old) || old > 1)
   fit <- shift_fake(pred, y)
   expect_true(all(is.finite(predict_distribution(fit, row, "quantile", quantiles = c(1e-10, 1 - 1e-10)))))
+})
+
+test_that("a tail asking for the opposite of the body leaves the fitted levels their own shifts", {
+  # Responses 0.3 below the deciles of the rows (the body wants -0.3), and a
+  # lower tail far heavier than theirs (index 0.8), which wants the extreme
+  # lower quantiles raised. Pooled with the tail, the lower deciles rose
+  # instead, and the 80% interval missed the responses below it.
+  set.seed(9)
+  n <- 6000
+  pred <- narrow_rows(n, qnorm(deciles))
+  y <- rnorm(n) - 0.3
+  fit <- list(targets = deciles, tail_index = c(0.8, 0),
+              calibration = make_calibration(pred, y, deciles, c(0.8, 0)))
+  cal <- fit$calibration
+  at <- distribution_view(pred, deciles, c(0.8, 0), cal$levels, "quantile")
+  own <- vapply(seq_along(cal$levels), function(m) conformal_value(y - at[, m], cal$levels[m]), 0)
+  tail <- cal$levels < 0.1
+  expect_true(any(own[tail] > 0))
+  # The levels of the body away from the tails keep their own shifts.
+  body <- cal$levels >= 0.2 & cal$levels <= 0.8
+  expect_lt(max(abs(cal$shift[body] - own[body])), 0.03)
+  expect_true(all(cal$shift[tail] <= cal$shift[which(cal$levels == 0.1)]))
+  new <- rnorm(20000) - 0.3
+  interval <- predict_distribution(fit, narrow_rows(20000, qnorm(deciles)), "interval", level = 0.8)
+  expect_equal(mean(new < interval[, 1]), 0.1, tolerance = 0.01 / 0.1)
+  expect_equal(mean(new >= interval[, 1] & new <= interval[, 2]), 0.8, tolerance = 0.015 / 0.8)
 })
 
 test_that("on a bimodal truth the calibrated density keeps two modes and scores better than the raw one", {
@@ -206,15 +261,15 @@ test_that("too few calibration rows are an error that says how many are needed",
   expect_true(all(is.finite(predict_distribution(fit, narrow_rows(1), "quantile"))))
 })
 
-test_that("a default fit calibrates itself from its held-out rows, as the model that did not see them predicts them", {
+test_that("a fit holding rows out calibrates itself from them, as the model that did not see them predicts them", {
   set.seed(11)
   n <- 800
   d <- data.frame(x = runif(n))
   d$y <- 3 * d$x + (0.2 + d$x) * rnorm(n)
   set.seed(1)
-  fit <- veltrask(y ~ x, d, n_rounds = 60)
+  fit <- veltrask(y ~ x, d, n_rounds = 60, early_stopping = "holdout")
   set.seed(1)
-  plain <- veltrask(y ~ x, d, n_rounds = 60, calibrate = FALSE)
+  plain <- veltrask(y ~ x, d, n_rounds = 60, calibrate = FALSE, early_stopping = "holdout")
   cal <- fit$calibration
   expect_identical(cal$source, "held-out")
   expect_identical(cal$n, fit$stopping$n_holdout)
@@ -228,8 +283,17 @@ test_that("a default fit calibrates itself from its held-out rows, as the model 
                fixed = TRUE)
   expect_match(shown, "80% / 90% intervals cover [0-9.]+ / [0-9.]+ uncalibrated, [0-9.]+ / [0-9.]+ calibrated \\(cross-fitted\\)")
   expect_output(print(plain), "calibrated: none (`calibrate = FALSE`)", fixed = TRUE)
-  cqr <- veltrask(y ~ x, d, n_rounds = 60, calibrate = "cqr")
+  cqr <- veltrask(y ~ x, d, n_rounds = 60, calibrate = "cqr", early_stopping = "holdout")
   expect_identical(cqr$calibration$method, "cqr")
+  # The default on these rows: the out-of-fold rows of its own cross-validation.
+  set.seed(1)
+  folds <- veltrask(y ~ x, d, n_rounds = 60)
+  set.seed(1)
+  folds_plain <- veltrask(y ~ x, d, n_rounds = 60, calibrate = FALSE)
+  expect_identical(folds$calibration$source, "out-of-fold")
+  expect_identical(folds$calibration$n, 800L)
+  expect_identical(folds_plain$bytes, folds$bytes)
+  expect_output(print(folds), "from 800 out-of-fold predictions of the cross-validation", fixed = TRUE)
   expect_error(veltrask(y ~ x, d, calibrate = "yes"), "`calibrate` must be TRUE, FALSE or one of")
 })
 
@@ -239,7 +303,7 @@ test_that("held-out rows are scored at the round the other half of them chose", 
   d <- data.frame(x = runif(n), z = runif(n))
   d$y <- sin(6 * d$x) + (0.2 + d$z) * rnorm(n)
   set.seed(4)
-  fit <- veltrask(y ~ x + z, d, n_rounds = 150, learning_rate = 0.3)
+  fit <- veltrask(y ~ x + z, d, n_rounds = 150, learning_rate = 0.3, early_stopping = "holdout")
   # The same split and trees: the held-out model grown for every round the fit ran.
   set.seed(4)
   held <- sort(sample.int(n, round(0.1 * n)))
@@ -322,7 +386,7 @@ test_that("a calibration made on the user's rows replaces the fit's own and take
   set.seed(8)
   d <- toy_frame(700)
   fit <- veltrask(y ~ x + f, d[1:500, ], n_rounds = 40)
-  expect_identical(fit$calibration$source, "held-out")
+  expect_identical(fit$calibration$source, "out-of-fold")
   expect_no_message(mine <- veltrask_calibrate(fit, d[501:700, ]))
   expect_identical(mine$calibration$source, "rows")
   expect_identical(mine$calibration$n, 200L)
@@ -357,6 +421,17 @@ test_that("calibrations made by earlier versions keep their quantiles", {
   cdf <- predict_distribution(fit, pred, "cdf", y = expected[, 5], paired = TRUE)
   expect_equal(unname(cdf), rep(0.5, 4), tolerance = 1e-12)
   expect_output(print(old), "shifts by level")
+  # Shifts made before the calibrated tails followed the uncalibrated ones'
+  # curve: the distribution of the shifted quantiles at their levels alone.
+  shifts <- shift_fake(narrow_rows(300) + rnorm(300, sd = 0.3), rnorm(300))
+  shifts$calibration$knots <- NULL
+  levels <- shifts$calibration$levels
+  at <- distribution_view(pred, deciles, c(0, 0), levels, "quantile")
+  at[, match(deciles, levels)] <- pred
+  p <- c(0.003, 0.04, 0.5, 0.93)
+  expect_equal(predict_distribution(shifts, pred, "quantile", quantiles = p),
+               distribution_view(at + rep(shifts$calibration$shift, each = 4), levels, c(0, 0),
+                                 p, "quantile"), tolerance = 1e-12, ignore_attr = TRUE)
 })
 
 test_that("smoothing a calibrated fit smooths its calibrated distribution", {
@@ -367,13 +442,13 @@ test_that("smoothing a calibrated fit smooths its calibrated distribution", {
                          fit_tails(fit), fit$calibration)
   y <- c(0, 10, 30)
   expect_equal(unname(predict(fit, new, type = "density", y = y, smooth = 0.2)),
-               exp(distribution_view(curve, fit$calibration$levels, fit_tails(fit), y, "log_density",
+               exp(distribution_view(curve, calibration_grid(fit$calibration), fit_tails(fit), y, "log_density",
                                      smooth = 0.2)), tolerance = 1e-12)
   # The Laplace smoothing keeps the levels in the model's single precision.
   curve <- shifted_curve(unname(predict(fit, new, calibrated = FALSE)), fit$targets,
                          fit_tails(fit), fit$calibration)
   expect_equal(unname(predict(fit, new, type = "cdf", y = y, bandwidth = 0.5)),
-               smoothed_cdf(curve, fit$calibration$levels, matrix(y, 4, 3, byrow = TRUE), 0.5),
+               smoothed_cdf(curve, calibration_grid(fit$calibration), matrix(y, 4, 3, byrow = TRUE), 0.5),
                tolerance = 1e-12)
 })
 

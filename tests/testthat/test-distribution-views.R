@@ -250,7 +250,9 @@ test_that("rows of low noise are not blurred by the spread of the others", {
   set.seed(2)
   x <- runif(4000)
   train <- data.frame(x = x, y = rnorm(4000, sd = 0.1 + 2 * x))
-  fit <- veltrask(y ~ x, train)
+  # The view is tested, not the number of trees: a fixed way of choosing it
+  # (fewer trees leave every row's quantiles nearer the spread of all).
+  fit <- veltrask(y ~ x, train, early_stopping = "holdout")
   test <- data.frame(x = runif(4000, 0, 0.1))
   test$y <- rnorm(4000, sd = 0.1 + 2 * test$x)
   interval <- predict(fit, test, type = "interval")

@@ -21,7 +21,8 @@ test_that("early stopping on held-out rows repeats under set.seed and keeps the 
   d <- stop_frame()
   fit <- function(seed) {
     set.seed(seed)
-    veltrask(y ~ x + g, data = d, n_rounds = 400, learning_rate = 0.3, patience = 5)
+    veltrask(y ~ x + g, data = d, n_rounds = 400, learning_rate = 0.3, patience = 5,
+             early_stopping = "holdout")
   }
   a <- fit(1)
   expect_identical(a$stopping$method, "holdout")
@@ -44,6 +45,43 @@ test_that("early stopping on held-out rows repeats under set.seed and keeps the 
     a$n_trees), fixed = TRUE)
 })
 
+test_that("below 20 000 rows the default chooses its trees by a 5-fold cross-validation drawn first, then grows them on all rows", {
+  d <- stop_frame()
+  args <- list(y ~ x + g, data = d, n_rounds = 400, learning_rate = 0.3, patience = 5)
+  set.seed(1)
+  a <- do.call(veltrask, c(args, threads = 1))
+  # The folds are the first draw, as veltrask_cv() draws them; the fit is the
+  # one given that cross-validation, calibrated on its out-of-fold rows.
+  set.seed(1)
+  expect_identical(a$cv$folds, sample(rep_len(1:5, nrow(d))))
+  set.seed(1)
+  cv <- do.call(veltrask_cv, c(args, folds = 5, bandwidth = FALSE))
+  b <- veltrask(y ~ x + g, data = d, cv = cv)
+  expect_identical(a$stopping$method, "folds")
+  expect_identical(a$n_trees, cv$n_trees)
+  expect_identical(a$n_trees, which.min(cv$curve))
+  expect_identical(a$bytes, b$bytes)
+  expect_identical(a$calibration[c("source", "n", "levels", "shift", "coverage")],
+                   b$calibration[c("source", "n", "levels", "shift", "coverage")])
+  expect_identical(a$stopping$cap, 400L)
+  expect_identical(ncol(a$loss), a$n_trees)
+  set.seed(1)
+  again <- do.call(veltrask, c(args, threads = 2))
+  expect_identical(again$bytes, a$bytes)
+  expect_identical(again$calibration, a$calibration)
+  expect_output(print(a), sprintf(
+    "%d kept: lowest out-of-fold loss of a 5-fold cross-validation (after %d rounds, 5 without a better score), then grown again on all rows",
+    a$n_trees, length(cv$curve)), fixed = TRUE)
+  expect_output(print(summary(a)), "Cross-validated (loss, 5 folds)", fixed = TRUE)
+  # Given a cross-validation and a cap as well, the fit cross-validates
+  # itself under the cap and keeps the one it was given.
+  set.seed(2)
+  capped <- veltrask(y ~ x + g, data = d, cv = cv, n_rounds = 50)
+  expect_identical(capped$stopping$method, "folds")
+  expect_identical(capped$cv$folds, cv$folds)
+  expect_lte(capped$n_trees, 50L)
+})
+
 test_that("early_stopping = FALSE, small data and validation data decide the rounds as stated", {
   d <- stop_frame()
   cases <- list(
@@ -55,7 +93,15 @@ test_that("early_stopping = FALSE, small data and validation data decide the rou
     list(args = list(data = d[1:1000, ], valid = d[1001:1500, ], n_rounds = 40,
                      early_stopping = FALSE), method = "valid", trees = NA, n_valid = 500L),
     list(args = list(data = d, n_rounds = 40, early_stopping = 0.25), method = "holdout",
-         trees = NA, n_valid = 0L)
+         trees = NA, n_valid = 0L),
+    # Below 20 000 rows the default cross-validates; "cv" does at any size.
+    list(args = list(data = d, n_rounds = 40), method = "folds", trees = NA, n_valid = 0L),
+    list(args = list(data = d, n_rounds = 40, early_stopping = "holdout"), method = "holdout",
+         trees = NA, n_valid = 0L),
+    list(args = list(data = d, n_rounds = 40, early_stopping = "cv"), method = "folds",
+         trees = NA, n_valid = 0L),
+    list(args = list(data = d[1:399, ], early_stopping = "cv"), method = "fixed", trees = 100,
+         n_valid = 0L)
   )
   for (case in cases) {
     set.seed(4)
@@ -68,7 +114,7 @@ test_that("early_stopping = FALSE, small data and validation data decide the rou
   set.seed(4)
   fixed <- veltrask(y ~ x + g, data = d, n_rounds = 40, early_stopping = FALSE)
   expect_output(print(fixed), "40 kept: n_rounds = 40, without early stopping", fixed = TRUE)
-  for (bad in list(NA, 0, 0.6, "yes", c(TRUE, FALSE))) {
+  for (bad in list(NA, 0, 0.6, "yes", "folds", c(TRUE, FALSE))) {
     expect_error(veltrask(y ~ x + g, data = d, early_stopping = bad), "`early_stopping`")
   }
 })
@@ -98,7 +144,8 @@ test_that("early stopping keeps no tree when none beats the starting quantiles o
   d <- data.frame(a = rnorm(n), b = rnorm(n), y = rnorm(n))
   noisy <- list(learning_rate = 1, max_depth = 8, min_node_size = 1, n_rounds = 50)
   cases <- list(
-    holdout = list(data = d, how = "held-out"),
+    folds = list(data = d, how = "out-of-fold"),
+    holdout = list(data = d, early_stopping = "holdout", how = "held-out"),
     valid = list(data = d[1:400, ], valid = d[401:600, ], how = "validation")
   )
   for (what in names(cases)) {

@@ -120,13 +120,18 @@ test_that("verbose = TRUE shows rounds and leaves the results alone", {
   # then one every few seconds and the last), no carriage returns.
   d <- toy_frame(500)
   lines <- capture.output(veltrask(y ~ x, data = d, n_rounds = 40, min_node_size = 5,
-                                   verbose = TRUE), type = "message")
+                                   early_stopping = "holdout", verbose = TRUE), type = "message")
   expect_false(any(grepl("\r", lines, fixed = TRUE)))
   # The fit on the held-out split, then the kept trees grown again on all rows.
   early <- grepl("^veltrask: round [0-9]+ \\(best [0-9]+\\), loss [0-9.]+, [0-9]+s elapsed", lines)
   again <- grepl("^veltrask: round [0-9]+ of ([0-9]+), loss [0-9.]+, [0-9]+s elapsed", lines)
   expect_true(all(early | again), info = paste(lines, collapse = "\n"))
   expect_match(lines[1], "^veltrask: round 1 \\(best 1\\)")
+  expect_match(lines[length(lines)], "veltrask: round ([0-9]+) of \\1, loss", perl = TRUE)
+  # A default fit's cross-validation shows its rounds first.
+  lines <- capture.output(veltrask(y ~ x, data = d, n_rounds = 40, min_node_size = 5,
+                                   verbose = TRUE), type = "message")
+  expect_match(lines[1], "^veltrask_cv: round 1 of at most 40, score")
   expect_match(lines[length(lines)], "veltrask: round ([0-9]+) of \\1, loss", perl = TRUE)
   expect_error(veltrask(y ~ x, data = d, verbose = "yes"), "`verbose` must be TRUE or FALSE")
   # Redrawn in place only on a console: a terminal, or a front end's.

@@ -18,10 +18,10 @@ monotone_frame <- function(n = 1500, seed = 21) {
 }
 
 # Whether every column of `values` (rows along a grid of the feature) moves
-# in `direction`, ties allowed.
-follows <- function(values, direction) {
+# in `direction`, ties allowed, or steps back by at most `slack`.
+follows <- function(values, direction, slack = 0) {
   steps <- diff(as.matrix(values))
-  all(direction * steps >= 0)
+  all(direction * steps >= -slack)
 }
 
 test_that("predictions follow the constraints at every level, on random rows", {
@@ -64,8 +64,13 @@ test_that("predictions follow the constraints at every level, on random rows", {
         cdf <- predict(fit, along, type = "cdf", y = y)
         inside <- outer(q[, 1], y, "<=") & outer(q[, ncol(q)], y, ">=")
         both <- inside[-1, , drop = FALSE] & inside[-nrow(inside), , drop = FALSE]
-        ok <- follows(raw, direction) && follows(q, direction) && follows(inner, direction) &&
-          follows(interval, direction) && all((-direction * diff(cdf) >= 0)[both])
+        # Quantiles read off the distribution spread tied fitted quantiles
+        # apart by a millionth of the row's span, which moves with the row:
+        # they follow within that.
+        spread <- 1e-6 * max(q[, ncol(q)] - q[, 1])
+        ok <- follows(raw, direction) && follows(q, direction) &&
+          follows(inner, direction, spread) && follows(interval, direction, spread) &&
+          all((-direction * diff(cdf) >= 0)[both])
         expect_true(ok, label = sprintf("%s: row %d along `%s`", label, i, feature))
         # The levels stay in order within every row.
         expect_true(all(diff(t(q)) >= 0))

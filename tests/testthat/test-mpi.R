@@ -127,7 +127,8 @@ test_that("ranks find the counts of all shards and calibrate as one process does
   n <- 6000
   table <- count_table(n)
   set.seed(42)
-  one <- veltrask(y ~ ., data = table, threads = 1, n_quantiles = 7)
+  # Below 20 000 rows a distributed fit holds rows out, as veltrask() does when asked to.
+  one <- veltrask(y ~ ., data = table, threads = 1, n_quantiles = 7, early_stopping = "holdout")
   expect_identical(one$support$type, "integer")
   test <- count_table(800, seed = 12)
   for (np in 1:2) {

@@ -202,14 +202,15 @@ test_that("`trees` is the number of trees, `stop_iter` stops early, `mtry` sampl
   fit <- fit_both(quantile_spec(levels, trees = 60), n_rounds = 60, early_stopping = FALSE)
   expect_identical(fit$n_trees, 60L)
   expect_identical(fit$stopping$method, "fixed")
-  # `stop_iter` alone: early stopping with that patience, veltrask()'s cap.
+  # `stop_iter` alone: early stopping with that patience, veltrask()'s cap (on 1000
+  # rows, by cross-validation).
   fit <- fit_both(quantile_spec(levels, stop_iter = 4), patience = 4)
   expect_identical(fit$settings$patience, 4L)
-  expect_identical(fit$stopping$method, "holdout")
+  expect_identical(fit$stopping$method, "folds")
   # Both: early stopping capped at `trees`.
   fit <- fit_both(quantile_spec(levels, trees = 50, stop_iter = 3), n_rounds = 50, patience = 3)
-  expect_identical(fit$settings$n_rounds, 50L)
-  expect_identical(fit$stopping$method, "holdout")
+  expect_identical(fit$stopping$cap, 50L)
+  expect_identical(fit$stopping$method, "folds")
   # An engine argument says otherwise.
   spec <- parsnip::set_engine(quantile_spec(levels, trees = 50), "veltrask", early_stopping = TRUE)
   fit_both(spec, n_rounds = 50)

@@ -204,7 +204,9 @@ test_that("a calibrated count fit is one distribution on its support", {
     counts <- 0:400
     cdf <- predict(fit, new, type = "cdf", y = counts)
     mass <- predict(fit, new, type = "mass", y = counts)
-    expect_equal(mass, cdf - cbind(0, cdf[, -ncol(cdf)]), tolerance = 1e-12)
+    # Differences of a distribution function near 1 keep only its last
+    # digits: 400 of them add up to some 1e-12 of the masses' total.
+    expect_equal(mass, cdf - cbind(0, cdf[, -ncol(cdf)]), tolerance = 1e-10)
     expect_equal(unname(rowSums(mass)), rep(1, nrow(new)), tolerance = 1e-9)
     set.seed(8)
     draws <- predict(fit, new, type = "sample", n_draws = 2)
