@@ -184,7 +184,9 @@ fit_memory <- function(n_train, n_valid, p, settings, width = 1, weighted = FALS
 # at the fitted levels and at the calibration's M levels, a fifth of them
 # left out at a time for the cross-fitted coverage (a copy of each for the
 # other four fifths), and the copies of a column each level leaves behind,
-# collected every few levels (at most 64 MB of them).
+# collected every few levels (at most 64 MB of them). Cross-fitting held-out
+# rows in halves before it (R/fit.R) holds less: their quantiles, a half's
+# again, and each row's running sums per level (8 bytes each).
 calibration_memory <- function(n, settings, method = "shift") {
   if (is.null(method) || n == 0) return(0)
   grid <- settings$quantiles %||% grid_levels(settings$n_quantiles)

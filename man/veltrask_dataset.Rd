@@ -15,8 +15,10 @@ weights and the encoding that prediction needs. \code{\link{veltrask}},
 \code{\link{predict.veltrask}} take it where they take features, and give
 exactly what they give for the data it was made from (the same trees, losses,
 tails, bandwidths and random stream afterwards); the data may then be
-dropped. Fits, held-out rows and the folds of a cross-validation read it
-where it is, through their rows, without copies.
+dropped. Fits, held-out rows and the folds of a cross-validation (also those
+of the default fit below 20 000 rows, which chooses its trees and calibrates
+itself by one) read it where it is, through their rows, without copies; point
+masses (\code{support}) are found from the dataset's responses.
 }
 \usage{
 veltrask_dataset(x, ...)

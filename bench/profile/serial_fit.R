@@ -12,11 +12,10 @@ lib <- Sys.getenv("VELTRASK_BENCH_LIB")
 .libPaths(c(if (nzchar(lib)) lib, file.path("bench", "lib"), .libPaths()))
 source(file.path("bench", "R", "datasets.R"))
 suppressPackageStartupMessages(library(veltrask))
-d <- readRDS(dataset_path("synth_1M"))
-x <- d$x_train[seq_len(rows), ]
-y <- d$y_train[seq_len(rows)]
-rm(d)
-invisible(gc())
+data <- synth_rows(rows)
+x <- data$x
+y <- data$y
+rm(data)
 set.seed(1)
 if (task == "cv") {
   cv <- veltrask_cv(x, y, folds = 5, n_rounds = rounds, patience = rounds, max_depth = 6,

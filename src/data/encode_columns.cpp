@@ -97,7 +97,7 @@ void encode_source(const Column_Source& source, const RowOf& row_of, int64_t n, 
 }  // namespace
 
 double encoded_value(const Column_Source& source, int64_t row, double na, int32_t int_na) {
-  double out;
+  double out = 0.0;  // every stored kind writes it; the compiler cannot see that
   encode_source(source, [row](int64_t) { return row; }, 1, na, int_na, &out);
   return out;
 }
