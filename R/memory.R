@@ -196,7 +196,8 @@ calibration_memory <- function(n, settings, method = "shift") {
   K <- length(grid)
   levels <- calibration_levels(grid, n, method)
   M <- length(levels)
-  J <- length(calibration_knots(levels, grid))
+  # Too few rows for any calibration level leave no knots either.
+  J <- if (M > 0) length(calibration_knots(levels, grid)) else 0
   n * (16 * K + 32 * M) + 32 * J * ceiling(n / 5) + min(48 * M * n, 2^26)
 }
 
