@@ -2,11 +2,19 @@ veltrask_calibrate <- function(fit, x, y = NULL, ..., method = c("shift", "cqr")
   check_dots_empty(...)
   model_pointer(fit, "fit")
   method <- check_choice(method, calibration_methods, "method")
-  if (!is.data.frame(x) && !is.matrix(x)) {
-    stop_arg(sprintf("`x` must be a data frame or matrix of calibration rows, not %s",
+  if (!is.data.frame(x) && !is.matrix(x) && !is_dataset(x)) {
+    stop_arg(sprintf("`x` must be a data frame, matrix or binned dataset of calibration rows, not %s",
                      describe_value(x)))
   }
   check_two_levels(fit$targets, "calibration")
+  if (is_dataset(x)) {
+    check_dataset_encoding(x, fit$encoding, "x")
+    if (is.null(y) && is.null(x$y)) {
+      stop_arg("`x` is a binned dataset without responses: give `y`, or make it with `y`")
+    }
+    y <- y %||% x$y
+    weights <- weights %||% x$weights
+  }
   if (is.null(y)) {
     if (is.null(fit$terms)) {
       stop_arg("`y` (the observed responses of the calibration rows) is required for a fit made from `x` and `y`")
@@ -14,8 +22,8 @@ veltrask_calibrate <- function(fit, x, y = NULL, ..., method = c("shift", "cqr")
     if (!is.data.frame(x) || !all(all.vars(fit$terms[[2]]) %in% names(x))) {
       stop_arg(sprintf("`x` must be a data frame holding the response `%s` (or give `y`)", fit$response))
     }
-    y <- stats::model.response(stats::model.frame(fit$terms, plain_times(x),
-                                                  na.action = stats::na.pass))
+    y <- frame_response(stats::model.frame(fit$terms, plain_times(x),
+                                        na.action = stats::na.pass))
   }
   n <- NROW(x)
   if (!is.numeric(y) || !is.null(dim(y)) || length(y) != n) {
@@ -27,7 +35,7 @@ veltrask_calibrate <- function(fit, x, y = NULL, ..., method = c("shift", "cqr")
   weights <- check_weights(weights, n)
   if (!is.null(weights)) {
     keep <- weights > 0
-    x <- x[keep, , drop = FALSE]
+    if (!all(keep)) x <- x[keep, , drop = FALSE]
     y <- y[keep]
     weights <- weights[keep]
   }
@@ -165,6 +173,7 @@ min_calibration_rows <- function(grid, method) {
 make_calibration <- function(pred, y, grid, tails, method = "shift", source = "rows",
                              weights = NULL, support = NULL) {
   if (!is.null(weights)) weights <- weights * (length(weights) / sum(weights))
+  collect_garbage(length(y), calibration_rows_collected)
   total <- if (is.null(weights)) length(y) else sum(weights)
   levels <- calibration_levels(grid, total, method)
   if (length(levels) < 2) {
@@ -180,11 +189,21 @@ make_calibration <- function(pred, y, grid, tails, method = "shift", source = "r
   structure(calibration, class = "veltrask_calibration")
 }
 
+# Rows from which a calibration collects its garbage: each level leaves a few
+# copies of a column (some 40 bytes a row) behind, collected after each set
+# of shifts and every `calibration_collect_every(rows)` levels, so that no
+# more than 64 MB of them pile up.
+calibration_rows_collected <- 2e4
+calibration_collect_every <- function(rows) max(1, floor(2^26 / (40 * rows)))
+
 # The shifts c(p) at `levels` from the rows' uncalibrated quantiles there
 # (`at`, n x M) and their responses.
 calibration_shifts <- function(at, y, levels, method, weights = NULL, grid = levels) {
+  on.exit(collect_garbage(length(y), calibration_rows_collected))
+  every <- calibration_collect_every(length(y))
   shift <- if (method == "shift") {
     vapply(seq_along(levels), function(m) {
+      if (m %% every == 0) collect_garbage(length(y), calibration_rows_collected)
       conformal_value(y - at[, m], levels[m], weights)
     }, 0)
   } else {
@@ -193,6 +212,7 @@ calibration_shifts <- function(at, y, levels, method, weights = NULL, grid = lev
     widening <- vapply(seq_along(levels), function(m) {
       p <- levels[m]
       if (p <= 0.5) return(NA_real_)
+      if (m %% every == 0) collect_garbage(length(y), calibration_rows_collected)
       low <- match_level(1 - p, levels)
       conformal_value(pmax(at[, low] - y, y - at[, m]), 2 * p - 1, weights, upper = TRUE)
     }, 0)
@@ -320,7 +340,9 @@ shifted_curve <- function(curve, grid, tails, calibration) {
   fitted <- match(round(levels * 1e9), round(grid * 1e9))
   at[, !is.na(fitted)] <- curve[, fitted[!is.na(fitted)]]
   for (m in seq_len(ncol(at))[-1]) at[, m] <- pmax(at[, m], at[, m - 1])
-  out <- at + rep(shift, each = nrow(at))
+  # Column by column, in place: no second matrix of the curve's size.
+  for (m in seq_len(ncol(at))) at[, m] <- at[, m] + shift[m]
+  out <- at
   # CQR's widenings need not rise with the level: where a row's ends would
   # cross, lower ends only move down and upper ends up, as widen_quantiles()
   # does, so each interval stays at least CQR's.
@@ -354,6 +376,8 @@ calibration_coverage <- function(pred, y, grid, tails, method, weights = NULL, s
   if (0.8 * total >= 5 * min_calibration_rows(grid, method)) {
     inside <- matrix(NA, n, length(coverage_levels))
     for (f in 0:4) {
+      # The previous fifth's copies (its curve at every knot) go first.
+      collect_garbage(n, calibration_rows_collected)
       rows <- which(fold == f)
       rest <- which(fold != f)
       w <- if (!is.null(weights)) weights[rest] * (length(rest) / sum(weights[rest]))

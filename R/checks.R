@@ -153,19 +153,21 @@ check_response <- function(y, name, n) {
   if (length(y) != n) {
     stop_arg(sprintf("`%s` has %d values but the features have %d rows", name, length(y), n))
   }
-  missing <- which(is.na(y))
-  if (length(missing) > 0) {
+  # The common case is judged from two numbers, without a copy of y.
+  if (anyNA(y)) {
+    missing <- which(is.na(y))
     stop_arg(sprintf("`%s` must not contain missing values (NA or NaN at %s %s)", name,
                      if (length(missing) > 1) "positions" else "position", show_positions(missing)))
   }
-  infinite <- which(!is.finite(y))
-  if (length(infinite) > 0) {
+  span <- if (length(y) > 0) range(y) else c(0, 0)
+  if (!all(is.finite(span))) {
+    infinite <- which(!is.finite(y))
     stop_arg(sprintf("`%s` must be finite (infinite at %s %s)", name,
                      if (length(infinite) > 1) "positions" else "position", show_positions(infinite)))
   }
   # The model works in single precision.
-  huge <- which(abs(y) > 3.4028234663852886e38)
-  if (length(huge) > 0) {
+  if (max(abs(span)) > 3.4028234663852886e38) {
+    huge <- which(abs(y) > 3.4028234663852886e38)
     stop_arg(sprintf("`%s` must stay within the single-precision range (about 3.4e38); too large at %s %s",
                      name, if (length(huge) > 1) "positions" else "position", show_positions(huge)))
   }

@@ -190,6 +190,10 @@ level_combination <- function(text, levels) {
 # as in `fit$features`, in the user's units (a formula's terms evaluated):
 # what contributions and partial dependence describe.
 feature_frame <- function(object, newdata, arg = "newdata") {
+  if (is_dataset(newdata)) {
+    stop_arg(sprintf("`%s` must be a data frame or matrix here, not a binned dataset: a plot shows the features' own values",
+                     arg))
+  }
   x <- model_inputs(object, newdata, arg)
   features <- object$features
   if (is.matrix(x)) {

@@ -13,9 +13,9 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   local_threads(threads)
   score <- check_choice(score, c("loss", "likelihood"), "score")
   # From the rows given, as veltrask() counts them, so both choose alike.
-  max_depth <- max_depth %||% default_depth(NROW(x))
-  weights <- check_weights(weights, NROW(x))
-  if (!is.null(weights)) {
+  max_depth <- max_depth %||% default_depth(if (is_dataset(x)) x$n_given else NROW(x))
+  weights <- if (is_dataset(x)) x$weights else check_weights(weights, NROW(x))
+  if (!is.null(weights) && !is_dataset(x)) {
     # Fold ids given per row follow their rows.
     if (is.atomic(folds) && is.null(dim(folds)) && length(folds) == NROW(x) && NROW(x) > 1) {
       folds <- folds[weights > 0]
@@ -25,22 +25,26 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
     x <- kept$x
     y <- kept$y
     weights <- kept$weights
-    if (!is.null(weights) && score == "likelihood") {
-      stop_arg("`weights` work with `score = \"loss\"` only: the likelihood score does not weight its rows")
-    }
+  }
+  if (!is.null(weights) && score == "likelihood") {
+    stop_arg("`weights` work with `score = \"loss\"` only: the likelihood score does not weight its rows")
   }
   # The search stops by `patience`; the cap only guards against a score that
   # keeps improving.
   n_rounds <- n_rounds %||% rounds_cap
   settings <- settle_levels(check_settings(settings_in(environment())), !missing(n_quantiles))
-  check_features_arg(x, "x")
-  training <- encode_training(x, y)
+  training <- if (is_dataset(x)) dataset_training(x) else {
+    check_features_arg(x, "x")
+    encode_training(x, y)
+  }
   settings$monotone_constraints <- resolve_monotone(settings$monotone_constraints,
                                                     training$encoding)
   y <- training$y
   n <- training$n
   fold_ids <- make_folds(folds, n)
-  check_cv_memory(training, fold_ids, settings, "this cross-validation")
+  check_cv_memory(tabulate(fold_ids), length(training$encoding$columns), settings,
+                  levels = table_levels(training$table), weighted = !is.null(weights),
+                  likelihood = score == "likelihood")
   tune <- !isFALSE(bandwidth)
   if (score == "likelihood" && !missing(tolerance) && settings$tolerance > 0) {
     warning("`tolerance` does not stop a search scored by the likelihood (a log-likelihood has no zero to take a share of); it stops by `patience` alone",
@@ -59,28 +63,31 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   cv
 }
 
-# A cross-validation's search on encoded training data (as encode_training()
-# gives it) with case weights and fold ids: the number of trees with the
-# lowest out-of-fold score and, with a bandwidth interval `range`, the
-# bandwidth; every row's out-of-fold prediction at that number of trees. The
-# result of veltrask_cv() but its call.
+# A cross-validation's search on training data read in place (as
+# encode_training() or dataset_training() gives it) with case weights and
+# fold ids: the number of trees with the lowest out-of-fold score and, with a
+# bandwidth interval `range`, the bandwidth; every row's out-of-fold
+# prediction at that number of trees. The result of veltrask_cv() but its
+# call.
 cv_search <- function(training, weights, fold_ids, settings, score = "loss", range = NULL,
                       delay = NA) {
   tune <- !is.null(range)
-  data <- training$data
   y <- training$y
   n <- training$n
   scaled <- list(y_transform = response_transform(y))
   # The search runs on the model's scale, as the fit does; there the
   # bandwidth search's stopping tolerance works as intended.
   mode <- if (!tune) 1L else if (score == "loss") 3L else 2L
-  data_ptr <- weighted_data(.Call(C_data_matrix, data$x, data$categorical, data$n_levels), weights)
+  # The folds read the features where they are, each through its rows.
+  data_ptr <- weighted_data(table_data(training$table), weights)
   lo <- if (tune) spread_to_model_scale(scaled, range[1]) else 0
   hi <- if (tune) spread_to_model_scale(scaled, range[2]) else 0
   # A round's loss is summed over the held-out rows, or their weights.
   mass <- if (is.null(weights)) n else sum(float_value(weights))
   curve <- round_score_scale(score, tune, mass, scaled$y_transform$scale)
-  result <- .Call(C_pgb_cv_out_of_fold, data_ptr, to_model_scale(scaled, y), fold_ids,
+  transform <- c(scaled$y_transform$centre, scaled$y_transform$scale)
+  collect_before_native(n)
+  result <- .Call(C_pgb_cv_scaled, data_ptr, y, transform, fold_ids,
                   native_params(settings, names(training$encoding$columns)), mode, lo, hi,
                   c(delay, curve, progress_every()))
   scores <- result$scores[!is.na(result$scores)]
@@ -118,6 +125,13 @@ cv_search <- function(training, weights, fold_ids, settings, score = "loss", ran
   ), class = "veltrask_cv")
 }
 
+veltrask_cv.veltrask_dataset <- function(x, ..., weights = NULL) {
+  check_dataset_call(x, weights, ..., fun = "veltrask_cv")
+  cv <- veltrask_cv.default(x, x$y, ...)
+  cv$call <- generic_call(match.call(), "veltrask_cv")
+  cv
+}
+
 veltrask_cv.formula <- function(formula, data = NULL, subset = NULL, na.action = NULL, ...,
                                 weights = NULL) {
   check_common_slips(formula, NULL, ...names(), "veltrask_cv")
@@ -128,12 +142,6 @@ veltrask_cv.formula <- function(formula, data = NULL, subset = NULL, na.action =
   cv <- veltrask_cv.default(frame$x, frame$y, ..., weights = frame$weights)
   cv$call <- generic_call(match.call(), "veltrask_cv")
   cv
-}
-
-# Every fold keeps a model of the other folds' rows and a copy of them.
-check_cv_memory <- function(training, fold_ids, settings, what) {
-  check_fit_memory(training$n, ncol(training$data$x), training$n, settings,
-                   copies = length(unique(fold_ids)), what = what)
 }
 
 # The trees of every fold are grown on the other folds' rows.

@@ -79,19 +79,9 @@ stopping_folds <- function(how, n) {
   if (identical(how, "cv") || (identical(how, "auto") && n < max_rows_for_refit)) default_folds else 0L
 }
 
-# Splits the encoded training data into the rows the trees are grown on and
-# the held-out rows (drawn with R's generator, so set.seed repeats the split).
-holdout_split <- function(train, y, share) {
-  n <- length(y)
-  held <- sort(sample.int(n, max(1L, round(share * n))))
-  keep <- function(rows) {
-    part <- train
-    part$x <- take_rows(train$x, rows)
-    part
-  }
-  list(train = keep(seq_len(n)[-held]), y = y[-held], valid = keep(held), y_valid = y[held],
-       rows = held)
-}
+# The rows held out of the training rows, drawn with R's generator (so
+# set.seed repeats the split), in increasing order.
+holdout_rows <- function(n, share) sort(sample.int(n, max(1L, round(share * n))))
 
 # x[rows, , drop = FALSE] of an encoded matrix (no dimnames), copied natively.
 take_rows <- function(x, rows) .Call(C_take_rows, x, as.integer(rows))

@@ -19,7 +19,12 @@ make_encoding <- function(x, arg = "x") {
     by_name <- !is.null(features)
     if (!by_name) features <- sprintf("x%d", seq_len(ncol(x)))
     check_feature_names(features, arg)
-    columns <- lapply(seq_len(ncol(x)), function(j) numeric_column(x[, j]))
+    # Each column's range in one native pass, without copying the columns.
+    spans <- .Call(C_finite_ranges, x)
+    columns <- lapply(seq_len(ncol(x)), function(j) {
+      span <- spans[, j]
+      span_column(if (anyNA(span)) numeric(0) else span)
+    })
     names(columns) <- features
     return(list(columns = columns, by_name = by_name))
   }
@@ -68,10 +73,13 @@ describe_column <- function(col, name, arg) {
 # values, 0 if none; one pass, and no value is further from it than half the
 # range) and, for times and durations, its class.
 numeric_column <- function(col) {
-  span <- finite_range(as.double(col))
+  span_column(finite_range(as.double(col)), time_class(col),
+              if (inherits(col, "difftime")) units(col))
+}
+
+span_column <- function(span, class = NULL, units = NULL) {
   offset <- if (length(span) > 0) span[1] / 2 + span[2] / 2 else 0
-  list(type = "numeric", levels = NULL, offset = offset, class = time_class(col),
-       units = if (inherits(col, "difftime")) units(col))
+  list(type = "numeric", levels = NULL, offset = offset, class = class, units = units)
 }
 
 # The smallest and largest finite value (none: numeric(0)). min() and max()
@@ -135,12 +143,6 @@ encode_features <- function(x, encoding, arg = "newdata") {
 # every column's offset is taken off in double and a NaN becomes NA, as R
 # would do it.
 encode_table <- function(table, arg = "newdata") {
-  # The trees index a matrix with 32-bit numbers; a prediction, which reads
-  # the table in place, has no such limit.
-  p <- length(table$offsets)
-  if (as.double(table$nrow) * p >= 2^31) {
-    stop_arg(sprintf("`%s` has %d x %d values; at most 2^31 - 1 are supported", arg, table$nrow, p))
-  }
   .Call(C_encode_columns, table$columns, table$index, table$offsets, table$lookups, table$nrow)
 }
 
@@ -296,21 +298,25 @@ numeric_values <- function(col, column, name, arg) {
     }
     if (inherits(col, "POSIXlt")) col <- as.POSIXct(col)
   }
+  # Integers are read where they are: the native side takes the offset off
+  # each as as.double(col) - offset would, without a copy of the column.
+  if (is.integer(col)) return(list(values = col, offset = column$offset))
   list(values = as.double(col), offset = column$offset)
 }
 
 class_label <- function(class) if (class == "numeric") "a plain number" else class
 
-# Encodes the training features (learning the encoding of every column) and
+# Learns the encoding of every training column and describes the columns for
+# the native side, which reads them where they are (no matrix is made);
 # checks the response against them.
 encode_training <- function(x, y) {
   x <- as_feature_table(x, "x")
   encoding <- make_encoding(x, "x")
-  data <- encode_features(x, encoding, "x")
-  n <- nrow(data$x)
+  table <- feature_table(x, encoding, "x")
+  n <- table$nrow
   y <- check_response(y, "y", n)
   if (n == 0) stop_arg("`x` must have at least one row")
-  list(encoding = encoding, data = data, y = y, n = n)
+  list(encoding = encoding, table = table, y = y, n = n)
 }
 
 check_features_arg <- function(x, arg) {

@@ -52,20 +52,29 @@ veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_ra
   given[["n_rounds"]] <- !is.null(n_rounds)
   given[["max_depth"]] <- !is.null(max_depth)
   given[["quantiles"]] <- !is.null(quantiles)
-  n_rounds <- n_rounds %||% default_rounds(holdout, NROW(x), !is.null(valid))
-  max_depth <- max_depth %||% default_depth(NROW(x))
+  # A binned dataset counts the rows it was given, rows of weight 0 included.
+  n_given <- if (is_dataset(x)) x$n_given else NROW(x)
+  n_rounds <- n_rounds %||% default_rounds(holdout, n_given, !is.null(valid))
+  max_depth <- max_depth %||% default_depth(n_given)
   values <- settings_in(frame)
   settings <- resolve_settings(values, given, cv)
-  check_features_arg(x, "x")
-  if (!is.null(valid)) {
+  if (!is_dataset(x)) check_features_arg(x, "x")
+  if (!is.null(valid) && !is_dataset(valid)) {
     if (!is.list(valid) || is.data.frame(valid) || !all(c("x", "y") %in% names(valid))) {
-      stop_arg("`valid` must be NULL or a list with elements `x` (features) and `y` (responses)")
+      stop_arg("`valid` must be NULL, a binned dataset or a list with elements `x` (features) and `y` (responses)")
     }
     check_features_arg(valid$x, "valid$x")
     valid$weights <- check_weights(valid$weights, NROW(valid$x), "valid$weights")
   }
-  weights <- check_weights(weights, NROW(x))
-  if (!is.null(weights)) {
+  if (is_dataset(valid) && is.null(valid$y)) {
+    stop_arg("`valid` is a binned dataset without responses: make it with `y`")
+  }
+  if (is_dataset(x)) {
+    weights <- x$weights
+  } else {
+    weights <- check_weights(weights, NROW(x))
+  }
+  if (!is.null(weights) && !is_dataset(x)) {
     if (NROW(y) != NROW(x)) check_response(y, "y", NROW(x))
     kept <- drop_unweighted(x, y, weights)
     x <- kept$x
@@ -92,6 +101,31 @@ response_name <- function(expr) {
     if (length(text) == 1 && nchar(text) <= 40) return(text)
   }
   "y"
+}
+
+veltrask.veltrask_dataset <- function(x, ..., weights = NULL) {
+  check_dataset_call(x, weights, ..., fun = "veltrask")
+  fit <- veltrask.default(x, x$y, ...)
+  fit$call <- generic_call(match.call(), "veltrask")
+  fit$terms <- x$terms
+  fit$response <- x$response
+  fit$predictor_variables <- x$predictor_variables
+  seal_fit(fit)
+}
+
+# A binned dataset brings its own responses and weights.
+check_dataset_call <- function(x, weights, ..., fun) {
+  dots <- ...names()
+  if (...length() > 0 && (is.null(dots) || any(dots == ""))) {
+    stop_arg(sprintf("%s() of a binned dataset takes its settings by name; the responses are in the dataset",
+                     fun))
+  }
+  if (!is.null(weights)) {
+    stop_arg("the case weights of a binned dataset are given when it is made: veltrask_dataset(..., weights = )")
+  }
+  if (is.null(x$y)) {
+    stop_arg("the binned dataset holds no responses: make it with `y` (or with a formula) to fit on it")
+  }
 }
 
 veltrask.formula <- function(formula, data = NULL, subset = NULL, na.action = NULL, ...,
@@ -135,12 +169,10 @@ veltrask.formula <- function(formula, data = NULL, subset = NULL, na.action = NU
 fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
                       n_rounds_given = TRUE, weights = NULL, calibrate = "shift",
                       support = "auto", stop_by = "holdout") {
-  check_fit_memory(NROW(x), NCOL(x), NROW(valid$x), settings)
-  training <- encode_training(x, y)
+  training <- if (is_dataset(x)) dataset_training(x) else encode_training(x, y)
   encoding <- training$encoding
   settings$monotone_constraints <- resolve_monotone(settings$monotone_constraints, encoding)
   features <- names(encoding$columns)
-  train <- training$data
   y <- training$y
   n <- training$n
   # Where the distribution puts point masses, from all training responses.
@@ -156,35 +188,38 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
   }
   plan <- stopping_plan(holdout, n, !is.null(valid), !is.null(cv), n_rounds_given,
                         stopping_folds(stop_by, n))
-  valid_enc <- NULL
-  y_valid <- double(0)
+  n_holdout <- if (plan$method == "holdout") max(1, round(plan$holdout * n)) else 0
+  n_calibrate <- switch(plan$method, holdout = n_holdout, valid = NROW(valid$y), folds = n,
+                        cv = if (is.matrix(cv$out_of_fold)) n else 0, 0)
+  check_fit_memory(n, length(encoding$columns), NROW(valid$y), settings, n_holdout = n_holdout,
+                   levels = table_levels(training$table), weighted = !is.null(weights),
+                   n_calibrate = n_calibrate, calibrate = calibrate)
+  # The features are read where they are, by every fit below: the training
+  # and held-out rows (and the folds) are row subsets of them, not copies.
+  all_rows <- table_data(training$table)
+  train <- list(ptr = all_rows, y = y, rows = NULL, weights = weights)
+  held <- NULL
   if (!is.null(valid)) {
-    valid_enc <- encode_features(valid$x, encoding, "valid$x")
-    y_valid <- check_response(valid$y, "valid$y", nrow(valid_enc$x))
+    held <- validation_part(valid, encoding)
   }
-  y_all <- y
-  train_all <- train
-  weights_all <- weights
-  valid_weights <- if (!is.null(valid)) valid$weights
   if (plan$method == "holdout") {
-    parts <- holdout_split(train, y, plan$holdout)
-    train <- parts$train
-    y <- parts$y
-    valid_enc <- parts$valid
-    y_valid <- parts$y_valid
-    plan$n_holdout <- length(parts$rows)
+    rows <- holdout_rows(n, plan$holdout)
+    kept <- seq_len(n)[-rows]
+    plan$n_holdout <- length(rows)
+    train <- list(ptr = data_rows(all_rows, kept), y = y, rows = kept,
+                  weights = if (!is.null(weights)) weights[-rows])
     # The held-out rows keep their weights: early stopping reads their weighted loss.
-    if (!is.null(weights)) {
-      valid_weights <- weights[parts$rows]
-      weights <- weights[-parts$rows]
-    }
+    held <- list(ptr = data_rows(all_rows, rows), y = y, rows = rows,
+                 weights = if (!is.null(weights)) weights[rows])
   }
   if (plan$method == "folds") {
     # The number of trees with the lowest out-of-fold loss, as veltrask_cv()
     # chooses it (the folds drawn first, with R's generator, then the folds'
     # trees); its out-of-fold predictions are the rows the fit calibrates on.
     fold_ids <- make_folds(plan$folds, n)
-    check_cv_memory(training, fold_ids, settings, "this fit's cross-validation")
+    check_cv_memory(tabulate(fold_ids), length(encoding$columns), settings,
+                    levels = table_levels(training$table), weighted = !is.null(weights),
+                    what = "this fit's cross-validation")
     check_fold_parts(settings, fold_ids)
     own <- cv_search(training, weights, fold_ids, settings, delay = delay)
     plan$cap <- settings$n_rounds
@@ -193,7 +228,7 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
     # As on held-out rows, the fit keeps no tree when none lowered the
     # out-of-fold loss below that of the folds' starting quantiles; those
     # are then the rows' out-of-fold predictions.
-    starts <- fold_starts(training, weights, fold_ids, settings, features)
+    starts <- fold_starts(all_rows, y, weights, fold_ids, settings, features)
     start_loss <- summed_pinball(starts, y, model_levels(list(targets = starts$targets,
                                                               settings = settings)), weights)
     if (own$n_trees == 0 || own$curve[own$n_trees] > start_loss) {
@@ -207,30 +242,29 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
     # its settings) as well.
     if (is.null(cv)) cv <- own
   } else {
-    check_inbag_rows(settings, length(y))
-    warn_no_split(settings, length(y))
+    n_train <- if (is.null(train$rows)) n else length(train$rows)
+    check_inbag_rows(settings, n_train)
+    warn_no_split(settings, n_train)
   }
   # Rows that chose the number of trees and calibrate the fit are scored at
   # rounds chosen without them, which needs the rounds after the best too.
   crossfit <- plan$method %in% c("holdout", "valid") && !is.null(calibrate)
-  fitted <- fit_native(train, y, valid_enc, y_valid, settings, delay, weights, valid_weights,
-                       features, keep_rounds = crossfit)
+  fitted <- fit_native(train, held, settings, delay, features, keep_rounds = crossfit)
   plan$no_gain <- plan$no_gain %||% fitted$no_gain
   plan$stop <- fitted$result$stop
   # The held-out rows as the model that did not see them predicts them: the
   # rows a default fit calibrates itself on.
   held_out <- if (plan$method == "holdout") {
-    list(pred = crossfit_quantiles(fitted, valid_enc$x, y_valid, valid_weights, crossfit),
-         y = y_valid, weights = valid_weights, source = "held-out")
+    held_rows(held, fitted, crossfit, "held-out")
   }
   if (plan$method == "holdout" && plan$refit) {
     # The trees chosen on the held-out rows, grown again on every row.
     plan$holdout_loss <- fitted$loss
     plan$cap <- settings$n_rounds
     settings$n_rounds <- ncol(fitted$loss)
-    fitted <- fit_native(train_all, y_all, NULL, double(0), settings, delay, weights_all,
-                         features = features)
-    valid_enc <- NULL
+    fitted <- fit_native(list(ptr = all_rows, y = y, rows = NULL, weights = weights), NULL,
+                         settings, delay, features)
+    held <- NULL
   }
   result <- fitted$result
   y_transform <- fitted$y_transform
@@ -241,25 +275,35 @@ fit_model <- function(x, y, settings, valid, cv, delay, call, holdout = 0,
   # row through every tree again costs a tenth of a large fit; evenly spaced
   # rows (no random draws) leave thousands beyond each end to estimate from.
   scaled <- list(y_transform = y_transform)
-  tail_rows <- tail_sample(nrow(train_all$x))
-  ordered <- .Call(C_pgb_predict_quantiles, result$model_ptr,
-                   take_rows(train_all$x, tail_rows), TRUE, NULL)
+  tail_rows <- tail_sample(n)
+  ordered <- .Call(C_pgb_predict_rows, result$model_ptr, data_rows(all_rows, tail_rows), TRUE,
+                   NULL)
   tails <- estimate_tail_index(ordered, result$targets,
-                               to_model_scale(scaled, y_all[tail_rows]),
-                               weights_all[tail_rows])
+                               to_model_scale(scaled, y[tail_rows]),
+                               weights[tail_rows])
   fit <- fit_object(result, loss, call = call, encoding = encoding, settings = settings, cv = cv,
-                    y_transform = y_transform, tails = tails, y_summary = response_summary(y_all),
-                    n = n, n_valid = if (is.null(valid_enc)) 0L else nrow(valid_enc$x),
-                    weighted = !is.null(weights_all), plan = plan, support = support)
+                    y_transform = y_transform, tails = tails, y_summary = response_summary(y),
+                    n = n, n_valid = if (is.null(held)) 0L else length(held$rows %||% held$y),
+                    weighted = !is.null(weights), plan = plan, support = support)
   rows <- held_out
   if (plan$method == "valid") {
-    rows <- list(pred = crossfit_quantiles(fitted, valid_enc$x, y_valid, valid_weights, crossfit),
-                 y = y_valid, weights = valid_weights, source = "validation")
+    rows <- held_rows(held, fitted, crossfit, "validation")
   } else if (plan$method %in% c("cv", "folds")) {
-    rows <- out_of_fold_rows(if (plan$method == "folds") own else cv, y_all, weights_all, names(encoding$columns),
+    rows <- out_of_fold_rows(if (plan$method == "folds") own else cv, y, weights,
+                             names(encoding$columns),
                              level_labels(settings$quantiles %||% grid_levels(settings$n_quantiles)))
   }
   finish_fit(fit, calibrate, rows)
+}
+
+# Validation or held-out rows (as validation_part or fit_model lay them out)
+# as the model of `fitted` predicts them (cross-fitted with `crossfit`, see
+# crossfit_quantiles()), uncalibrated, with their responses and weights: rows
+# a fit may calibrate itself on.
+held_rows <- function(held, fitted, crossfit, source) {
+  y <- if (is.null(held$rows)) held$y else held$y[held$rows]
+  list(pred = crossfit_quantiles(fitted, held$ptr, y, held$weights, crossfit), y = y,
+       weights = held$weights, source = source)
 }
 
 # The fit object around a native fit's result (the model and its losses),
@@ -306,8 +350,8 @@ finish_fit <- function(fit, calibrate, rows) {
   fit
 }
 
-# The quantiles of the rows that chose a fit's number of trees (`x`, encoded,
-# with responses `y` and weights), in order and on the response's scale, as
+# The quantiles of the rows that chose a fit's number of trees (`x`, an
+# encoded matrix or a data handle, with responses `y` and weights), in order and on the response's scale, as
 # the rows to calibrate it on. Taken at the chosen round they would look
 # better predicted than new rows: their loss is the lowest of all rounds
 # there. With `crossfit` they are split in two halves (alternate rows, so
@@ -318,13 +362,13 @@ finish_fit <- function(fit, calibrate, rows) {
 # chosen round left the 90 % intervals 0.005 shorter of their level than
 # cross-fitted ones; with a few hundred rows the difference was below 0.002:
 # bench/results/calibration-selection.md.)
-crossfit_quantiles <- function(fitted, x, y, weights, crossfit, position = seq_len(nrow(x)),
+crossfit_quantiles <- function(fitted, x, y, weights, crossfit, position = seq_along(y),
                                total = identity) {
   result <- fitted$result
   transform <- transform_values(fitted$y_transform)
   chosen <- ncol(result$loss)
   if (!crossfit || chosen == 0 || is.null(result$all_rounds)) {
-    return(.Call(C_pgb_predict_quantiles, result$model_ptr, x, TRUE, transform))
+    return(predict_part(result$model_ptr, x, NULL, transform))
   }
   # Halves by the rows' places among all of them (`position`: on several
   # processes, among the rows of all); `total` adds up what each process's
@@ -337,16 +381,27 @@ crossfit_quantiles <- function(fitted, x, y, weights, crossfit, position = seq_l
   all <- total(c(as.vector(sums), sum(half == 1L), sum(half == 2L)))
   sums <- matrix(all[seq_len(2 * rounds)], rounds, 2)
   counts <- all[2 * rounds + 1:2]
-  pred <- matrix(0, nrow(x), length(result$targets))
+  pred <- matrix(0, length(y), length(result$targets))
   for (h in 1:2) {
     rows <- which(half == h)
     # A half without rows leaves the other one at the fit's own round.
     best <- if (counts[3 - h] > 0) which.min(sums[, 3 - h]) else chosen
     if (length(rows) == 0) next
     model <- .Call(C_model_head, result$all_rounds, best)
-    pred[rows, ] <- .Call(C_pgb_predict_quantiles, model, take_rows(x, rows), TRUE, transform)
+    pred[rows, ] <- predict_part(model, x, rows, transform)
   }
   pred
+}
+
+# The finished quantiles of rows `rows` (all for NULL) of `x`, an encoded
+# matrix or a data handle.
+predict_part <- function(model_ptr, x, rows, transform) {
+  if (is.matrix(x)) {
+    if (!is.null(rows)) x <- take_rows(x, rows)
+    return(.Call(C_pgb_predict_quantiles, model_ptr, x, TRUE, transform))
+  }
+  if (!is.null(rows)) x <- data_rows(x, rows)
+  .Call(C_pgb_predict_rows, model_ptr, x, TRUE, transform)
 }
 
 # The response transform as the native prediction takes it.
@@ -380,17 +435,16 @@ self_calibrate <- function(fit, method, rows) {
 
 # Every row's quantiles as its fold's model starts from them, before any
 # tree: the starting quantiles of a fit of no rounds on the other folds'
-# rows (which draws no random number), on the response's scale. With the
-# model's levels (`targets`).
-fold_starts <- function(training, weights, fold_ids, settings, features) {
+# rows of `all_rows` (a data handle over the training rows, responses `y`;
+# which draws no random number), on the response's scale. With the model's
+# levels (`targets`).
+fold_starts <- function(all_rows, y, weights, fold_ids, settings, features) {
   settings$n_rounds <- 0L
   pred <- NULL
   for (f in sort(unique(fold_ids))) {
     rest <- which(fold_ids != f)
-    part <- training$data
-    part$x <- take_rows(part$x, rest)
-    fitted <- fit_native(part, training$y[rest], NULL, double(0), settings, NA, weights[rest],
-                         features = features)
+    part <- list(ptr = data_rows(all_rows, rest), y = y, rows = rest, weights = weights[rest])
+    fitted <- fit_native(part, NULL, settings, NA, features = features)
     base <- from_model_scale(list(y_transform = fitted$y_transform),
                              .Call(C_model_values, fitted$result$model_ptr)$base)
     if (is.null(pred)) pred <- matrix(0, length(fold_ids), length(base))
@@ -431,48 +485,79 @@ uncalibrated_reason <- function(fit) {
   "none: no rows were held out (fit with `cv =` or calibrate with veltrask_calibrate())"
 }
 
-# One native fit on encoded data (validation data may be NULL), with the
-# response moved to the model's scale and the losses moved back.
-fit_native <- function(train, y, valid_enc, y_valid, settings, delay, weights = NULL,
-                       valid_weights = NULL, features = NULL, keep_rounds = FALSE) {
-  train_ptr <- .Call(C_data_matrix, train$x, train$categorical, train$n_levels)
-  train_ptr <- weighted_data(train_ptr, weights)
-  valid_ptr <- if (is.null(valid_enc)) {
+# The caller's validation data (list(x, y, weights) or a binned dataset
+# made with the training data's encoding) as a part a fit reads in place.
+validation_part <- function(valid, encoding) {
+  if (is_dataset(valid)) {
+    check_dataset_encoding(valid, encoding, "valid")
+    part <- dataset_training(valid)
+    return(list(ptr = table_data(part$table), y = part$y, rows = NULL, weights = valid$weights))
+  }
+  table <- feature_table(valid$x, encoding, "valid$x")
+  y <- check_response(valid$y, "valid$y", table$nrow)
+  list(ptr = table_data(table), y = y, rows = NULL, weights = valid$weights)
+}
+
+# The most levels of a categorical column of a feature table.
+table_levels <- function(table) max(0, table$n_levels[table$categorical != 0L])
+
+# A data handle over every row of a feature table read in place.
+table_data <- function(table) {
+  .Call(C_table_data, table$columns, table$index, table$offsets, table$lookups, table$nrow,
+        table$categorical, table$n_levels)
+}
+
+# A data handle of rows `rows` (1-based) of another, reading its values where
+# it reads them.
+data_rows <- function(ptr, rows) .Call(C_data_rows, ptr, as.integer(rows))
+
+# One native fit on `train` (list(ptr, y, rows, weights): a data handle, the
+# responses of its table's rows, the table rows it holds or NULL for all,
+# case weights of its rows or NULL) with validation rows `held` (the same,
+# or NULL), with the response moved to the model's scale and the losses
+# moved back. `features` names the columns (for settings given by name).
+# With `keep_rounds`, a fit stopped on `held` keeps beside its model
+# (`result$all_rounds`) the trees of every round it ran.
+fit_native <- function(train, held, settings, delay, features = NULL, keep_rounds = FALSE) {
+  train_ptr <- weighted_data(train$ptr, train$weights)
+  valid_ptr <- if (is.null(held)) {
     .Call(C_data_matrix, NULL, integer(0), integer(0))
   } else {
-    weighted_data(.Call(C_data_matrix, valid_enc$x, valid_enc$categorical, valid_enc$n_levels),
-                  valid_weights)
+    weighted_data(held$ptr, held$weights)
   }
-  y_transform <- response_transform(y)
+  y_transform <- response_transform(if (is.null(train$rows)) train$y else train$y[train$rows])
   scaled <- list(y_transform = y_transform)
-  y_model <- to_model_scale(scaled, y)
-  y_valid_model <- to_model_scale(scaled, y_valid)
-  params <- native_params(settings, features)
-  if (keep_rounds) params <- .Call(C_pgb_params_keep_rounds, params)
-  result <- if (is.na(delay)) {
-    .Call(C_pgb_fit, train_ptr, valid_ptr, y_model, y_valid_model, params)
-  } else {
-    # The same fit, with a progress line showing the loss in y's units.
-    .Call(C_pgb_fit_progress, train_ptr, valid_ptr, y_model, y_valid_model,
-          params, c(delay, y_transform$scale, 0, progress_every()))
+  transform <- c(y_transform$centre, y_transform$scale)
+  y_valid <- if (is.null(held)) double(0) else held$y
+  # With a delay, a progress line shows the loss in y's units.
+  progress <- if (!is.na(delay)) c(delay, y_transform$scale, 0, progress_every())
+  fit_once <- function(settings, keep_rounds = FALSE) {
+    collect_before_native(length(train$y))
+    params <- native_params(settings, features)
+    if (keep_rounds) params <- .Call(C_pgb_params_keep_rounds, params)
+    result <- .Call(C_pgb_fit_scaled, train_ptr, valid_ptr, train$y, y_valid, transform,
+                    params, progress)
+    if (keep_rounds) {
+      # The fit is its trees up to the best round; all of them stay beside it.
+      result$all_rounds <- result$model_ptr
+      result$model_ptr <- .Call(C_model_head, result$all_rounds, ncol(result$loss))
+    }
+    result
   }
-  if (keep_rounds) {
-    # The fit is its trees up to the best round; all of them stay beside it.
-    result$all_rounds <- result$model_ptr
-    result$model_ptr <- .Call(C_model_head, result$all_rounds, ncol(result$loss))
-  }
+  result <- fit_once(settings, keep_rounds)
   values <- .Call(C_model_values, result$model_ptr)
-  check_converged(result$loss, values$problem, settings, has_valid = !is.null(valid_enc))
+  check_converged(result$loss, values$problem, settings, has_valid = !is.null(held))
   no_gain <- NULL
-  if (!is.null(valid_enc) && ncol(result$loss) > 0) {
-    no_gain <- gain_over_start(result$loss, values$base, y_valid_model, result$targets,
-                               valid_weights)
+  if (!is.null(held) && ncol(result$loss) > 0) {
+    held_y <- if (is.null(held$rows)) held$y else held$y[held$rows]
+    no_gain <- gain_over_start(result$loss, values$base, to_model_scale(scaled, held_y),
+                               result$targets, held$weights)
     if (!is.null(no_gain)) {
       # No tree beat the starting quantiles on the held-out rows: the fit
       # keeps none (a run of no rounds draws no random number).
       settings$n_rounds <- 0L
-      result <- .Call(C_pgb_fit, train_ptr, valid_ptr, y_model, y_valid_model,
-                      native_params(settings, features))
+      progress <- NULL
+      result <- fit_once(settings)
       no_gain <- spread_from_model_scale(scaled, no_gain)
     }
   }

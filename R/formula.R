@@ -34,11 +34,25 @@ formula_frame <- function(formula, data, arg, required = NULL, subset = NULL,
   if (!is.null(attr(tt, "offset"))) stop_arg("`formula` must not contain an offset")
   if (length(attr(tt, "term.labels")) == 0) stop_arg("`formula` must have at least one predictor")
   response <- deparse(tt[[2]], width.cutoff = 500)[1]
-  y <- stats::model.response(mf)
+  y <- frame_response(mf)
   keep <- rows_with_response(y, na_action, response)
-  y <- if (is.null(dim(y))) y[keep] else y[keep, , drop = FALSE]
-  list(x = formula_predictors(mf, tt)[keep, , drop = FALSE], y = y, terms = tt, response = response, variables = intersect(all.vars(tt), names(data)),
+  x <- formula_predictors(mf, tt)
+  # Rows are copied only when some are dropped: a large frame stays where it is.
+  if (length(keep) < NROW(y)) {
+    y <- if (is.null(dim(y))) y[keep] else y[keep, , drop = FALSE]
+    x <- x[keep, , drop = FALSE]
+  }
+  list(x = x, y = y, terms = tt, response = response, variables = intersect(all.vars(tt), names(data)),
        weights = if (!is.null(weights)) as.double(stats::model.weights(mf))[keep])
+}
+
+# The response of a model frame as model.response() gives it, without the
+# names it adds: those are the frame's row names, one string a row, which
+# nothing here reads (a million rows' names take some 60 MB).
+frame_response <- function(mf) {
+  y <- mf[[1L]]
+  if (is.matrix(y) && ncol(y) == 1L) dim(y) <- NULL
+  y
 }
 
 # model.frame() refuses POSIXlt columns (lists underneath, as strptime()

@@ -316,7 +316,9 @@ veltrask_mpi.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learnin
     # Beyond the fit's own buffers: the shuffle over all rows, and the
     # predictions of the held-out rows of all shards the fit calibrates on.
     held <- if (!is.null(calibrate) && !has_valid) round(holdout * n) else 0
-    check_memory(fit_memory(length(y), length(encoding$columns), NROW(valid$x), settings) + 5 * n +
+    p <- length(encoding$columns)
+    check_memory(fit_memory(length(y), NROW(valid$x), p, settings, code_width(settings, 0)) +
+                   8 * p * (length(y) + NROW(valid$x)) + 5 * n +
                    8 * (settings$n_quantiles + 1) * held,
                  sprintf("this rank's part of the fit (%s of %s rows, %d levels, at most %s rounds)",
                          format_count(length(y)), format_count(n), settings$n_quantiles,

@@ -69,10 +69,15 @@ predict.veltrask <- function(object, newdata,
   # order and on the response's scale) and need no copy in R: one pass.
   finished <- type == "quantile" && is.null(quantiles) && is.null(bandwidth) && is.null(fit_support(object)) &&
     (is.null(smooth) || identical(smooth, 0)) && (isFALSE(calibrated) || is.null(object$calibration))
-  chunk <- if (whole || finished) max(n, 1) else prediction_chunk(K, width)
+  # A calibrated distribution is taken at its calibration's levels (and
+  # knots in the tails) too.
+  M <- if (!isFALSE(calibrated) && !is.null(object$calibration)) {
+    length(calibration_grid(object$calibration))
+  } else 0
+  chunk <- if (whole || finished) max(n, 1) else prediction_chunk(K, width, M)
   # Doubles per row beyond the result: the walk's leaf index, or the copies
   # a chunk makes. The features are read where they are.
-  copies <- if (finished) 0.5 else 4 * K + 3 * width
+  copies <- if (finished) 0.5 else chunk_copies(K, width, M)
   check_memory(8 * (n * width + min(n, chunk) * copies),
                sprintf("this prediction (%s rows, %s value%s each)", format_count(n),
                        format_count(width), if (width == 1) "" else "s"),
@@ -138,10 +143,13 @@ output_width <- function(type, K, quantiles, y, paired, n_draws) {
 }
 
 # Rows predicted together: their intermediate copies (raw, ordered and
-# rescaled quantiles, and the result) stay near `chunk_bytes`.
-prediction_chunk <- function(K, width) {
-  max(1024, floor(chunk_bytes / (8 * (4 * K + 3 * width))))
+# rescaled quantiles, and the result; with M calibration levels, the shifted
+# quantiles at those) stay near `chunk_bytes`.
+prediction_chunk <- function(K, width, M = 0) {
+  max(1024, floor(chunk_bytes / (8 * chunk_copies(K, width, M))))
 }
+
+chunk_copies <- function(K, width, M = 0) 4 * K + 3 * width + 2 * M
 
 chunk_bytes <- 2^28
 
@@ -165,11 +173,16 @@ predict_in_chunks <- function(one_part, n, chunk, labels) {
     if (!is.null(distribution)) curves <- c(curves, list(distribution$curve))
     part <- plain_quantiles(part)
     if (is.null(out)) {
-      out <- if (is.matrix(part)) matrix(NA, n, ncol(part)) else rep(NA, n)
-      storage.mode(out) <- typeof(part)
+      # Made in the part's type at once: a logical matrix converted would
+      # stand beside its copy.
+      na <- part[NA_integer_][1]
+      out <- if (is.matrix(part)) matrix(na, n, ncol(part)) else rep(na, n)
       if (is.matrix(out)) dimnames(out) <- list(labels, colnames(part)) else names(out) <- labels
     }
     if (is.matrix(out)) out[rows, ] <- part else out[rows] <- part
+    # The copies the part made are garbage now, as large as the next part's.
+    rm(part)
+    collect_garbage(n)
   }
   for (message in unique(warnings)) warning(message, call. = FALSE)
   if (!is.null(curves)) {
@@ -187,6 +200,10 @@ model_features <- function(object, newdata, arg = "newdata") {
 
 # The same as a feature table, read in place by the prediction.
 model_table <- function(object, newdata, arg = "newdata") {
+  if (is_dataset(newdata)) {
+    check_dataset_encoding(newdata, object$encoding, arg)
+    return(dataset_table(newdata))
+  }
   feature_table(model_inputs(object, newdata, arg), object$encoding, arg)
 }
 
@@ -213,6 +230,7 @@ model_inputs <- function(object, newdata, arg = "newdata") {
 }
 
 row_labels <- function(newdata) {
+  if (is_dataset(newdata)) return(NULL)
   if (is.data.frame(newdata)) row.names(newdata) else rownames(newdata)
 }
 

@@ -206,6 +206,7 @@ veltrask_importance <- function(fit, newdata = NULL, y = NULL) {
 # grows when one feature's values are shuffled among the rows of `newdata`:
 # near 0 for a feature the predictions do not depend on, whatever its splits.
 permutation_importance <- function(fit, ptr, newdata, y) {
+  if (is.null(y) && is_dataset(newdata)) y <- newdata$y
   if (is.null(y)) {
     if (is.null(fit$terms) || !is.data.frame(newdata) || !fit$response %in% names(newdata)) {
       stop_arg("`y` (the responses of the rows of `newdata`) is required, unless `newdata` is a data frame holding the response of a formula fit")

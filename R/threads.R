@@ -4,11 +4,12 @@
 
 thread_option <- "veltrask.threads"
 
-# Processors this process may run on, capped by OMP_THREAD_LIMIT; 1 when the
-# package was built without OpenMP (it then runs everything on one thread).
+# Processors this process may run on, capped by OMP_THREAD_LIMIT (a cap the
+# package kept when it shared work out through OpenMP); 1 when the package
+# cannot share work out over threads.
 default_threads <- function() {
-  info <- stats::setNames(.Call(C_thread_info), c("openmp", "processors", "thread_limit"))
-  if (info[["openmp"]] == 0L) return(1L)
+  info <- stats::setNames(.Call(C_thread_info), c("threads", "processors", "thread_limit"))
+  if (info[["threads"]] == 0L) return(1L)
   n <- info[["processors"]]
   if (is.na(n) || n < 1L) n <- 1L
   limit <- info[["thread_limit"]]

@@ -27,7 +27,9 @@ amount per feature.
     are an error); categorical columns are coded by level name, and a level
     not seen when fitting is treated as missing, with a warning. A logical
     column where a numeric one was fitted is an error, as in \code{lm}
-    (unless all its values are missing).}
+    (unless all its values are missing). Or a binned dataset made with
+    \code{reference =} the fit or its training dataset
+    (\code{\link{veltrask_dataset}}); its rows have no names.}
   \item{type}{\code{"quantile"} for quantiles, \code{"interval"} for central
     intervals, \code{"density"} for densities, \code{"cdf"} for
     \eqn{P(Y \le y)}, \code{"sample"} for random draws, \code{"mass"} for

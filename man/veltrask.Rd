@@ -2,6 +2,7 @@
 \alias{veltrask}
 \alias{veltrask.default}
 \alias{veltrask.formula}
+\alias{veltrask.veltrask_dataset}
 \title{Fit Boosted Trees That Predict Several Conditional Quantiles}
 \description{
 Fits one gradient-boosted tree model that predicts the conditional quantiles
@@ -21,10 +22,15 @@ veltrask(x, ...)
 
 \method{veltrask}{formula}(formula, data = NULL, subset = NULL, na.action = NULL, ...,
          valid = NULL, weights = NULL)
+
+\method{veltrask}{veltrask_dataset}(x, ..., weights = NULL)
 }
 \arguments{
   \item{x}{the features: a numeric matrix, or a data frame whose columns are
-    numeric, factor, character or logical (see Details).}
+    numeric, factor, character or logical (see Details); or a binned dataset
+    (\code{\link{veltrask_dataset}}), which brings its responses and case
+    weights (give the settings by name) and gives exactly the fit of the
+    data it was made from.}
   \item{y}{the response: a numeric vector with one finite value per row of
     \code{x}.}
   \item{formula}{a formula \code{response ~ predictors}. Predictors are plain
@@ -92,7 +98,9 @@ veltrask(x, ...)
     validation rows (\eqn{\ge 0}).}
   \item{valid}{optional validation data for early stopping. For the default
     method a list with elements \code{x} and \code{y}; for the formula method a
-    data frame with the variables of the formula. The model then keeps the
+    data frame with the variables of the formula; for either, also a binned
+    dataset made with \code{reference =} the training data's dataset or
+    fit (\code{\link{veltrask_dataset}}). The model then keeps the
     trees up to the round with the lowest validation loss, and the loss history
     holds validation losses.}
   \item{verbose}{whether to show a progress line (rounds done, the current

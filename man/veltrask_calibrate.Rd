@@ -16,7 +16,10 @@ veltrask_calibrate(fit, x, y = NULL, ..., method = c("shift", "cqr"), weights = 
   \item{fit}{a fit made by \code{\link{veltrask}}.}
   \item{x}{the calibration rows, as \code{newdata} of
     \code{\link{predict.veltrask}}. For a fit made from a formula, a data frame
-    that may also hold the response.}
+    that may also hold the response. A binned dataset
+    (\code{\link{veltrask_dataset}}, made with \code{reference =} the fit)
+    brings its responses and case weights unless \code{y} or \code{weights}
+    are given.}
   \item{y}{the observed responses of the calibration rows; for a fit made from
     a formula it is taken from \code{x} when not given.}
   \item{...}{unused; unknown arguments are an error.}

@@ -2,6 +2,7 @@
 \alias{veltrask_cv}
 \alias{veltrask_cv.default}
 \alias{veltrask_cv.formula}
+\alias{veltrask_cv.veltrask_dataset}
 \alias{print.veltrask_cv}
 \alias{summary.veltrask_cv}
 \alias{print.summary.veltrask_cv}
@@ -25,13 +26,19 @@ veltrask_cv(x, ...)
 \method{veltrask_cv}{formula}(formula, data = NULL, subset = NULL, na.action = NULL,
             ..., weights = NULL)
 
+\method{veltrask_cv}{veltrask_dataset}(x, ..., weights = NULL)
+
 \method{print}{veltrask_cv}(x, ...)
 
 \method{summary}{veltrask_cv}(object, ...)
 }
 \arguments{
   \item{x, y, formula, data, subset, na.action}{the data, as for
-    \code{\link{veltrask}}.}
+    \code{\link{veltrask}}; \code{x} may be a binned dataset
+    (\code{\link{veltrask_dataset}}), which brings its responses and
+    weights and gives exactly the search of the data it was made from
+    (\code{folds} given per row are then per row of the dataset). The folds
+    read the data where they are, through their rows: no fold copies them.}
   \item{folds}{either the number of folds (at least 2, at most the number of
     rows), assigned at random in balanced sizes under R's seed, or a vector of
     fold labels, one per row (any atomic values without \code{NA}, at least two

@@ -22,8 +22,7 @@ The setting is the R option \code{veltrask.threads}. When the package is
 loaded and the option is not already set, it is set from the environment
 variable \code{VELTRASK_NUM_THREADS} when that holds a positive whole number
 (otherwise a warning is given and it is ignored), and else to the number of
-processors this R process may run on (as OpenMP counts them:
-\code{omp_get_num_procs()}, which respects CPU affinity), capped by the
+processors this R process may run on (respecting CPU affinity), capped by the
 environment variable \code{OMP_THREAD_LIMIT} when set.
 
 The \code{threads} argument of \code{\link{veltrask}}, \code{\link{veltrask_cv}}
@@ -32,13 +31,16 @@ and \code{\link[=predict.veltrask]{predict}} sets the number for that call only.
 Small work stays on one thread: a tree node with few rows, a prediction of a
 few thousand rows or a density of a few rows does not start threads, so small
 data sets (and the examples of this package) run single-threaded whatever the
-setting. A package built by a compiler without OpenMP always runs on one
-thread; \code{veltrask_threads()} then reports 1 by default.
+setting. A call starts its threads the first time it shares work out and
+ends them before it returns. When the system refuses to start one (a limit
+on threads or on memory), the call stops with an error that says so.
 
-On a machine that other jobs keep busy, more threads can be slower than one:
-a thread that waits for a free core holds up the others. Setting the
-environment variable \code{OMP_WAIT_POLICY=passive} before R starts keeps
-waiting threads from spinning.
+Between two pieces of shared work a thread waits asleep, so that on a
+machine other jobs keep busy a waiting thread takes no core from them. The
+option \code{veltrask.spin} (a whole number of microseconds, 0 to 10 000;
+unset: 0) lets waiting threads spin that long before they sleep, which can
+help on an idle machine, where a sleeping thread takes some microseconds to
+wake; results do not depend on it.
 }
 \value{
 \code{veltrask_threads()}: the current number, an integer.

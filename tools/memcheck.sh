@@ -15,10 +15,9 @@
 #             that involves the package. --fuzz N also runs N fuzz calls
 #             (tools/fuzz.R) against the sanitizer build, where a sanitizer
 #             report ends the worker and counts as a crash.
-# threads:    the native unit tests built with ThreadSanitizer, with the
-#             parallel loops on plain threads (the sanitizer cannot see the
-#             barriers of an OpenMP runtime not built with it, and reports
-#             every region falsely); fails on any report.
+# threads:    the native unit tests built with ThreadSanitizer (the loops
+#             share work out over the standard library's threads, which the
+#             sanitizer sees); fails on any report.
 # VELTRASK_LIB names the library to install the plain build into, as for
 # tools/run_tests.sh. The last line says whether every check passed.
 set -uo pipefail
@@ -147,7 +146,7 @@ run_threads() {
     echo "the compiler has no ThreadSanitizer runtime"; failures+=("tsan missing"); return
   fi
   make -s -C tests/cpp BUILD="$build" CXX="g++ -fsanitize=thread" \
-    OPENMP="-DVELTRASK_STD_THREADS -pthread" "$build/core_tests" >"$work/tsan-build.log" 2>&1 || {
+    "$build/core_tests" >"$work/tsan-build.log" 2>&1 || {
     tail -30 "$work/tsan-build.log"; failures+=("tsan build"); return; }
   TSAN_OPTIONS="halt_on_error=0 exitcode=66" "$build/core_tests" >"$log" 2>&1
   local status=$?

@@ -109,6 +109,17 @@ dataset_path <- function(name, dir = file.path("bench", "work", "data")) {
   path
 }
 
+# The first `rows` training rows of the synthetic 1M-row set, list(x, y),
+# with the rest of the set collected before the caller measures anything.
+synth_rows <- function(rows) {
+  d <- readRDS(dataset_path("synth_1M"))
+  keep <- seq_len(rows)
+  out <- list(x = d$x_train[keep, ], y = d$y_train[keep])
+  rm(d)
+  invisible(gc())
+  out
+}
+
 # Real tables beyond the main benchmark's (bench/defaults.R and
 # bench/distribution_accuracy.R use them): wages (heavy right tail, few
 # features), house prices (few rows, many features), monthly house sales

@@ -1,6 +1,7 @@
 # LightGBM as a user of quantile regression fits it: one model per level
 # (objective "quantile", alpha = the level), all sharing one binned Dataset,
-# one thread. Used by bench/defaults.R and bench/distribution_accuracy.R.
+# one thread unless told. Used by bench/defaults.R, bench/defaults_cores.R and
+# bench/distribution_accuracy.R.
 
 # Factors as integer codes, numeric columns as doubles, NA kept.
 as_code_matrix <- function(x) {
@@ -20,15 +21,17 @@ lightgbm_configs <- list(
 
 # Defaults: 100 rounds and every other parameter at LightGBM's default. The
 # grid stops each level early on 10 % of the training rows (the same rows for
-# every level), 50 rounds of patience, at most 2000 rounds.
-fit_lightgbm <- function(cfg, x, y, seed, tau = (1:9) / 10) {
+# every level), 50 rounds of patience, at most 2000 rounds. `threads` is
+# LightGBM's num_threads.
+fit_lightgbm <- function(cfg, x, y, seed, tau = (1:9) / 10, threads = 1L) {
   m <- as_code_matrix(x)
   # NULL rather than an empty vector, which LightGBM warns about.
   cat_cols <- which(vapply(x, is.factor, TRUE))
   if (length(cat_cols) == 0) cat_cols <- NULL
   stop_early <- isTRUE(cfg$stop)
   cfg$stop <- NULL
-  base <- c(list(objective = "quantile", num_threads = 1L, seed = seed, verbose = -1L), cfg)
+  base <- c(list(objective = "quantile", num_threads = as.integer(threads), seed = seed,
+                 verbose = -1L), cfg)
   held <- if (stop_early) sort(sample.int(nrow(m), round(0.1 * nrow(m))))
   rows <- if (stop_early) -held else seq_len(nrow(m))
   dtrain <- lightgbm::lgb.Dataset(m[rows, , drop = FALSE], label = y[rows],

@@ -12,6 +12,7 @@
 
 #include "data/RMatrix.h"
 #include "data/TrainHist.h"
+#include "data/thread_team.h"
 #include "grow/NodeHist.h"
 
 namespace {
@@ -48,6 +49,9 @@ double best_seconds(int reps, const F& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // One team of threads for the whole run, as a call of the package has.
+  Thread_Team team;
+  Team_Scope scope(&team);
   const int32_t n = argc > 1 ? std::atoi(argv[1]) : 300000;
   const int32_t ncol = argc > 2 ? std::atoi(argv[2]) : 20;
   const double fraction = argc > 3 ? std::atof(argv[3]) : 0.8;
@@ -85,10 +89,8 @@ int main(int argc, char** argv) {
               1e9 * t_read / (static_cast<double>(rows.size()) * ncol));
   std::printf("  ratio            %8.2f  (checksum %llu)\n", t_hist / t_read,
               static_cast<unsigned long long>(sink % 10));
-#if defined(_OPENMP)
   // Two threads, each summing half of the features over every row.
   const double t_two = best_seconds(reps, [&] { histogram(hist, values, rows, &out, 2); });
   std::printf("  histogram, 2 threads %8.2f ms  (%.2fx one thread)\n", 1e3 * t_two, t_hist / t_two);
-#endif
   return 0;
 }

@@ -10,8 +10,9 @@ work=bench/work/profile
 mkdir -p "$work"
 R_INCLUDE=$(Rscript -e 'cat(R.home("include"))')
 CXX=${CXX:-g++}
-$CXX -std=gnu++17 -O2 -g -fopenmp -ffp-contract=off -Isrc -I"$R_INCLUDE" -Itests/cpp \
+$CXX -std=gnu++17 -O2 -g -pthread -ffp-contract=off -Isrc -I"$R_INCLUDE" -Itests/cpp \
   bench/profile/hist_floor.cpp src/data/train_hist.cpp src/data/value_sort.cpp \
+  src/data/encode_columns.cpp src/data/matrix_values.cpp src/data/thread_team.cpp \
   src/grow/node_hist.cpp src/data/uniform_draws.cpp tests/cpp/fake_r.cpp -o "$work/hist_floor"
 "$work/hist_floor" "${1:-300000}" "${2:-20}" "${3:-0.8}" 5
 valgrind --tool=callgrind --callgrind-out-file="$work/hist_floor.cg" \

@@ -1,6 +1,6 @@
-// A node's row partition: the package's partition_rows, from 4-byte bins and
-// from the one-byte codes the grower reads, against the plain one-pass loop
-// they must match, on realistic nodes (rows a shuffled subset of the training
+// A node's row partition: the package's partition_rows, from the row codes
+// the grower reads (one byte a feature, 20 features a row), against the plain
+// one-pass loop it must match, on realistic nodes (rows a shuffled subset of the training
 // rows, random bins, balanced and skewed numeric splits, a categorical
 // split). Checks that all give the same order, then prints the best of REPS
 // times of each. Built against the core by partition_bench.sh.
@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "boost/split_rule.h"
+#include "data/TrainHist.h"
+#include "data/thread_team.h"
 #include "grow/BestSplit.h"
 #include "grow/split_scan.h"
 #include "one_pass_partition.h"
@@ -42,16 +44,11 @@ __attribute__((noinline)) int32_t one_pass(const BestSplit& split, const int32_t
 }
 
 int32_t g_threads = 1;
-std::vector<uint8_t> g_codes;  // bin + 1 of every training row, as the grower reads them
+TrainHist g_hist;  // every training row's codes, 20 a row, feature 0 the split's
 
-__attribute__((noinline)) int32_t package(const BestSplit& split, const int32_t* bin,
-                                          int32_t* rows, int32_t n) {
-  return partition_rows(split, bin, rows, n, g_threads);
-}
-
-__attribute__((noinline)) int32_t package_bytes(const BestSplit& split, const int32_t*,
-                                                int32_t* rows, int32_t n) {
-  return partition_rows(split, g_codes.data(), rows, n, g_threads);
+__attribute__((noinline)) int32_t package(const BestSplit& split, const int32_t*, int32_t* rows,
+                                          int32_t n) {
+  return partition_rows(split, g_hist, rows, n, g_threads);
 }
 
 template <typename F>
@@ -71,6 +68,9 @@ double best_seconds(int reps, const std::vector<int32_t>& start, std::vector<int
 }  // namespace
 
 int main(int argc, char** argv) {
+  // One team of threads for the whole run, as a call of the package has.
+  Thread_Team team;
+  Team_Scope scope(&team);
   const int32_t n_train = argc > 1 ? std::atoi(argv[1]) : 300000;
   if (n_train < 240000) {
     // The nodes below are cut from an 80 % sample of 300 000 rows.
@@ -96,8 +96,7 @@ int main(int argc, char** argv) {
                         {"categorical 50/50", 0.5, true}};
   std::printf("240 000 rows in nodes of n rows; ms per pass over all nodes, best of %d;\n"
               "the package on %d thread(s)\n", reps, g_threads);
-  std::printf("node rows  split                one-pass ms   package ms   bytes ms  ratio"
-              "  ratio (bytes)\n");
+  std::printf("node rows  split                one-pass ms   package ms  ratio\n");
   for (const Case& c : cases) {
     BestSplit split;
     split.na_left = true;
@@ -119,8 +118,14 @@ int main(int argc, char** argv) {
     // The 240 000 rows of an 80 % sample cut into nodes of n rows each, from
     // the root down to a depth-8 node; every node is partitioned once per
     // repeat, from the same starting order.
-    g_codes.resize(bin.size());
-    for (std::size_t r = 0; r < bin.size(); ++r) g_codes[r] = static_cast<uint8_t>(bin[r] + 1);
+    g_hist.ncol = 20;
+    g_hist.nrow = static_cast<int32_t>(bin.size());
+    g_hist.row_bins.width = 1;
+    g_hist.row_bins.codes8.assign(bin.size() * 20, 0);
+    for (std::size_t r = 0; r < bin.size(); ++r) {
+      g_hist.row_bins.codes8[r * 20] = static_cast<uint8_t>(bin[r] + 1);
+    }
+    split.feature = 0;
     const int32_t sample = 240000;
     std::vector<int32_t> start(all.begin(), all.begin() + sample);
     for (int32_t n : {240000, 60000, 15000, 4000, 1000}) {
@@ -132,18 +137,13 @@ int main(int argc, char** argv) {
       };
       std::vector<int32_t> a = start;
       std::vector<int32_t> b = start;
-      std::vector<int32_t> c8 = start;
-      if (run(one_pass, a.data()) != run(package, b.data()) || a != b ||
-          run(package_bytes, c8.data()) != run(one_pass, (a = start).data()) || a != c8) {
+      if (run(one_pass, a.data()) != run(package, b.data()) || a != b) {
         std::printf("MISMATCH %s n=%d\n", c.name, n);
         return 1;
       }
       const double t_a = best_seconds(reps, start, a, [&](int32_t* rows) { run(one_pass, rows); });
       const double t_b = best_seconds(reps, start, b, [&](int32_t* rows) { run(package, rows); });
-      const double t_c =
-          best_seconds(reps, start, c8, [&](int32_t* rows) { run(package_bytes, rows); });
-      std::printf("%9d  %-18s %12.3f %12.3f %11.3f %7.2f %7.2f\n", n, c.name, 1e3 * t_a,
-                  1e3 * t_b, 1e3 * t_c, t_a / t_b, t_a / t_c);
+      std::printf("%9d  %-18s %12.3f %12.3f %7.2f\n", n, c.name, 1e3 * t_a, 1e3 * t_b, t_a / t_b);
     }
   }
   return 0;

@@ -10,9 +10,9 @@ work=bench/work/profile
 mkdir -p "$work"
 R_INCLUDE=$(Rscript -e 'cat(R.home("include"))')
 CXX=${CXX:-g++}
-$CXX -std=gnu++17 -O2 -g -ffp-contract=off -fopenmp -Isrc -I"$R_INCLUDE" -Itests/cpp \
+$CXX -std=gnu++17 -O2 -g -ffp-contract=off -pthread -Isrc -I"$R_INCLUDE" -Itests/cpp \
   bench/profile/partition_bench.cpp src/grow/partition_rows.cpp src/grow/split_scratch.cpp \
-  src/data/uniform_draws.cpp tests/cpp/fake_r.cpp \
+  src/data/uniform_draws.cpp src/data/thread_team.cpp tests/cpp/fake_r.cpp \
   -o "$work/partition_bench"
 "$work/partition_bench" "${1:-300000}" "${2:-7}" "${3:-1}"
 # Instructions and mispredicted conditional branches (callgrind's simple

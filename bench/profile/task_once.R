@@ -12,11 +12,10 @@ rounds <- as.integer(args[3])
 threads <- as.integer(args[4])
 source(file.path("bench", "R", "datasets.R"))
 suppressPackageStartupMessages(library(veltrask))
-d <- readRDS(dataset_path("synth_1M"))
-x <- d$x_train[seq_len(rows), ]
-y <- d$y_train[seq_len(rows)]
-rm(d)
-invisible(gc())
+data <- synth_rows(rows)
+x <- data$x
+y <- data$y
+rm(data)
 settings <- list(n_quantiles = 9, n_rounds = rounds, learning_rate = 0.1, max_depth = 6,
                  min_node_size = 20, sample_fraction = 0.5, max_bins = 255, patience = rounds)
 # The model to predict with; for the other tasks a small fit, so that the

@@ -21,12 +21,11 @@ suppressPackageStartupMessages({
   library(lightgbm)
 })
 
-d <- readRDS(dataset_path("synth_1M"))
 n <- 300000L
-x <- d$x_train[seq_len(n), ]
-y <- d$y_train[seq_len(n)]
-rm(d)
-invisible(gc())
+data <- synth_rows(n)
+x <- data$x
+y <- data$y
+rm(data)
 
 # CPU time: on a shared machine it is steadier than wall time, and both
 # systems run on one thread.

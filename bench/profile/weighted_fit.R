@@ -8,11 +8,10 @@ threads <- if (length(args) >= 1) as.integer(args[1]) else 1L
 weighted <- !identical(args[2], "unweighted")
 source(file.path("bench", "R", "datasets.R"))
 suppressPackageStartupMessages(library(veltrask))
-d <- readRDS(dataset_path("synth_1M"))
-x <- d$x_train[1:300000, ]
-y <- d$y_train[1:300000]
-rm(d)
-invisible(gc())
+data <- synth_rows(300000)
+x <- data$x
+y <- data$y
+rm(data)
 w <- if (weighted) rep(c(1, 2), length.out = nrow(x))
 set.seed(1)
 t0 <- proc.time()

@@ -35,19 +35,27 @@ class Boosting_Model {
   Boost_Params* params;
   int32_t n_holdout;
   int32_t rounds_done;
-  std::vector<int32_t> perm;
-  std::vector<int32_t> inbag;
+  std::vector<int32_t> inbag;         // the round's sample in sample order (shuffled in place)
+  std::vector<int32_t> shuffle_draws; // the shuffle's draws, when threads make them
   std::vector<float> grad;
   std::vector<int32_t> row_leaf;
-  std::vector<int32_t> valid_leaf;
+  // A leaf's chosen rows when the leaf budget draws some of its rows: their
+  // responses, predictions (level-major, the chosen count as stride) and
+  // case weights, in the order drawn. Empty unless a leaf draws.
   std::vector<float> inbag_y;
-  std::vector<float> inbag_pred;      // level-major with the sample size as stride
+  std::vector<float> inbag_pred;
+  std::vector<float> chosen_weights;
   std::vector<float> round_loss;
   std::vector<int32_t> sample_index;
   std::vector<float> residuals;
   std::vector<char> in_sample;        // per training row: 1 when in this round's sample
   Leaf_Groups leaf_groups;            // the sampled rows grouped by leaf
-  std::vector<float> grouped_residuals;  // level-major, leaf by leaf (see leaf_groups.h)
+  Leaf_Slots leaf_slots;                 // the sampled rows and their slots in their leaves' groups
+  std::vector<float> grouped_residuals;  // some levels' residuals, leaf by leaf (leaf_groups.h)
+  // The most bytes of grouped residuals a tree holds beyond one level's: all
+  // K levels of a small sample are grouped in one pass and fitted together,
+  // a large sample's a few levels at a time. The values do not depend on it.
+  int64_t grouped_bytes = int64_t{1} << 24;
   int32_t best_round;
   float best_loss;
   bool stopped;
@@ -74,8 +82,10 @@ class Boosting_Model {
     Node_Ranges ranges;
   } grown;
 
-  Boosting_Model(RMatrix* train, RMatrix* valid, std::vector<float>& y_train,
-                 std::vector<float>& y_valid, Boost_Params* params, int32_t n_threads = 1,
+  // The responses are taken by value: a caller that hands them over with
+  // std::move leaves the model the only copy.
+  Boosting_Model(RMatrix* train, RMatrix* valid, std::vector<float> y_train,
+                 std::vector<float> y_valid, Boost_Params* params, int32_t n_threads = 1,
                  const Shard* shard = nullptr);
 
   // One boosting round; throws std::runtime_error("Not enough inbag data.")
@@ -92,6 +102,16 @@ class Boosting_Model {
   // A new trained model holding the trees to keep; the caller owns it.
   Trained_Model* get_trained() const;
 
+  // The validation predictions after the first `rounds` rounds (at most
+  // rounds_done), as pred_valid held them then, bit for bit: a search need
+  // not keep a copy of the best round's.
+  void validation_predictions(int32_t rounds, std::vector<float>& out) const;
+
+  // Frees what only further rounds need (the binned training rows, their
+  // predictions and the per-round buffers); the trees, the validation data
+  // and the loss history stay. No round may run afterwards.
+  void release_training();
+
   // Gives every leaf of `tree` that holds sampled rows its K leaf values.
   void fit_leaves(Tree& tree);
   // The same, with the leaf of every training row already known.
@@ -102,11 +122,17 @@ class Boosting_Model {
   void fit_marked_leaves(Tree& tree, const std::vector<int32_t>& leaf_of_row);
 
   // One level's leaf value with case weights: the weighted quantile of the
-  // chosen rows' scaled residuals (rows given by sample position).
-  float weighted_leaf_value(const int32_t* rows, const int32_t* chosen, int32_t s,
-                            const float* pred_k, float w, float target);
+  // scaled residuals of the s chosen rows (inbag_y, pred_k, chosen_weights).
+  float weighted_leaf_value(int32_t s, const float* pred_k, float w, float target);
 
  private:
+  // The per-row buffers and the starting quantiles, after the binning.
+  void allocate_buffers();
+  // The two halves of a round; grow_round and finish_round run them, naming
+  // what ran out when an allocation fails.
+  void grow_tree();
+  void finish_tree();
+  double round_bytes() const;
   // The ways fit_leaves works: every leaf with all of its rows (no draw,
   // leaves and levels on all threads), without or with case weights; or some
   // leaves with drawn rows.

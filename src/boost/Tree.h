@@ -45,6 +45,10 @@ struct Trained_Model {
 // `nrow` rows) reaches in `tree`.
 int32_t route_row(const Tree& tree, const double* data, int32_t nrow, int32_t row);
 
+// The same for row `row` of a data matrix, wherever it reads its values.
+struct RMatrix;
+int32_t route_matrix_row(const Tree& tree, const RMatrix& X, int32_t row);
+
 // The amount a leaf adds to level k of every row that reaches it, or 0 when
 // the leaf carries no vector of exactly K values.
 inline bool leaf_contributes(const TreeNode& leaf, int32_t n_targets) {

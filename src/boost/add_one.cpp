@@ -7,13 +7,17 @@
 #include <utility>
 
 #include "boost/Boosting_Model.h"
+#include "boost/code_routes.h"
 #include "boost/feature_sample.h"
 #include "boost/flat_model.h"
 #include "boost/monotone_leaves.h"
 #include "boost/node_covers.h"
 #include "boost/round_history.h"
 #include "boost/row_shuffle.h"
+#include "data/allocation.h"
 #include "data/float_bits.h"
+#include "data/huge_pages.h"
+#include "data/matrix_values.h"
 #include "data/parallel.h"
 #include "data/uniform_draws.h"
 #include "data/r_runtime.h"
@@ -41,51 +45,96 @@ Flat_Model flatten_tree(const std::shared_ptr<Tree>& tree, int32_t n_targets) {
   return flatten_model(one, 0, SIZE_MAX);
 }
 
-// The leaf that row `row` of the column-major `data` reaches in the one
-// tree of `flat`; a leaf is the node that leads to itself.
-inline int32_t flat_leaf(const Flat_Model& flat, const double* data, int32_t nrow, int32_t row) {
-  const Flat_Node* nodes = flat.nodes.data();
-  const uint64_t* words = flat.category_words.data();
-  int32_t index = 0;
-  for (;;) {
-    const Flat_Node& node = nodes[index];
-    if (node.next[0] == index) return index;
-    const double x = data[static_cast<std::size_t>(node.feature) * static_cast<std::size_t>(nrow) +
-                          static_cast<std::size_t>(row)];
-    index = flat_step(node, words, x);
-  }
-}
-
-// Sends every row of `data` to its leaf of the tree in `flat`, a block of
-// rows a step at a time.
-void route_rows(const Flat_Model& flat, const RMatrix& data, int32_t n,
-                std::vector<int32_t>& leaf_of, int32_t n_threads) {
+// Sends every row of `data` to its leaf of the tree in `flat` by its values
+// and adds the leaf's contributions (node-major, K per node) to the row's
+// predictions `pred` (level-major, stride n), a block of rows a step at a
+// time; no leaf is kept per row. Rows of a table view are read into a small
+// buffer a block at a time, only the columns the tree reads (a tree of depth
+// d reads at most 2^d - 1 of them; a leaf reads column 0).
+void route_and_update(const Flat_Model& flat, const RMatrix& data, int32_t n, int32_t n_targets,
+                      std::vector<float>& pred, int32_t n_threads) {
   const int32_t teams = threads_for(n, kRowsPerThread, n_threads);
+  const std::size_t stride = static_cast<std::size_t>(n);
+  const float* contribution = flat.contribution.data();
+  std::vector<int32_t> columns;
+  if (data.data == nullptr) {
+    std::vector<char> read(static_cast<std::size_t>(data.ncol), 0);
+    for (const Flat_Node& node : flat.nodes) read[static_cast<std::size_t>(node.feature)] = 1;
+    for (int32_t c = 0; c < data.ncol; ++c) {
+      if (read[static_cast<std::size_t>(c)] != 0) columns.push_back(c);
+    }
+  }
   parallel_blocks(n, kRowBlock, teams, [&](int64_t begin, int64_t end) {
+    std::vector<double> block;
+    if (data.data == nullptr) block.resize(static_cast<std::size_t>(kWalkRows) * data.ncol);
+    int32_t at[kWalkRows];
     for (int64_t from = begin; from < end; from += kWalkRows) {
-      const int64_t to = std::min<int64_t>(end, from + kWalkRows);
-      walk_rows(flat, flat.trees[0], data.data, data.nrow, static_cast<int32_t>(from),
-                static_cast<int32_t>(to), leaf_of.data());
+      const int32_t first = static_cast<int32_t>(from);
+      const int32_t count = static_cast<int32_t>(std::min<int64_t>(end - from, kWalkRows));
+      if (data.data != nullptr) {
+        const Flat_Tree& tree = flat.trees[0];
+        const auto row_of = [first](int32_t i) { return first + i; };
+        if (tree.has_categorical) {
+          walk_rows_of<true>(flat, tree, data.data, data.nrow, count, row_of, at);
+        } else {
+          walk_rows_of<false>(flat, tree, data.data, data.nrow, count, row_of, at);
+        }
+      } else {
+        for (int32_t c : columns) {
+          column_block(data, c, first, count, block.data() + static_cast<std::size_t>(c) * count);
+        }
+        walk_rows(flat, flat.trees[0], block.data(), count, 0, count, at);
+      }
+      for (int32_t k = 0; k < n_targets; ++k) {
+        float* p = pred.data() + static_cast<std::size_t>(k) * stride + first;
+        const float* c = contribution + k;
+        for (int32_t i = 0; i < count; ++i) {
+          p[i] = c[static_cast<std::size_t>(at[i]) * n_targets] + p[i];
+        }
+      }
     }
   });
 }
 
 // Placing the sampled rows writes the per-row leaf at random
-// rows, while routing reads every column front to back. Measured on 20
+// rows, while routing reads every row's codes front to back. Measured on 20
 // features, depth 6 (one thread, a busy machine): placing made a tree 1.4x
 // cheaper at 300 000 rows (sample 0.8), routing 1.2x at 1 000 000 (sample
 // 0.5), once the per-row arrays no longer stay in cache. Both give the same
 // leaves.
 constexpr int32_t kPlaceRowsMax = 1 << 19;
 
+// Training rows routed by their codes a batch at a time, each row's leaf
+// written to leaf_of as its batch is walked.
+struct Listed_Rows {
+  const Code_Tree& codes;
+  const TrainHist& hist;
+  const RMatrix& data;
+  std::vector<int32_t>& leaf_of;
+  int32_t listed[kWalkRows];
+  int32_t reached[kWalkRows];
+  int32_t count = 0;
+
+  void add(int32_t r) {
+    listed[count++] = r;
+    if (count == kWalkRows) flush();
+  }
+  void flush() {
+    if (count == 0) return;
+    route_listed_by_codes(codes, hist, data, listed, count, reached);
+    for (int32_t i = 0; i < count; ++i) leaf_of[listed[i]] = reached[i];
+    count = 0;
+  }
+};
+
 // Sends every training row to its leaf. The sampled rows' leaves are read
 // from where the growth left them (`rows`, the sample reordered, with each
 // node's range in `ranges`) as long as every split above the leaf treats
 // training rows the same on bin codes and on raw values; the rows of any
 // other leaf, and the rows held out of the sample (in_sample[r] == 0), are
-// routed through `flat` (the same tree, route_row's rules).
-void place_training_rows(const Tree& tree, const Flat_Model& flat, const RMatrix& data,
-                         const Node_Ranges& ranges,
+// routed by their codes (`codes`, the same tree, route_row's rules).
+void place_training_rows(const Tree& tree, const Code_Tree& codes, const TrainHist& hist,
+                         const RMatrix& data, const Node_Ranges& ranges,
                          const std::vector<int32_t>& rows, const std::vector<char>& in_sample,
                          std::vector<int32_t>& leaf_of, int32_t n_threads) {
   const std::vector<TreeNode>& nodes = tree.nodes;
@@ -110,37 +159,36 @@ void place_training_rows(const Tree& tree, const Flat_Model& flat, const RMatrix
   const int32_t m = static_cast<int32_t>(rows.size());
   const int32_t teams = threads_for(m, kRowsPerThread, n_threads);
   parallel_blocks(m, kRowBlock, teams, [&](int64_t begin, int64_t end) {
-    // The leaf holding position `begin`, then the following ones in turn.
+    // The leaf holding position `begin`, then the following ones in turn;
+    // the rows of leaves that must be routed go in batches.
+    Listed_Rows batch{codes, hist, data, leaf_of};
     std::size_t l = static_cast<std::size_t>(
         std::upper_bound(leaves.begin(), leaves.end(), begin,
                          [&](int64_t pos, int32_t leaf) { return pos < ranges.first[leaf]; }) -
         leaves.begin() - 1);
-    for (int64_t i = begin; i < end; ++i) {
-      while (i >= static_cast<int64_t>(ranges.first[leaves[l]]) + ranges.count[leaves[l]]) ++l;
-      const int32_t r = rows[i];
-      leaf_of[r] = path_exact[leaves[l]] ? leaves[l] : flat_leaf(flat, data.data, data.nrow, r);
+    // Leaf by leaf over the block's positions.
+    for (int64_t i = begin; i < end; ++l) {
+      const int32_t leaf = leaves[l];
+      const int64_t stop =
+          std::min<int64_t>(end, static_cast<int64_t>(ranges.first[leaf]) + ranges.count[leaf]);
+      if (path_exact[leaf]) {
+        for (; i < stop; ++i) leaf_of[rows[i]] = leaf;
+        continue;
+      }
+      for (; i < stop; ++i) batch.add(rows[i]);
     }
+    batch.flush();
   });
-  // Held-out rows in row order, so that each column is read front to back.
+  // Held-out rows in row order, so that their codes are read front to back.
   if (m == data.nrow) return;
   const char* sampled = in_sample.data();
   parallel_blocks(data.nrow, kRowBlock, threads_for(data.nrow - m, kRowsPerThread, n_threads),
                   [&](int64_t begin, int64_t end) {
-                    int32_t listed[kWalkRows];
-                    int32_t reached[kWalkRows];
-                    int32_t count = 0;
-                    auto walk_listed = [&] {
-                      walk_listed_rows(flat, flat.trees[0], data.data, data.nrow, listed, count,
-                                       reached);
-                      for (int32_t i = 0; i < count; ++i) leaf_of[listed[i]] = reached[i];
-                      count = 0;
-                    };
+                    Listed_Rows batch{codes, hist, data, leaf_of};
                     for (int64_t r = begin; r < end; ++r) {
-                      if (sampled[r]) continue;
-                      listed[count++] = static_cast<int32_t>(r);
-                      if (count == kWalkRows) walk_listed();
+                      if (!sampled[r]) batch.add(static_cast<int32_t>(r));
                     }
-                    if (count > 0) walk_listed();
+                    batch.flush();
                   });
 }
 
@@ -182,7 +230,32 @@ void Boosting_Model::add_one() {
   finish_round();
 }
 
+namespace {
+
+constexpr const char* kSmallerTrees =
+    "use shallower trees (`max_depth`), a larger `min_node_size` or fewer rounds (`n_rounds`)";
+
+}  // namespace
+
+// Bytes the trees grown so far hold, and a round's scratch: what a failed
+// allocation in a round is about.
+double Boosting_Model::round_bytes() const {
+  double nodes = 0.0;
+  for (const std::shared_ptr<Tree>& tree : trees) nodes += static_cast<double>(tree->nodes.size());
+  return nodes * (80.0 + 2.0 * params->n_targets) + 13.0 * static_cast<double>(n_train);
+}
+
 void Boosting_Model::grow_round() {
+  allocating("the trees and a boosting round's scratch", round_bytes(), kSmallerTrees,
+             [&] { grow_tree(); });
+}
+
+void Boosting_Model::finish_round() {
+  allocating("the trees and a boosting round's scratch", round_bytes(), kSmallerTrees,
+             [&] { finish_tree(); });
+}
+
+void Boosting_Model::grow_tree() {
   const int32_t K = params->n_targets;
   const int32_t n = n_train;
   // The loss history has room for n_rounds rounds only.
@@ -190,19 +263,21 @@ void Boosting_Model::grow_round() {
     throw std::logic_error("veltrask: more boosting rounds than n_rounds");
   }
 
-  // Shuffle all rows, then keep those after the holdout positions.
-  inbag.clear();
+  // Shuffle all rows, then keep those after the holdout positions. The
+  // shuffle runs in the sample's own storage, so no separate permutation of
+  // all rows is kept.
   int64_t m_all;  // the sample over all shards
   if (shard != nullptr) {
     m_all = shard_draw_sample(*this);
     if (m_all == 0) throw Shard_Agreed_Failure("Not enough inbag data.");
   } else {
-    for (int32_t i = 0; i < n; ++i) perm[i] = i;
-    shuffle_rows(draws, perm.data(), n);
-    if (n_holdout == 0) {
-      inbag.assign(perm.begin(), perm.end());
-    } else if (n_holdout > 0 && n_holdout < n) {
-      inbag.assign(perm.begin() + n_holdout, perm.end());
+    inbag.resize(static_cast<std::size_t>(n));
+    for (int32_t i = 0; i < n; ++i) inbag[i] = i;
+    shuffle_rows_shared(draws, inbag.data(), n, n_threads, shuffle_draws);
+    if (n_holdout > 0 && n_holdout < n) {
+      inbag.erase(inbag.begin(), inbag.begin() + n_holdout);
+    } else if (n_holdout != 0) {
+      inbag.clear();
     }
     if (inbag.empty()) throw std::runtime_error("Not enough inbag data.");
     m_all = static_cast<int64_t>(inbag.size());
@@ -277,10 +352,12 @@ void Boosting_Model::grow_round() {
               level_priors.empty() ? nullptr : &level_priors, &draws,
               any_rules ? &rules : nullptr, shard != nullptr ? &shard->collective : nullptr);
   }
+  // The node vector grew by doubling; a kept tree holds only its nodes.
+  tree->nodes.shrink_to_fit();
   grown.tree = std::move(tree);
 }
 
-void Boosting_Model::finish_round() {
+void Boosting_Model::finish_tree() {
   const int32_t K = params->n_targets;
   const int32_t n = n_train;
   if (!grown.tree) throw std::logic_error("veltrask: a round finished before its tree was grown");
@@ -291,11 +368,12 @@ void Boosting_Model::finish_round() {
   // Every training row gets its leaf once; the leaf fitting reads the sampled
   // rows' leaves from the same placement (the tree's shape is final by now).
   Flat_Model flat = flatten_tree(tree, K);
+  const Code_Tree codes = code_tree(flat, train_hist);
   if (n <= kPlaceRowsMax) {
-    place_training_rows(*tree, flat, *train, grown.ranges, grown.rows, in_sample, row_leaf,
-                        n_threads);
+    place_training_rows(*tree, codes, train_hist, *train, grown.ranges, grown.rows, in_sample,
+                        row_leaf, n_threads);
   } else {
-    route_rows(flat, *train, n, row_leaf, n_threads);
+    route_by_codes(codes, train_hist, *train, row_leaf, n_threads);
   }
   fit_marked_leaves(*tree, row_leaf);
   if (!params->monotone.empty()) {
@@ -311,8 +389,7 @@ void Boosting_Model::finish_round() {
 
   if (!valid->empty) {
     if (n_valid > 0) {
-      route_rows(flat, *valid, n_valid, valid_leaf, n_threads);
-      update_predictions(flat.contribution, valid_leaf, n_valid, K, pred_valid, n_threads);
+      route_and_update(flat, *valid, n_valid, K, pred_valid, n_threads);
     }
     if (shard != nullptr) {
       shard_pinball_loss(*shard, y_valid, pred_valid, targets, round_loss, shard->total_valid,
@@ -336,4 +413,19 @@ void Boosting_Model::finish_round() {
     record_round(*this);
   }
   ++rounds_done;
+}
+
+void Boosting_Model::validation_predictions(int32_t rounds, std::vector<float>& out) const {
+  const int32_t K = params->n_targets;
+  const std::size_t nv = static_cast<std::size_t>(n_valid);
+  assign_large(out, static_cast<std::size_t>(K) * nv, 0.0f);
+  for (int32_t k = 0; k < K; ++k) std::fill_n(out.begin() + k * nv, nv, base_values[k]);
+  if (n_valid == 0) return;
+  // Tree by tree, as the rounds added them: the same float sums.
+  for (int32_t t = 0; t < rounds; ++t) {
+    const std::shared_ptr<Tree>& tree = trees[static_cast<std::size_t>(t)];
+    Flat_Model flat = flatten_tree(tree, K);
+    set_tree_contributions(*tree, 0, params->learning_rate, &flat);
+    route_and_update(flat, *valid, n_valid, K, out, n_threads);
+  }
 }

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "boost/weighted_quantile.h"
+#include "data/allocation.h"
 #include "data/huge_pages.h"
 #include "data/r_runtime.h"
 #include "shard/shard_bins.h"
@@ -40,17 +42,22 @@ int32_t holdout_rows(float sample_fraction, int32_t n_train) {
   return static_cast<int32_t>(skip);
 }
 
+constexpr const char* kFewerRows =
+    "fit on fewer rows or features (a binned dataset, veltrask_dataset(), keeps the data in "
+    "fewer bytes than a data frame)";
+constexpr const char* kFewerLevels = "fit on fewer rows or fewer levels (`n_quantiles`)";
+
 }  // namespace
 
-Boosting_Model::Boosting_Model(RMatrix* train_in, RMatrix* valid_in, std::vector<float>& y_train_in,
-                               std::vector<float>& y_valid_in, Boost_Params* params_in,
+Boosting_Model::Boosting_Model(RMatrix* train_in, RMatrix* valid_in, std::vector<float> y_train_in,
+                               std::vector<float> y_valid_in, Boost_Params* params_in,
                                int32_t n_threads_in, const Shard* shard_in)
     : train(train_in),
       valid(valid_in),
       n_train(train_in->nrow),
       n_valid(valid_in->empty ? 0 : valid_in->nrow),
-      y_train(y_train_in),
-      y_valid(y_valid_in),
+      y_train(std::move(y_train_in)),
+      y_valid(std::move(y_valid_in)),
       params(params_in),
       n_holdout(0),
       rounds_done(0),
@@ -59,11 +66,19 @@ Boosting_Model::Boosting_Model(RMatrix* train_in, RMatrix* valid_in, std::vector
       stopped(false),
       n_threads(n_threads_in < 1 ? 1 : n_threads_in),
       shard(shard_in) {
-  if (shard != nullptr) {
-    train_hist = shard_train_hist(*shard, *train, params->max_bins, n_threads);
-  } else {
-    train_hist = TrainHist(*train, params->max_bins, n_threads);
-  }
+  const double rows = static_cast<double>(n_train);
+  allocating("the bin codes of the training rows",
+             rows * (static_cast<double>(train->ncol) + 8.0), kFewerRows, [&] {
+               train_hist = shard != nullptr
+                                ? shard_train_hist(*shard, *train, params->max_bins, n_threads)
+                                : TrainHist(*train, params->max_bins, n_threads);
+             });
+  allocating("the predictions of the training and validation rows at every level",
+             4.0 * params->n_targets * (rows + n_valid) + 21.0 * rows, kFewerLevels,
+             [&] { allocate_buffers(); });
+}
+
+void Boosting_Model::allocate_buffers() {
   if (!train->weights.empty()) train_hist.weights = train->weights.data();
 
   const int32_t K = params->n_targets;
@@ -121,15 +136,9 @@ Boosting_Model::Boosting_Model(RMatrix* train_in, RMatrix* valid_in, std::vector
 
   trees.reserve(T);
 
-  perm.assign(static_cast<std::size_t>(n_sampled), 0);
-  inbag.reserve(n);
+  inbag.reserve(static_cast<std::size_t>(n_sampled));
   grad.assign(n, 0.0f);
   row_leaf.assign(n, 0);
-  inbag_y.assign(n, 0.0f);
-  if (!valid->empty) {
-    valid_leaf.assign(nv, 0);
-  }
-  assign_large(inbag_pred, K * n, 0.0f);
   round_loss.assign(K, 0.0f);
 }
 
@@ -143,4 +152,18 @@ Trained_Model* Boosting_Model::get_trained() const {
   model->n_trees = keep;
   model->base_values = base_values;
   return model.release();
+}
+
+void Boosting_Model::release_training() {
+  train_hist = TrainHist();
+  std::vector<float>().swap(pred_train);
+  std::vector<float>().swap(y_train);
+  std::vector<float>().swap(grad);
+  std::vector<int32_t>().swap(inbag);
+  std::vector<int32_t>().swap(shuffle_draws);
+  std::vector<int32_t>().swap(row_leaf);
+  leaf_slots = Leaf_Slots();
+  std::vector<char>().swap(in_sample);
+  std::vector<float>().swap(grouped_residuals);
+  grown = Grown_Tree();
 }

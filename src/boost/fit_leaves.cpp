@@ -18,6 +18,13 @@ namespace {
 
 // Rows per block when the sampled rows are grouped by leaf.
 constexpr int64_t kGroupBlock = 16384;
+
+// The grouping keeps a slot per block and node; a tree of many nodes (deep,
+// with small leaves) takes longer blocks, so that the slots stay within a
+// byte a row. The groups do not depend on the block length.
+int64_t group_block(int32_t n_nodes) {
+  return std::max<int64_t>(kGroupBlock, 8 * static_cast<int64_t>(n_nodes));
+}
 // Residuals a thread should get before the selections go parallel.
 constexpr int64_t kValuesPerThread = 1 << 16;
 
@@ -30,7 +37,7 @@ float leaf_level(float target, float w) { return w > 0.0f ? target : 1.0f - targ
 
 void Boosting_Model::fit_leaves(Tree& tree) {
   std::vector<int32_t> leaf_of_row(static_cast<std::size_t>(n_train), 0);
-  for (int32_t r : inbag) leaf_of_row[r] = route_row(tree, train->data, train->nrow, r);
+  for (int32_t r : inbag) leaf_of_row[r] = route_matrix_row(tree, *train, r);
   fit_leaves(tree, leaf_of_row);
 }
 
@@ -62,7 +69,8 @@ void Boosting_Model::fit_marked_leaves(Tree& tree, const std::vector<int32_t>& l
   const int32_t n_nodes = static_cast<int32_t>(nodes.size());
 
   // The sampled rows of every leaf.
-  count_leaf_rows(leaf_of_row, in_sample, n, n_nodes, kGroupBlock, n_threads, &leaf_groups);
+  count_leaf_rows(leaf_of_row, in_sample, n, n_nodes, group_block(n_nodes), n_threads,
+                  &leaf_groups);
   std::vector<int32_t> counts(static_cast<std::size_t>(n_nodes));
   for (int32_t j = 0; j < n_nodes; ++j) {
     counts[j] = static_cast<int32_t>(leaf_groups.start[j + 1] - leaf_groups.start[j]);
@@ -89,16 +97,17 @@ void Boosting_Model::fit_marked_leaves(Tree& tree, const std::vector<int32_t>& l
 
 namespace {
 
-// One task per leaf and level of the leaves in `counts` that hold rows and
-// have a nonzero weight (their K values set to 0 first). A task's value
-// depends on nothing but its own leaf and level, so the tasks are handed out
-// one at a time to whichever thread is free, the largest leaves first: a
-// thread slowed by a large selection (or by other work on the machine) takes
-// fewer tasks. `fit(j, k, scratch)` gives leaf j's value at level k; each
-// thread has its own `Scratch`.
+// One task per leaf and level, levels first .. last - 1, of the leaves in
+// `counts` that hold rows and have a nonzero weight (their K values set to 0
+// first when `first` is 0). A task's value depends on nothing but its own
+// leaf and level, so the tasks are handed out one at a time to whichever
+// thread is free, the largest leaves first: a thread slowed by a large
+// selection (or by other work on the machine) takes fewer tasks.
+// `fit(j, k, scratch)` gives leaf j's value at level k; each thread has its
+// own `Scratch`.
 template <typename Scratch, typename Fit>
 void fit_leaf_levels(std::vector<TreeNode>& nodes, const std::vector<int32_t>& counts, int32_t K,
-                     int32_t n_threads, const Fit& fit) {
+                     int32_t first, int32_t last, int32_t n_threads, const Fit& fit) {
   struct Task {
     int32_t node;
     int32_t level;
@@ -109,10 +118,10 @@ void fit_leaf_levels(std::vector<TreeNode>& nodes, const std::vector<int32_t>& c
   for (int32_t j = 0; j < n_nodes; ++j) {
     TreeNode& node = nodes[j];
     if (!node.is_leaf() || counts[j] == 0) continue;
-    node.leaf_values.assign(K, 0.0f);
+    if (first == 0) node.leaf_values.assign(K, 0.0f);
     if (node.leaf_weight == 0.0f) continue;
-    for (int32_t k = 0; k < K; ++k) tasks.push_back({j, k});
-    work += static_cast<int64_t>(counts[j]) * K;
+    for (int32_t k = first; k < last; ++k) tasks.push_back({j, k});
+    work += static_cast<int64_t>(counts[j]) * (last - first);
   }
   std::stable_sort(tasks.begin(), tasks.end(), [&](const Task& a, const Task& b) {
     return counts[a.node] > counts[b.node];
@@ -145,32 +154,43 @@ void Boosting_Model::fit_all_rows(Tree& tree, const std::vector<int32_t>& leaf_o
   const int32_t n_nodes = static_cast<int32_t>(nodes.size());
   std::vector<float> weight(static_cast<std::size_t>(n_nodes));
   for (int32_t j = 0; j < n_nodes; ++j) weight[j] = nodes[j].leaf_weight;
-  std::vector<char> plain;
-  group_residuals(leaf_groups, leaf_of_row, in_sample, n, weight, y_train, pred_train, K,
-                  n_threads, &grouped_residuals, &plain);
+  assign_leaf_slots(leaf_groups, leaf_of_row, in_sample, n, n_threads, &leaf_slots);
 
+  // Some levels at a time: their residuals grouped by leaf, then their
+  // leaves; as many levels as keep the grouped residuals within
+  // grouped_bytes (one level at least).
   const int64_t total = leaf_groups.total;
-  float* res = grouped_residuals.data();
-  fit_leaf_levels<std::vector<float>>(nodes, counts, K, n_threads, [&](int32_t j, int32_t k,
-                                                                      std::vector<float>& redo) {
-    const float w = nodes[j].leaf_weight;
-    float* v = res + k * total + leaf_groups.start[j];
-    // A plain level needs no filtering: every value is kept, in order, and
-    // no leaf holds both zeros.
-    bool mixed_zeros = false;
-    const int32_t l = plain[k] ? counts[j] : keep_finite(v, counts[j], &mixed_zeros);
-    if (l == 0) return 0.0f;
-    const float t = leaf_level(targets[k], w);
-    const float value = leaf_quantile(v, l, t, !mixed_zeros);
-    if (value != 0.0f || !mixed_zeros) return value;
-    redo.clear();
-    const float* pred_k = pred_train.data() + static_cast<std::size_t>(k) * n;
-    for (int32_t r : inbag) {
-      if (leaf_of_row[r] == j) redo.push_back((y_train[r] - pred_k[r]) / w);
-    }
-    const int32_t kept = keep_finite(redo.data(), static_cast<int32_t>(redo.size()), &mixed_zeros);
-    return leaf_quantile(redo.data(), kept, t, !mixed_zeros);
-  });
+  const int32_t chunk = static_cast<int32_t>(std::min<int64_t>(
+      K, std::max<int64_t>(1, grouped_bytes / (4 * std::max<int64_t>(total, 1)))));
+  std::vector<char> plain;
+  for (int32_t first = 0; first < K; first += chunk) {
+    const int32_t last = std::min(K, first + chunk);
+    group_level_residuals(leaf_groups, leaf_slots, leaf_of_row, weight, y_train,
+                          pred_train.data(), n, first, last, n_threads, &grouped_residuals,
+                          &plain);
+    float* res = grouped_residuals.data();
+    fit_leaf_levels<std::vector<float>>(nodes, counts, K, first, last, n_threads,
+                                        [&](int32_t j, int32_t k, std::vector<float>& redo) {
+      const float w = nodes[j].leaf_weight;
+      float* v = res + static_cast<std::size_t>(k - first) * static_cast<std::size_t>(total) +
+                 leaf_groups.start[j];
+      // A plain level needs no filtering: every value is kept, in order, and
+      // no leaf holds both zeros.
+      bool mixed_zeros = false;
+      const int32_t l = plain[k - first] ? counts[j] : keep_finite(v, counts[j], &mixed_zeros);
+      if (l == 0) return 0.0f;
+      const float t = leaf_level(targets[k], w);
+      const float value = leaf_quantile(v, l, t, !mixed_zeros);
+      if (value != 0.0f || !mixed_zeros) return value;
+      redo.clear();
+      const float* pred_k = pred_train.data() + static_cast<std::size_t>(k) * n;
+      for (int32_t r : inbag) {
+        if (leaf_of_row[r] == j) redo.push_back((y_train[r] - pred_k[r]) / w);
+      }
+      const int32_t kept = keep_finite(redo.data(), static_cast<int32_t>(redo.size()), &mixed_zeros);
+      return leaf_quantile(redo.data(), kept, t, !mixed_zeros);
+    });
+  }
 }
 
 // Every leaf uses all of its sampled rows, with case weights: each leaf's
@@ -197,7 +217,7 @@ void Boosting_Model::fit_weighted_rows(Tree& tree, const std::vector<int32_t>& l
     leaf_y[i] = y_train[r];
     leaf_weight[i] = case_weight[r];
   }
-  fit_leaf_levels<Weighted_Values>(nodes, counts, K, n_threads, [&](int32_t j, int32_t k,
+  fit_leaf_levels<Weighted_Values>(nodes, counts, K, 0, K, n_threads, [&](int32_t j, int32_t k,
                                                                    Weighted_Values& values) {
     const float w = nodes[j].leaf_weight;
     const float* pred_k = pred_train.data() + static_cast<std::size_t>(k) * n;
@@ -214,9 +234,7 @@ void Boosting_Model::fit_drawn_leaves(Tree& tree, const std::vector<int32_t>& le
   const int32_t K = params->n_targets;
   const int32_t m = static_cast<int32_t>(inbag.size());
   const std::size_t n = static_cast<std::size_t>(n_train);
-  const std::size_t stride = static_cast<std::size_t>(m);
-  if (inbag_y.size() < stride) inbag_y.resize(stride);
-  if (inbag_pred.size() < K * stride) inbag_pred.resize(K * stride);
+  const bool case_weights = !train->weights.empty();
   std::vector<TreeNode>& nodes = tree.nodes;
 
   // Sample positions of the rows that end in each leaf, in sample order.
@@ -246,27 +264,28 @@ void Boosting_Model::fit_drawn_leaves(Tree& tree, const std::vector<int32_t>& le
       }
     }
 
-    // Responses and current predictions by sample position, gathered only
-    // for the rows chosen: the budget, not the sample, bounds this work.
+    // Responses, weights and current predictions of the chosen rows only, in
+    // the order chosen: the budget, not the sample, bounds this work and
+    // this memory.
+    const std::size_t chosen = static_cast<std::size_t>(s);
+    inbag_y.resize(chosen);
+    inbag_pred.resize(K * chosen);
+    if (case_weights) chosen_weights.resize(chosen);
     for (int32_t i = 0; i < s; ++i) {
-      const int32_t p = rows[sample_index[i]];
-      const std::size_t r = static_cast<std::size_t>(inbag[p]);
-      inbag_y[p] = y_train[r];
-      for (int32_t k = 0; k < K; ++k) inbag_pred[k * stride + p] = pred_train[k * n + r];
+      const std::size_t r = static_cast<std::size_t>(inbag[rows[sample_index[i]]]);
+      inbag_y[i] = y_train[r];
+      for (int32_t k = 0; k < K; ++k) inbag_pred[k * chosen + i] = pred_train[k * n + r];
+      if (case_weights) chosen_weights[i] = train->weights[r];
     }
 
     residuals.resize(s);
     for (int32_t k = 0; k < K; ++k) {
-      const float* pred_k = inbag_pred.data() + k * stride;
-      if (!train->weights.empty()) {
-        node.leaf_values[k] = weighted_leaf_value(rows.data(), sample_index.data(), s, pred_k, w,
-                                                  targets[k]);
+      const float* pred_k = inbag_pred.data() + k * chosen;
+      if (case_weights) {
+        node.leaf_values[k] = weighted_leaf_value(s, pred_k, w, targets[k]);
         continue;
       }
-      for (int32_t i = 0; i < s; ++i) {
-        const int32_t p = rows[sample_index[i]];
-        residuals[i] = (inbag_y[p] - pred_k[p]) / w;
-      }
+      for (int32_t i = 0; i < s; ++i) residuals[i] = (inbag_y[i] - pred_k[i]) / w;
       bool mixed_zeros = false;
       const int32_t l = keep_finite(residuals.data(), s, &mixed_zeros);
       if (l == 0) continue;  // stays 0

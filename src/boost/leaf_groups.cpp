@@ -1,16 +1,15 @@
 #include "boost/leaf_groups.h"
 
 #include <cstddef>
-#include <memory>
 
 #include "data/float_bits.h"
 #include "data/parallel.h"
 
 namespace {
 
-// A block of rows is a few microseconds of work; a region goes parallel once
-// every thread gets several blocks.
-constexpr int64_t kBlocksPerThread = 4;
+// A block of rows is some tens of microseconds of work; a region goes
+// parallel once every thread gets two.
+constexpr int64_t kBlocksPerThread = 2;
 
 int64_t block_count(int32_t n, int64_t block) { return (n + block - 1) / block; }
 
@@ -49,7 +48,14 @@ void count_leaf_rows(const std::vector<int32_t>& leaf_of_row, const std::vector<
       if (in[r]) ++count[leaf[r]];
     }
   });
-  // Node by node, the blocks' runs follow each other in block order.
+  // Each block's rows in all groups, then node by node the blocks' runs
+  // follow each other in block order.
+  groups->first.assign(static_cast<std::size_t>(n_blocks) + 1, 0);
+  for (int64_t b = 0; b < n_blocks; ++b) {
+    int64_t rows = 0;
+    for (std::size_t j = 0; j < width; ++j) rows += slot[b * n_nodes + j];
+    groups->first[b + 1] = groups->first[b] + rows;
+  }
   groups->start.assign(width + 1, 0);
   int64_t next = 0;
   for (std::size_t j = 0; j < width; ++j) {
@@ -65,65 +71,74 @@ void count_leaf_rows(const std::vector<int32_t>& leaf_of_row, const std::vector<
   groups->total = next;
 }
 
-void group_residuals(const Leaf_Groups& groups, const std::vector<int32_t>& leaf_of_row,
-                     const std::vector<char>& sampled, int32_t n,
-                     const std::vector<float>& weight, const std::vector<float>& y,
-                     const std::vector<float>& pred, int32_t K, int32_t n_threads,
-                     std::vector<float>* out, std::vector<char>* plain) {
-  const int64_t total = groups.total;
-  out->resize(static_cast<std::size_t>(K) * static_cast<std::size_t>(total));
+void assign_leaf_slots(const Leaf_Groups& groups, const std::vector<int32_t>& leaf_of_row,
+                       const std::vector<char>& sampled, int32_t n, int32_t n_threads,
+                       Leaf_Slots* out) {
   const int64_t block = groups.block;
   const int64_t n_blocks = block_count(n, block);
   const int32_t n_nodes = groups.n_nodes;
-  const std::size_t stride = static_cast<std::size_t>(n);
-  float* res = out->data();
-  const float* yv = y.data();
+  const std::size_t total = static_cast<std::size_t>(groups.total);
+  if (out->rows.size() < total) out->rows.resize(total);
+  if (out->slots.size() < total) out->slots.resize(total);
+  int32_t* rows = out->rows.data();
+  int32_t* slot = out->slots.data();
   const int32_t* leaf = leaf_of_row.data();
   const char* in = sampled.data();
-  // What each block saw at each level (kind bits below), merged afterwards.
-  std::vector<uint32_t> seen(static_cast<std::size_t>(n_blocks) * static_cast<std::size_t>(K), 0);
   parallel_for(n_blocks, threads_for(n_blocks, kBlocksPerThread, n_threads), [&](int64_t b) {
-    // The block's rows with their slots and weights, then one pass per level
-    // over the level's predictions, which are read in row order.
-    const int64_t first = b * block;
-    const int64_t end = (b + 1) * block < n ? (b + 1) * block : n;
     std::vector<int64_t> cursor(groups.slot.begin() + b * n_nodes,
                                 groups.slot.begin() + (b + 1) * n_nodes);
-    // Scratch left uninitialised: only the first `count` entries are read.
-    const std::size_t room = static_cast<std::size_t>(end - first);
-    std::unique_ptr<int32_t[]> rows(new int32_t[room]);
-    std::unique_ptr<int64_t[]> dest(new int64_t[room]);
-    std::unique_ptr<float[]> w(new float[room]);
-    std::size_t count = 0;
-    for (int64_t r = first; r < end; ++r) {
+    int64_t at = groups.first[static_cast<std::size_t>(b)];
+    const int64_t end = (b + 1) * block < n ? (b + 1) * block : n;
+    for (int64_t r = b * block; r < end; ++r) {
       if (!in[r]) continue;
-      const int32_t node = leaf[r];
-      rows[count] = static_cast<int32_t>(r);
-      dest[count] = cursor[node]++;
-      w[count] = weight[node];
-      ++count;
+      rows[at] = static_cast<int32_t>(r);
+      slot[at] = static_cast<int32_t>(cursor[leaf[r]]++);
+      ++at;
     }
-    for (int32_t k = 0; k < K; ++k) {
-      const float* p = pred.data() + k * stride;
-      float* o = res + k * total;
+  });
+}
+
+void group_level_residuals(const Leaf_Groups& groups, const Leaf_Slots& slots,
+                           const std::vector<int32_t>& leaf_of_row,
+                           const std::vector<float>& weight, const std::vector<float>& y,
+                           const float* pred, int64_t n, int32_t first, int32_t last,
+                           int32_t n_threads, std::vector<float>* out, std::vector<char>* plain) {
+  const int64_t total = groups.total;
+  const int32_t levels = last - first;
+  out->resize(static_cast<std::size_t>(levels) * static_cast<std::size_t>(total));
+  const int64_t n_blocks = static_cast<int64_t>(groups.first.size()) - 1;
+  float* res = out->data();
+  const float* yv = y.data();
+  const float* w = weight.data();
+  const int32_t* leaf = leaf_of_row.data();
+  const int32_t* rows = slots.rows.data();
+  const int32_t* slot = slots.slots.data();
+  const std::size_t stride = static_cast<std::size_t>(n);
+  // What each block saw at each level (kind bits above), merged afterwards.
+  std::vector<uint32_t> seen(static_cast<std::size_t>(n_blocks > 0 ? n_blocks : 0) * levels, 0);
+  parallel_for(n_blocks, threads_for(n_blocks, kBlocksPerThread, n_threads), [&](int64_t b) {
+    const int64_t begin = groups.first[static_cast<std::size_t>(b)];
+    const int64_t end = groups.first[static_cast<std::size_t>(b) + 1];
+    for (int32_t k = first; k < last; ++k) {
+      const float* p = pred + static_cast<std::size_t>(k) * stride;
+      float* o = res + static_cast<std::size_t>(k - first) * static_cast<std::size_t>(total);
       uint32_t kinds = 0;
-      for (std::size_t i = 0; i < count; ++i) {
+      for (int64_t i = begin; i < end; ++i) {
         const int32_t r = rows[i];
-        const float v = (yv[r] - p[r]) / w[i];
-        o[dest[i]] = v;
+        const float v = (yv[r] - p[r]) / w[leaf[r]];
+        o[slot[i]] = v;
         const uint32_t bits = float_bits(v);
         // Rare: only zeros, subnormals and non-finite values get here.
         const uint32_t exponent = bits & kExponentBits;
         if (exponent == kExponentBits || exponent == 0u) kinds |= value_kind(bits);
       }
-      seen[b * K + k] = kinds;
+      seen[static_cast<std::size_t>(b) * levels + (k - first)] = kinds;
     }
   });
-  if (plain == nullptr) return;
-  plain->assign(static_cast<std::size_t>(K), 0);
-  for (int32_t k = 0; k < K; ++k) {
+  plain->assign(static_cast<std::size_t>(levels), 0);
+  for (int32_t k = 0; k < levels; ++k) {
     uint32_t level = 0;
-    for (int64_t b = 0; b < n_blocks; ++b) level |= seen[b * K + k];
+    for (int64_t b = 0; b < n_blocks; ++b) level |= seen[static_cast<std::size_t>(b) * levels + k];
     const bool both_zeros = (level & kSeenPositiveZero) && (level & kSeenNegativeZero);
     (*plain)[k] = !(level & kSeenNonFinite) && !both_zeros;
   }

@@ -120,6 +120,19 @@ void predict_table_rows(const Trained_Model& model, const Column_Table& table, i
                 });
 }
 
+void predict_listed_rows(const Trained_Model& model, const Column_Table& table,
+                         const int32_t* rows, int32_t n, int32_t begin, int32_t end, double* out,
+                         int32_t* leaf_of, int32_t n_threads, const Row_Finish* finish,
+                         std::size_t part_bytes) {
+  const std::size_t p = table.columns.size();
+  predict_range(model, n, begin, end, out, leaf_of, n_threads, finish, part_bytes,
+                [&table, rows, p](int32_t w, int32_t count, std::vector<double>& scratch) {
+                  scratch.resize(p * static_cast<std::size_t>(count));
+                  encode_listed_rows(table, rows + w, count, scratch.data());
+                  return Row_Block{scratch.data(), count};
+                });
+}
+
 void predict_rows(const Trained_Model& model, const double* x, int32_t n, double* out,
                   int32_t* leaf_of, int32_t n_threads) {
   predict_row_range(model, x, n, 0, n, out, leaf_of, n_threads);

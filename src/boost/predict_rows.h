@@ -42,6 +42,14 @@ void predict_table_rows(const Trained_Model& model, const Column_Table& table, i
                         int32_t n_threads = 1, const Row_Finish* finish = nullptr,
                         std::size_t part_bytes = kPredictPartBytes);
 
+// The same for the rows rows[0 .. n - 1] of the table (0-based): row r of
+// `out` is table row rows[r].
+void predict_listed_rows(const Trained_Model& model, const Column_Table& table,
+                         const int32_t* rows, int32_t n, int32_t begin, int32_t end, double* out,
+                         int32_t* leaf_of, int32_t n_threads = 1,
+                         const Row_Finish* finish = nullptr,
+                         std::size_t part_bytes = kPredictPartBytes);
+
 // Rows to predict between two checks for an interrupt: a whole number of
 // row blocks, enough to keep `n_threads` busy, and little enough work that
 // the check comes often.

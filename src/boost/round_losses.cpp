@@ -6,6 +6,7 @@
 
 #include "boost/flat_model.h"
 #include "boost/predict_rows.h"
+#include "data/matrix_values.h"
 #include "data/parallel.h"
 
 namespace {
@@ -16,21 +17,33 @@ constexpr int64_t kLossBlock = 1024;
 // The block of rows b .. e - 1 through the trees of `flat`: their sums
 // (row-major, K per row, carried from part to part) take every tree's
 // contribution in turn, and after each tree the rows' losses are added to
-// `partial` (T x G, round-major within a group) at that tree's round.
+// `partial` (T x G, round-major within a group) at that tree's round. Rows
+// of a view are read into `block` a walk's rows at a time.
 void add_block(const Flat_Model& flat, const Round_Rows& rows, int32_t b, int32_t e,
-               int32_t n_trees, double* sums, double* partial, std::vector<int32_t>& at) {
+               int32_t n_trees, double* sums, double* partial, std::vector<int32_t>& at,
+               std::vector<double>& block) {
   const int32_t K = flat.n_targets;
   const float* c = flat.contribution.data();
   at.resize(static_cast<std::size_t>(kWalkRows));
+  if (rows.x == nullptr) block.resize(static_cast<std::size_t>(kWalkRows) * rows.view->ncol);
   for (int32_t w = b; w < e; w += kWalkRows) {
     const int32_t stop = std::min(e, w + kWalkRows);
-    const auto row_of = [w](int32_t i) { return w + i; };
+    const double* x = rows.x;
+    int32_t x_rows = rows.n;
+    int32_t first = w;
+    if (x == nullptr) {
+      matrix_block(*rows.view, w, stop - w, block.data());
+      x = block.data();
+      x_rows = stop - w;
+      first = 0;
+    }
+    const auto row_of = [first](int32_t i) { return first + i; };
     for (std::size_t t = 0; t < flat.trees.size(); ++t) {
       const Flat_Tree& tree = flat.trees[t];
       if (tree.has_categorical) {
-        walk_rows_of<true>(flat, tree, rows.x, rows.n, stop - w, row_of, at.data());
+        walk_rows_of<true>(flat, tree, x, x_rows, stop - w, row_of, at.data());
       } else {
-        walk_rows_of<false>(flat, tree, rows.x, rows.n, stop - w, row_of, at.data());
+        walk_rows_of<false>(flat, tree, x, x_rows, stop - w, row_of, at.data());
       }
       const int32_t round = flat.first_tree + static_cast<int32_t>(t);
       for (int32_t i = w; i < stop; ++i) {
@@ -72,8 +85,9 @@ void round_losses(const Trained_Model& model, const Round_Rows& rows, double* ou
       const int32_t b = static_cast<int32_t>(block * kLossBlock);
       const int32_t e = static_cast<int32_t>(std::min(n, (block + 1) * kLossBlock));
       std::vector<int32_t> at;
+      std::vector<double> values;
       add_block(flat, rows, b, e, T, sums.data() + static_cast<std::size_t>(b) * K,
-                partial.data() + static_cast<std::size_t>(block) * cells, at);
+                partial.data() + static_cast<std::size_t>(block) * cells, at, values);
     });
     first += static_cast<int32_t>(flat.trees.size());
   }

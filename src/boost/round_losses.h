@@ -7,9 +7,11 @@
 #include <cstdint>
 
 #include "boost/Tree.h"
+#include "data/RMatrix.h"
 
 struct Round_Rows {
-  const double* x;        // n x p column-major, the model's features first
+  const double* x;        // n x p column-major, the model's features first; or nullptr
+  const RMatrix* view;    // without `x`: the rows' values as a data matrix reads them
   int32_t n;
   const double* y;        // n responses, on the model's scale
   const double* weights;  // n case weights, or nullptr for 1 each

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "data/matrix_values.h"
 #include "data/r_runtime.h"
 
 Matrix_Shape double_matrix_shape(SEXP x, const char* name) {
@@ -27,6 +28,25 @@ void check_finite_responses(SEXP y, int32_t n, const char* name) {
                        : std::isinf(v[i])  ? "infinite"
                                            : "too large for single precision";
     Rf_error("`%s` must hold finite responses; element %d is %s", name, i + 1, what);
+  }
+}
+
+void check_table_responses(SEXP y, const RMatrix& X, const Response_Scale& scale,
+                           const char* name) {
+  if (TYPEOF(y) != REALSXP) Rf_error("`%s` must be a double vector", name);
+  const double* v = REAL(y);
+  const R_xlen_t n = XLENGTH(y);
+  const int32_t rows = X.empty ? 0 : X.nrow;
+  for (int32_t r = 0; r < rows; ++r) {
+    const int64_t at = scale.by_table_row ? source_row(X, r) : r;
+    if (at >= n) {
+      Rf_error("`%s` has %lld values but its data use row %lld", name, static_cast<long long>(n),
+               static_cast<long long>(at + 1));
+    }
+    if (!std::isfinite(scale.narrow(v[at]))) {
+      Rf_error("`%s` must hold finite responses; element %lld is not (on the model's scale)",
+               name, static_cast<long long>(at + 1));
+    }
   }
 }
 

@@ -8,6 +8,9 @@
 #include "bridge/Boost_Params.h"
 #include "data/RMatrix.h"
 
+#include "data/RMatrix.h"
+#include "data/response_scale.h"
+
 #define R_NO_REMAP
 #include <Rinternals.h>
 
@@ -30,3 +33,9 @@ std::vector<float> narrowed(SEXP y, int32_t n);
 // The per-feature settings of `params` must fit the columns of `data`: one
 // monotone constraint per column, none on a categorical column.
 void check_feature_settings(const Boost_Params& params, const RMatrix& data);
+
+// `y` must hold the responses of X's rows as `scale` says where they are
+// (one per row of X's table, or per row of X), each finite once moved to
+// the model's scale and narrowed.
+void check_table_responses(SEXP y, const RMatrix& X, const Response_Scale& scale,
+                           const char* name);

@@ -8,7 +8,7 @@
 #include "bridge/rng_scope.h"
 #include "bridge/routines.h"
 #include "bridge/threads.h"
-#include "data/huge_pages.h"
+#include "data/matrix_values.h"
 #include "select/best_iteration.h"
 
 namespace {
@@ -52,7 +52,7 @@ extern "C" SEXP C_pgb_best_iter(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_p
 
 SEXP best_iter_observed(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP mode,
                         SEXP h_min, SEXP h_max, Round_Observer* observer,
-                        double* out_of_fold) {
+                        const Response_Scale& scale, double* out_of_fold) {
   // Every check and every R allocation comes first: no R error may happen
   // inside the guarded work, since C++ objects will be alive.
   const RMatrix* data = data_matrix_from_handle(data_ptr, "data_ptr");
@@ -60,7 +60,11 @@ SEXP best_iter_observed(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP
   if (data->empty || data->nrow < 1) Rf_error("the data must have at least one row");
   check_feature_settings(*params, *data);
   const int32_t nrow = data->nrow;
-  check_finite_responses(y, nrow, "y");
+  if (scale.by_table_row) {
+    check_table_responses(y, *data, scale, "y");
+  } else {
+    check_finite_responses(y, nrow, "y");
+  }
   const int32_t n_folds = checked_fold_count(folds, nrow);
   const int32_t scoring = Rf_asInteger(mode);
   const float lo = static_cast<float>(Rf_asReal(h_min));
@@ -70,11 +74,6 @@ SEXP best_iter_observed(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP
              static_cast<double>(lo));
   }
   const int32_t n_threads = call_threads();
-  // One transient buffer for all fold matrices; R frees it when the call ends.
-  const std::size_t n_values = fold_values_needed(n_folds, nrow, data->ncol);
-  double* fold_values =
-      n_values > 0 ? reinterpret_cast<double*>(R_alloc(n_values, sizeof(double))) : nullptr;
-  advise_huge_pages(fold_values, n_values * sizeof(double));
   const double* responses = REAL(y);
   const int* fold_ids = INTEGER(folds);
 
@@ -88,8 +87,8 @@ SEXP best_iter_observed(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP
     hooks.restore_rng = restore_rng_state;
     hooks.between_rounds = check_user_interrupt;
     if (observer == nullptr) {
-      return best_iteration(*data, responses, fold_ids, n_folds, params, scoring, lo, hi,
-                            fold_values, hooks, n_threads, out_of_fold);
+      return best_iteration(*data, responses, fold_ids, n_folds, params, scoring, lo, hi, hooks,
+                            n_threads, scale, out_of_fold);
     }
     Progress_Line line("veltrask_cv", "score", params->n_rounds,
                        params->patience < params->n_rounds, observer->progress);
@@ -97,8 +96,7 @@ SEXP best_iter_observed(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP
     hooks.round_scored = observe_round;
     hooks.context = observer;
     const BestIteration found = best_iteration(*data, responses, fold_ids, n_folds, params,
-                                               scoring, lo, hi, fold_values, hooks, n_threads,
-                                               out_of_fold);
+                                               scoring, lo, hi, hooks, n_threads, scale, out_of_fold);
     line.finish();
     observer->line = nullptr;
     return found;

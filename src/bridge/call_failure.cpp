@@ -21,7 +21,9 @@ void Call_Failure::capture() noexcept {
     interrupted_ = true;
     std::snprintf(message_, sizeof message_, "veltrask: interrupted by the user");
   } catch (const std::bad_alloc&) {
-    std::snprintf(message_, sizeof message_, "veltrask: out of memory");
+    std::snprintf(message_, sizeof message_,
+                  "veltrask: out of memory: a native allocation failed; use fewer rows, features, "
+                  "levels (`n_quantiles`) or rounds, or free memory for R");
   } catch (const std::exception& e) {
     std::snprintf(message_, sizeof message_, "%s", e.what());
   } catch (...) {

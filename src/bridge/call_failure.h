@@ -11,6 +11,9 @@
 #define R_NO_REMAP
 #include <Rinternals.h>
 
+#include "bridge/threads.h"
+#include "data/thread_team.h"
+
 // Thrown (through the core) when the user interrupted a long computation.
 struct User_Interrupt {};
 
@@ -35,12 +38,19 @@ class Call_Failure {
 // needs itself and capture only by reference, so that nothing with a
 // destructor is alive when R's error unwinds the routine; its result is
 // trivially destructible for the same reason.
+//
+// The work shares its loops out through a team of threads of its own
+// (data/thread_team.h), started when a loop first needs them and joined
+// before the call returns or raises.
 template <typename Work>
 auto guarded_call(int n_protected, Work&& work) -> decltype(work()) {
   using Result = decltype(work());
   Call_Failure failure;
+  const int32_t spin = call_spin();
   if constexpr (std::is_void_v<Result>) {
     try {
+      Thread_Team team(spin);
+      Team_Scope scope(&team);
       work();
     } catch (...) {
       failure.capture();
@@ -52,6 +62,8 @@ auto guarded_call(int n_protected, Work&& work) -> decltype(work()) {
                   "a guarded call's result must survive R's error unwinding");
     Result result{};
     try {
+      Thread_Team team(spin);
+      Team_Scope scope(&team);
       result = work();
     } catch (...) {
       failure.capture();

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -15,7 +16,7 @@
 // read.
 extern "C" SEXP C_encode_columns(SEXP columns, SEXP index, SEXP offsets, SEXP lookups,
                                  SEXP nrow) {
-  const int32_t n = check_column_table(columns, index, offsets, lookups, nrow, true);
+  const int32_t n = check_column_table(columns, index, offsets, lookups, nrow);
   const R_xlen_t p = Rf_isNull(index) ? XLENGTH(columns) : XLENGTH(index);
   const int32_t n_threads = call_threads();
   SEXP result = PROTECT(Rf_allocMatrix(REALSXP, n, static_cast<int>(p)));
@@ -53,4 +54,45 @@ extern "C" SEXP C_take_rows(SEXP X, SEXP rows) {
     gather_rows(values, shape.nrow, shape.ncol, zero_based.data(), n, out, n_threads);
     return result;
   });
+}
+
+// The smallest and largest finite value of every column of a double or
+// integer matrix (a 2 x ncol double matrix; NA where a column has none), as
+// range() of the column's finite values gives them: the first finite value
+// seeds both, and only a strictly smaller or larger one replaces it. One
+// pass over the matrix, without a copy of any column.
+extern "C" SEXP C_finite_ranges(SEXP x) {
+  if ((TYPEOF(x) != REALSXP && TYPEOF(x) != INTSXP) || !Rf_isMatrix(x)) {
+    Rf_error("`x` must be a double or integer matrix");
+  }
+  const R_xlen_t nrow = Rf_nrows(x);
+  const int ncol = Rf_ncols(x);
+  SEXP result = PROTECT(Rf_allocMatrix(REALSXP, 2, ncol));
+  double* out = REAL(result);
+  for (int c = 0; c < ncol; ++c) {
+    double low = NA_REAL, high = NA_REAL;
+    bool seen = false;
+    for (R_xlen_t r = 0; r < nrow; ++r) {
+      double v;
+      if (TYPEOF(x) == REALSXP) {
+        v = REAL(x)[static_cast<R_xlen_t>(c) * nrow + r];
+        if (!std::isfinite(v)) continue;
+      } else {
+        const int i = INTEGER(x)[static_cast<R_xlen_t>(c) * nrow + r];
+        if (i == NA_INTEGER) continue;
+        v = static_cast<double>(i);
+      }
+      if (!seen) {
+        low = high = v;
+        seen = true;
+      } else {
+        if (v < low) low = v;
+        if (v > high) high = v;
+      }
+    }
+    out[2 * c] = low;
+    out[2 * c + 1] = high;
+  }
+  UNPROTECT(1);
+  return result;
 }

@@ -52,6 +52,14 @@ const R_CallMethodDef kCallRoutines[] = {
     {"C_mpi_order_stats", reinterpret_cast<DL_FUNC>(&C_mpi_order_stats), 3},
     {"C_mpi_abort", reinterpret_cast<DL_FUNC>(&C_mpi_abort), 2},
     {"C_mpi_fit", reinterpret_cast<DL_FUNC>(&C_mpi_fit), 9},
+    {"C_table_data", reinterpret_cast<DL_FUNC>(&C_table_data), 7},
+    {"C_data_rows", reinterpret_cast<DL_FUNC>(&C_data_rows), 2},
+    {"C_dataset_column", reinterpret_cast<DL_FUNC>(&C_dataset_column), 7},
+    {"C_pgb_fit_scaled", reinterpret_cast<DL_FUNC>(&C_pgb_fit_scaled), 7},
+    {"C_pgb_cv_scaled", reinterpret_cast<DL_FUNC>(&C_pgb_cv_scaled), 9},
+    {"C_pgb_predict_rows", reinterpret_cast<DL_FUNC>(&C_pgb_predict_rows), 4},
+    {"C_finite_ranges", reinterpret_cast<DL_FUNC>(&C_finite_ranges), 1},
+    {"C_memory_limits", reinterpret_cast<DL_FUNC>(&C_memory_limits), 0},
     {nullptr, nullptr, 0}};
 
 }  // namespace

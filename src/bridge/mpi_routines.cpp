@@ -17,6 +17,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "boost/Boosting_Model.h"
@@ -396,7 +397,8 @@ extern "C" SEXP C_mpi_fit(SEXP channel_ptr, SEXP train_ptr, SEXP valid_ptr, SEXP
       if (shard.given_cuts.empty()) {
         shard.given_cuts = shard_cuts(shard.collective, *train, params->max_bins, n_threads);
       }
-      model = std::make_unique<Boosting_Model>(train, valid, y_t, y_v, params, n_threads, &shard);
+      model = std::make_unique<Boosting_Model>(train, valid, std::move(y_t), std::move(y_v),
+                                               params, n_threads, &shard);
     });
     // Every process knows the sample's size over all shards alike.
     const int64_t holdout = model->n_holdout;

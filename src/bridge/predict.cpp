@@ -7,9 +7,43 @@
 #include "bridge/handles.h"
 #include "bridge/routines.h"
 #include "bridge/threads.h"
+#include "data/RMatrix.h"
 #include "data/huge_pages.h"
 
 namespace {
+
+// The result of a prediction of n rows (protected once: the caller's
+// guarded_call(1, ...) releases it), its scratch from R's transient memory
+// (the routines own no C++ heap object outside guarded_call), and the rows
+// each chunk walks.
+struct Prediction_Out {
+  SEXP result;
+  double* out;
+  int32_t* leaf_of;
+  int32_t n_threads;
+  int32_t chunk;
+};
+
+Prediction_Out prediction_out(const Trained_Model& model, int32_t n) {
+  Prediction_Out o;
+  o.n_threads = call_threads();
+  o.result = PROTECT(Rf_allocMatrix(REALSXP, n, model.n_targets));
+  o.leaf_of = reinterpret_cast<int32_t*>(R_alloc(n, sizeof(int32_t)));
+  o.out = REAL(o.result);
+  advise_huge_pages(o.out, static_cast<std::size_t>(XLENGTH(o.result)) * sizeof(double));
+  o.chunk = prediction_chunk_rows(model, o.n_threads);
+  return o;
+}
+
+// Rows 0 .. n - 1 in chunks, part(begin, end) each, with a check for an
+// interrupt before each.
+template <typename Part>
+void in_chunks(int32_t n, int32_t chunk, const Part& part) {
+  for (int32_t begin = 0; begin < n; begin += chunk) {
+    check_user_interrupt();
+    part(begin, n - begin > chunk ? begin + chunk : n);
+  }
+}
 
 // The walk shared by the routines below: every row of `X`, finished by
 // `finish` when given.
@@ -21,27 +55,14 @@ SEXP predict_matrix(SEXP model_ptr, SEXP X, const Row_Finish* finish) {
   if (ncol < model->n_features) {
     Rf_error("`X` has %d columns but the model was trained on %d", ncol, model->n_features);
   }
-  if (static_cast<double>(n) * ncol >= 2147483648.0) {
-    Rf_error("`X` has %d x %d values; at most 2^31 - 1 values are supported", n, ncol);
-  }
 
-  const int32_t n_threads = call_threads();
-
-  SEXP result = PROTECT(Rf_allocMatrix(REALSXP, n, model->n_targets));
-  // Scratch from R's transient memory: the routine owns no C++ heap object.
-  auto* leaf_of = reinterpret_cast<int32_t*>(R_alloc(n, sizeof(int32_t)));
   const double* values = REAL(X);
-  double* out = REAL(result);
-  advise_huge_pages(out, static_cast<std::size_t>(XLENGTH(result)) * sizeof(double));
-  // In chunks of rows, with a check for an interrupt before each.
-  const int32_t chunk = prediction_chunk_rows(*model, n_threads);
+  const Prediction_Out o = prediction_out(*model, n);
   return guarded_call(1, [&] {
-    for (int32_t begin = 0; begin < n; begin += chunk) {
-      check_user_interrupt();
-      const int32_t end = n - begin > chunk ? begin + chunk : n;
-      predict_row_range(*model, values, n, begin, end, out, leaf_of, n_threads, finish);
-    }
-    return result;
+    in_chunks(n, o.chunk, [&](int32_t begin, int32_t end) {
+      predict_row_range(*model, values, n, begin, end, o.out, o.leaf_of, o.n_threads, finish);
+    });
+    return o.result;
   });
 }
 
@@ -83,7 +104,7 @@ extern "C" SEXP C_pgb_predict_table(SEXP model_ptr, SEXP columns, SEXP index, SE
                                     SEXP transform) {
   const Trained_Model* model = model_from_handle(model_ptr, "model_ptr");
   const Row_Finish finish = read_finish(monotone, transform);
-  const int32_t n_table = check_column_table(columns, index, offsets, lookups, nrow, false);
+  const int32_t n_table = check_column_table(columns, index, offsets, lookups, nrow);
   const R_xlen_t p = Rf_isNull(index) ? XLENGTH(columns) : XLENGTH(index);
   if (p < model->n_features) {
     Rf_error("the table has %d columns but the model was trained on %d", static_cast<int>(p),
@@ -100,20 +121,44 @@ extern "C" SEXP C_pgb_predict_table(SEXP model_ptr, SEXP columns, SEXP index, SE
     Rf_error("`rows` must pick whole rows 1 .. %d of the table", static_cast<int>(n_table));
   }
   const int32_t n = static_cast<int32_t>(count);
-  const int32_t n_threads = call_threads();
-  SEXP result = PROTECT(Rf_allocMatrix(REALSXP, n, model->n_targets));
-  auto* leaf_of = reinterpret_cast<int32_t*>(R_alloc(n, sizeof(int32_t)));
-  double* out = REAL(result);
-  advise_huge_pages(out, static_cast<std::size_t>(XLENGTH(result)) * sizeof(double));
-  const int32_t chunk = prediction_chunk_rows(*model, n_threads);
+  const Prediction_Out o = prediction_out(*model, n);
   return guarded_call(1, [&] {
     const Column_Table table = column_table(columns, index, offsets, lookups, n_table);
-    for (int32_t begin = 0; begin < n; begin += chunk) {
-      check_user_interrupt();
-      const int32_t end = n - begin > chunk ? begin + chunk : n;
-      predict_table_rows(*model, table, static_cast<int64_t>(first) - 1, n, begin, end, out,
-                         leaf_of, n_threads, &finish);
-    }
-    return result;
+    in_chunks(n, o.chunk, [&](int32_t begin, int32_t end) {
+      predict_table_rows(*model, table, static_cast<int64_t>(first) - 1, n, begin, end, o.out,
+                         o.leaf_of, o.n_threads, &finish);
+    });
+    return o.result;
+  });
+}
+
+// The finished quantiles of every row of a data matrix (a matrix, a table
+// read in place, or a view of some rows of either), as
+// C_pgb_predict_quantiles gives them for the same values.
+extern "C" SEXP C_pgb_predict_rows(SEXP model_ptr, SEXP data_ptr, SEXP monotone,
+                                   SEXP transform) {
+  const Trained_Model* model = model_from_handle(model_ptr, "model_ptr");
+  const RMatrix* data = data_matrix_from_handle(data_ptr, "data_ptr");
+  const Row_Finish finish = read_finish(monotone, transform);
+  const int32_t n = data->empty ? 0 : data->nrow;
+  if (!data->empty && data->ncol < model->n_features) {
+    Rf_error("`data_ptr` has %d columns but the model was trained on %d", data->ncol,
+             model->n_features);
+  }
+  const Prediction_Out o = prediction_out(*model, n);
+  return guarded_call(1, [&] {
+    in_chunks(n, o.chunk, [&](int32_t begin, int32_t end) {
+      if (data->data != nullptr) {
+        predict_row_range(*model, data->data, n, begin, end, o.out, o.leaf_of, o.n_threads,
+                          &finish);
+      } else if (data->rows.empty()) {
+        predict_table_rows(*model, *data->table, 0, n, begin, end, o.out, o.leaf_of,
+                           o.n_threads, &finish);
+      } else {
+        predict_listed_rows(*model, *data->table, data->rows.data(), n, begin, end, o.out,
+                            o.leaf_of, o.n_threads, &finish);
+      }
+    });
+    return o.result;
   });
 }

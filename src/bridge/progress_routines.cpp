@@ -1,5 +1,7 @@
 #include "bridge/progress_routines.h"
 
+#include <cmath>
+
 #include "bridge/handles.h"
 #include "bridge/routines.h"
 
@@ -20,35 +22,7 @@ namespace {
 // The search with every round's score; with `out_of_fold` (an R matrix of
 // nrow x levels) also the rows' out-of-fold predictions.
 SEXP cv_rounds(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP mode, SEXP h_min,
-               SEXP h_max, SEXP progress, SEXP out_of_fold);
-
-}  // namespace
-
-// As C_pgb_best_iter, and also the score of every round (NA after the last
-// round run) under "scores".
-extern "C" SEXP C_pgb_cv_rounds(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP mode,
-                                SEXP h_min, SEXP h_max, SEXP progress) {
-  return cv_rounds(data_ptr, y, folds, params_ptr, mode, h_min, h_max, progress, R_NilValue);
-}
-
-// As C_pgb_cv_rounds, and also under "out_of_fold" every row's prediction (on
-// the model's scale, unordered) by the model of its fold at the chosen round:
-// an nrow x levels matrix.
-extern "C" SEXP C_pgb_cv_out_of_fold(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr,
-                                     SEXP mode, SEXP h_min, SEXP h_max, SEXP progress) {
-  const RMatrix* data = data_matrix_from_handle(data_ptr, "data_ptr");
-  const Boost_Params* params = params_from_handle(params_ptr, "params_ptr");
-  const int32_t nrow = data->empty ? 0 : data->nrow;
-  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, nrow, params->n_targets));
-  SEXP result = PROTECT(cv_rounds(data_ptr, y, folds, params_ptr, mode, h_min, h_max, progress, out));
-  UNPROTECT(2);
-  return result;
-}
-
-namespace {
-
-SEXP cv_rounds(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP mode, SEXP h_min,
-               SEXP h_max, SEXP progress, SEXP out_of_fold) {
+               SEXP h_max, SEXP progress, SEXP out_of_fold, const Response_Scale& scale) {
   Round_Observer observer;
   observer.progress = progress_settings(progress);
   const Boost_Params* params = params_from_handle(params_ptr, "params_ptr");
@@ -59,7 +33,7 @@ SEXP cv_rounds(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP mode, SE
 
   const bool with_out_of_fold = out_of_fold != R_NilValue;
   SEXP best = PROTECT(best_iter_observed(data_ptr, y, folds, params_ptr, mode, h_min, h_max,
-                                         &observer,
+                                         &observer, scale,
                                          with_out_of_fold ? REAL(out_of_fold) : nullptr));
   // The plain routine's elements, then the scores (and the predictions).
   const R_xlen_t n_plain = XLENGTH(best);
@@ -82,4 +56,60 @@ SEXP cv_rounds(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP mode, SE
   return result;
 }
 
+// An nrow x levels matrix for the out-of-fold predictions of `data_ptr`'s rows.
+SEXP out_of_fold_matrix(SEXP data_ptr, SEXP params_ptr) {
+  const RMatrix* data = data_matrix_from_handle(data_ptr, "data_ptr");
+  const Boost_Params* params = params_from_handle(params_ptr, "params_ptr");
+  const int32_t nrow = data->empty ? 0 : data->nrow;
+  return Rf_allocMatrix(REALSXP, nrow, params->n_targets);
+}
+
 }  // namespace
+
+Response_Scale response_scale(SEXP transform) {
+  Response_Scale scale;
+  scale.by_table_row = true;
+  if (Rf_isNull(transform)) return scale;
+  if (TYPEOF(transform) != REALSXP || XLENGTH(transform) != 2 ||
+      !std::isfinite(REAL(transform)[0]) || !std::isfinite(REAL(transform)[1]) ||
+      REAL(transform)[1] == 0.0) {
+    Rf_error("`transform` must be NULL or two finite numbers c(centre, scale), scale not 0");
+  }
+  scale.apply = true;
+  scale.centre = REAL(transform)[0];
+  scale.scale = REAL(transform)[1];
+  return scale;
+}
+
+// As C_pgb_best_iter, and also the score of every round (NA after the last
+// round run) under "scores".
+extern "C" SEXP C_pgb_cv_rounds(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr, SEXP mode,
+                                SEXP h_min, SEXP h_max, SEXP progress) {
+  return cv_rounds(data_ptr, y, folds, params_ptr, mode, h_min, h_max, progress, R_NilValue,
+                   Response_Scale());
+}
+
+// As C_pgb_cv_rounds, and also under "out_of_fold" every row's prediction (on
+// the model's scale, unordered) by the model of its fold at the chosen round:
+// an nrow x levels matrix.
+extern "C" SEXP C_pgb_cv_out_of_fold(SEXP data_ptr, SEXP y, SEXP folds, SEXP params_ptr,
+                                     SEXP mode, SEXP h_min, SEXP h_max, SEXP progress) {
+  SEXP out = PROTECT(out_of_fold_matrix(data_ptr, params_ptr));
+  SEXP result = PROTECT(cv_rounds(data_ptr, y, folds, params_ptr, mode, h_min, h_max, progress,
+                                  out, Response_Scale()));
+  UNPROTECT(2);
+  return result;
+}
+
+// As C_pgb_cv_out_of_fold, with one response per row of the data's table,
+// moved to the model's scale by `transform` (as in C_pgb_fit_scaled).
+extern "C" SEXP C_pgb_cv_scaled(SEXP data_ptr, SEXP y, SEXP transform, SEXP folds,
+                                SEXP params_ptr, SEXP mode, SEXP h_min, SEXP h_max,
+                                SEXP progress) {
+  const Response_Scale scale = response_scale(transform);
+  SEXP out = PROTECT(out_of_fold_matrix(data_ptr, params_ptr));
+  SEXP result = PROTECT(cv_rounds(data_ptr, y, folds, params_ptr, mode, h_min, h_max, progress,
+                                  out, scale));
+  UNPROTECT(2);
+  return result;
+}

@@ -76,3 +76,16 @@ void restore_rng_state(const Mersenne_State& state) {
 
 void load_rng_state() { run_r_step(get_state, nullptr, "loading the random number state"); }
 void save_rng_state() { run_r_step(put_state, nullptr, "saving the random number state"); }
+
+Fit_Draws::Fit_Draws() {
+  copied_ = copy_rng_state(&state_);
+  if (!copied_) load_rng_state();
+}
+
+void Fit_Draws::keep() {
+  if (copied_) {
+    restore_rng_state(state_);
+  } else {
+    save_rng_state();
+  }
+}

@@ -23,3 +23,22 @@ class Rng_Scope {
   Rng_Scope& operator=(const Rng_Scope&) = delete;
   void keep() { save_rng_state(); }
 };
+
+// The same for a fit that draws through a model's Uniform_Draws: when R's
+// generator is the Mersenne-Twister, the draws come from a copy of its state
+// (exactly the numbers unif_rand would give, without a call into R for each)
+// and keep() makes the advanced copy R's state; otherwise R's own stream is
+// loaded and saved as Rng_Scope does.
+class Fit_Draws {
+ public:
+  Fit_Draws();
+  Fit_Draws(const Fit_Draws&) = delete;
+  Fit_Draws& operator=(const Fit_Draws&) = delete;
+  // Where the model draws from.
+  Uniform_Draws draws() { return Uniform_Draws{copied_ ? &state_ : nullptr, 0}; }
+  void keep();
+
+ private:
+  Mersenne_State state_;
+  bool copied_ = false;
+};

@@ -82,4 +82,19 @@ SEXP C_mpi_order_stats(SEXP channel, SEXP x, SEXP ranks);
 SEXP C_mpi_abort(SEXP channel, SEXP message);
 SEXP C_mpi_fit(SEXP channel, SEXP train_ptr, SEXP valid_ptr, SEXP y_train, SEXP y_valid,
                SEXP params_ptr, SEXP layout, SEXP bins, SEXP progress);
+
+// Data read in place and its row subsets, binned datasets, and fits,
+// searches and predictions on them (registered after the above).
+SEXP C_table_data(SEXP columns, SEXP index, SEXP offsets, SEXP lookups, SEXP nrow,
+                  SEXP categorical, SEXP n_levels);
+SEXP C_data_rows(SEXP data_ptr, SEXP rows);
+SEXP C_dataset_column(SEXP columns, SEXP index, SEXP offsets, SEXP lookups, SEXP nrow, SEXP j,
+                      SEXP n_levels);
+SEXP C_pgb_fit_scaled(SEXP train_ptr, SEXP valid_ptr, SEXP y_train, SEXP y_valid,
+                      SEXP transform, SEXP params_ptr, SEXP progress);
+SEXP C_pgb_cv_scaled(SEXP data_ptr, SEXP y, SEXP transform, SEXP folds, SEXP params_ptr,
+                     SEXP mode, SEXP h_min, SEXP h_max, SEXP progress);
+SEXP C_pgb_predict_rows(SEXP model_ptr, SEXP data_ptr, SEXP monotone, SEXP transform);
+SEXP C_finite_ranges(SEXP x);
+SEXP C_memory_limits();
 }

@@ -13,4 +13,9 @@
 // positive whole number, so call it before the routine owns C++ objects.
 int32_t call_threads();
 
+// How long the call's waiting threads spin before they sleep, in
+// microseconds (data/thread_team.h): the option `veltrask.spin`; 0, waiting
+// asleep at once, when it is unset or malformed.
+int32_t call_spin();
+
 extern "C" SEXP C_thread_info();

@@ -2,6 +2,7 @@
 // (-1 when missing), numeric features also keep the value range of each bin.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -11,13 +12,9 @@ struct NodeHist;
 
 struct HistFeature {
   int32_t n_bins = 0;              // 0: the feature cannot be split on
-  // Per row: 0 .. n_bins - 1, or -1 for missing. Kept only where code8 is
-  // empty: where it is not, the bytes say the same in a quarter of the memory.
-  std::vector<int32_t> bin;
-  // The same as one byte a row, bin + 1 (0 for missing), when every code fits
-  // (else empty): the row partition reads a random row's bin, and a quarter
-  // of the bytes stays in a nearer cache.
-  std::vector<uint8_t> code8;
+  // Numeric features: bin t holds the values v with cuts[t - 1] < v <=
+  // cuts[t] (n_bins - 1 cuts; the last bin everything above the last cut).
+  std::vector<float> cuts;
   std::vector<float> bin_min;      // numeric features: smallest value in each bin
   std::vector<float> bin_max;      // numeric features: largest value in each bin
   // Numeric features: whether a value is a NaN other than R's NA. Binning
@@ -28,12 +25,19 @@ struct HistFeature {
 // Every row's bin codes side by side (row r's at r * ncol + f), each stored
 // as bin + 1 (0 for missing) in the narrowest unsigned type that holds every
 // code. A node histogram then reads a row's codes from one cache line
-// instead of one line per feature.
+// instead of one line per feature, and they are the only copy of the bins:
+// the partition and the routing of training rows read them too.
 struct RowBins {
   int32_t width = 0;  // bytes per code: 1, 2 or 4
   std::vector<uint8_t> codes8;
   std::vector<uint16_t> codes16;
   std::vector<uint32_t> codes32;
+
+  // The code of row r in feature f, with ncol features.
+  uint32_t code(std::size_t r, std::size_t ncol, std::size_t f) const {
+    const std::size_t at = r * ncol + f;
+    return width == 1 ? codes8[at] : width == 2 ? codes16[at] : codes32[at];
+  }
 };
 
 // The cut values of one numeric feature chosen elsewhere (for a fit whose
@@ -64,6 +68,13 @@ class TrainHist {
   // quantiles.
   TrainHist(const RMatrix& X, int max_bins, int32_t n_threads,
             const std::vector<Feature_Cuts>& cuts);
+
+  // Bin of row r in feature f: 0 .. n_bins - 1, or -1 for missing.
+  int32_t bin(int32_t f, int32_t r) const {
+    return static_cast<int32_t>(row_bins.code(static_cast<std::size_t>(r),
+                                              static_cast<std::size_t>(ncol),
+                                              static_cast<std::size_t>(f))) - 1;
+  }
 
   // Node statistics of `rows[0 .. n_rows-1]` over every feature (node_hist.cpp),
   // on up to `n_threads` threads.

@@ -10,33 +10,22 @@
 #include <exception>
 #include <mutex>
 
-#if defined(VELTRASK_STD_THREADS)
-#include <thread>
-#include <vector>
-#elif defined(_OPENMP)
-#include <omp.h>
-#endif
+#include "data/thread_team.h"
 
-// True when the package was built with OpenMP; without it every loop runs on
-// the calling thread whatever thread count is asked for.
-inline bool threads_available() {
-#if defined(_OPENMP) || defined(VELTRASK_STD_THREADS)
-  return true;
-#else
-  return false;
-#endif
-}
+// True when loops can be shared out over threads; the package always can.
+inline bool threads_available() { return true; }
 
 // Calls body(i) for every i in [0, n), on up to `n_threads` threads (the
-// calling thread is one of them). With one thread, or one index, no thread
-// is started. The first exception a body throws stops the remaining indices
-// from starting and is rethrown here, on the calling thread, once every
-// worker has finished.
+// calling thread is one of them), through the calling thread's team
+// (data/thread_team.h), or a team of its own when none is installed. With one
+// thread, or one index, or from inside another loop's body, no thread is
+// involved. Each thread takes a contiguous run of indices. The first
+// exception a body throws stops the remaining indices from starting and is
+// rethrown here, on the calling thread, once every thread has finished.
 template <typename Body>
 void parallel_for(int64_t n, int32_t n_threads, const Body& body) {
-#if defined(_OPENMP) || defined(VELTRASK_STD_THREADS)
-  if (n_threads > 1 && n > 1) {
-    const int32_t team = n < n_threads ? static_cast<int32_t>(n) : n_threads;
+  if (n_threads > 1 && n > 1 && !Thread_Team::inside_task()) {
+    const int32_t size = n < n_threads ? static_cast<int32_t>(n) : n_threads;
     std::exception_ptr failure;
     std::mutex failure_lock;
     std::atomic<bool> failed(false);
@@ -50,26 +39,26 @@ void parallel_for(int64_t n, int32_t n_threads, const Body& body) {
         failed.store(true, std::memory_order_relaxed);
       }
     };
-#if defined(VELTRASK_STD_THREADS)
-    // Plain threads with the same static split as OpenMP's: only for the
-    // ThreadSanitizer build of the unit tests, since the sanitizer cannot
-    // see the barriers of an OpenMP runtime that was built without it.
-    std::vector<std::thread> workers;
-    for (int32_t t = 1; t < team; ++t) {
-      workers.emplace_back([&run, n, team, t] {
-        for (int64_t i = t * n / team; i < (t + 1) * n / team; ++i) run(i);
-      });
+    using Run = decltype(run);
+    struct Context {
+      Run* each;
+      int64_t n;
+    } context{&run, n};
+    const Thread_Team::Task share = [](void* data, int32_t member, int32_t members) {
+      const auto* c = static_cast<const Context*>(data);
+      for (int64_t i = member * c->n / members; i < (member + 1) * c->n / members; ++i) {
+        (*c->each)(i);
+      }
+    };
+    if (Thread_Team* team = current_team()) {
+      team->run(size, share, &context);
+    } else {
+      Thread_Team own;
+      own.run(size, share, &context);
     }
-    for (int64_t i = 0; i < n / team; ++i) run(i);
-    for (std::thread& w : workers) w.join();
-#else
-#pragma omp parallel for num_threads(team) schedule(static)
-    for (int64_t i = 0; i < n; ++i) run(i);
-#endif
     if (failure) std::rethrow_exception(failure);
     return;
   }
-#endif
   for (int64_t i = 0; i < n; ++i) body(i);
 }
 

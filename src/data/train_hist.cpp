@@ -8,153 +8,178 @@
 
 #include "data/category_code.h"
 #include "data/huge_pages.h"
+#include "data/matrix_values.h"
 #include "data/parallel.h"
 #include "data/r_runtime.h"
 #include "data/value_sort.h"
+
+// Binning runs in two passes. The first finds each column's bins, a column
+// per thread at a time: a numeric column's cuts and bin ranges come from its
+// sorted values alone. The second writes every row's codes, a block of rows
+// per thread at a time, each row's code the bin its value falls in; so no
+// per-column array of bins is ever staged, and threads never write into the
+// same rows. A caller that has the bins from elsewhere (the same cuts on
+// every part of a table split over processes) needs only the second pass.
 
 namespace {
 
 // Below this many values per thread, binning stays on one thread.
 constexpr int64_t kValuesPerThread = 1 << 16;
-// Rows per block when the codes are packed.
-constexpr int64_t kPackRows = 4096;
+// Rows read at a time: one column's values of a block of rows stay in cache.
+constexpr int32_t kReadRows = 4096;
+// Rows per block when the codes are written.
+constexpr int64_t kCodeRows = 4096;
 
-void bin_categorical(const double* column, int32_t nrow, int32_t n_levels, HistFeature* f) {
-  if (n_levels <= 1) return;  // no bins, empty vectors
-  f->n_bins = n_levels;
-  assign_large(f->bin, static_cast<std::size_t>(nrow), -1);
-  for (int32_t r = 0; r < nrow; ++r) {
-    double x = column[r];
-    int32_t code;
-    if (is_na_value(x) || !category_code(x, &code)) continue;
-    if (code >= 1 && code <= n_levels) f->bin[r] = bin_of_code(code);
-  }
+void bin_categorical(int32_t n_levels, HistFeature* f) {
+  f->n_bins = n_levels > 1 ? n_levels : 0;  // fewer than two levels: no bins
 }
 
-void bin_numeric(const double* column, int32_t nrow, int32_t max_bins,
-                 std::vector<ValueRow>& pairs, std::vector<ValueRow>& sort_buffer,
-                 std::vector<float>& cuts, HistFeature* f) {
-  assign_large(f->bin, static_cast<std::size_t>(nrow), -1);
-  pairs.clear();
-  for (int32_t r = 0; r < nrow; ++r) {
-    double x = column[r];
-    // NaN that is not NA counts as missing too: it has no place in the order.
-    if (std::isnan(x)) {
-      if (!is_na_value(x)) f->has_plain_nan = true;
-      continue;
-    }
-    pairs.emplace_back(static_cast<float>(x), r);
-  }
-  const int32_t n = static_cast<int32_t>(pairs.size());
+// The cuts and bin ranges of a numeric column from its non-missing values
+// (as floats), sorted.
+void cut_sorted(const std::vector<float>& sorted, int32_t max_bins, HistFeature* f) {
+  const int32_t n = static_cast<int32_t>(sorted.size());
   if (n == 0) return;
-
-  sort_by_value_then_row(pairs, sort_buffer);
-
+  std::vector<float>& cuts = f->cuts;
   cuts.clear();
   for (int32_t j = 1; j < max_bins; ++j) {
     float q = (static_cast<float>(j) * static_cast<float>(n)) / static_cast<float>(max_bins);
     int32_t k = static_cast<int32_t>(std::floor(q));
     if (k <= 0 || k >= n) continue;
-    while (k < n && pairs[k].first == pairs[k - 1].first) ++k;
+    while (k < n && sorted[k] == sorted[k - 1]) ++k;
     if (k >= n) continue;
-    float candidate = pairs[k - 1].first;
+    float candidate = sorted[k - 1];
     if (cuts.empty() || candidate > cuts.back()) cuts.push_back(candidate);
   }
-
   const int32_t n_cuts = static_cast<int32_t>(cuts.size());
   f->n_bins = n_cuts + 1;
   f->bin_min.assign(f->n_bins, std::numeric_limits<float>::infinity());
   f->bin_max.assign(f->n_bins, -std::numeric_limits<float>::infinity());
+  // Of equal values the first in sorted order (the lowest row) sets a bin's
+  // end, which matters only for the sign of a zero.
   int32_t t = 0;
-  for (const ValueRow& p : pairs) {
-    while (t < n_cuts && p.first > cuts[t]) ++t;
-    f->bin[p.second] = t;
-    if (p.first < f->bin_min[t]) f->bin_min[t] = p.first;
-    if (p.first > f->bin_max[t]) f->bin_max[t] = p.first;
-  }
-}
-
-// A numeric column cut at given values: each value's bin is the lowest
-// whose cut is at or above it, as the sorted assignment above gives it, so
-// no sort is needed; each bin's range is the smallest and largest of its
-// values here (other processes may hold values of the same bin).
-void bin_numeric_by_cuts(const double* column, int32_t nrow, const Feature_Cuts& given,
-                         HistFeature* f) {
-  assign_large(f->bin, static_cast<std::size_t>(nrow), -1);
-  for (int32_t r = 0; r < nrow; ++r) {
-    if (std::isnan(column[r]) && !is_na_value(column[r])) f->has_plain_nan = true;
-  }
-  if (!given.any) return;
-  const std::vector<float>& cuts = given.cuts;
-  f->n_bins = static_cast<int32_t>(cuts.size()) + 1;
-  f->bin_min.assign(f->n_bins, std::numeric_limits<float>::infinity());
-  f->bin_max.assign(f->n_bins, -std::numeric_limits<float>::infinity());
-  for (int32_t r = 0; r < nrow; ++r) {
-    const double x = column[r];
-    if (std::isnan(x)) continue;
-    const float v = static_cast<float>(x);
-    const int32_t t = static_cast<int32_t>(std::lower_bound(cuts.begin(), cuts.end(), v) -
-                                           cuts.begin());
-    f->bin[r] = t;
+  for (float v : sorted) {
+    while (t < n_cuts && v > cuts[t]) ++t;
     if (v < f->bin_min[t]) f->bin_min[t] = v;
     if (v > f->bin_max[t]) f->bin_max[t] = v;
   }
 }
 
+// Calls take(v) with every value of column c of X that has a place in the
+// order, as float, in row order. NaN that is not NA counts as missing too,
+// and is noted in f.
+template <typename Take>
+void for_each_value(const RMatrix& X, int32_t c, std::vector<double>& block, HistFeature* f,
+                    Take take) {
+  for (int32_t begin = 0; begin < X.nrow; begin += kReadRows) {
+    const int32_t count = std::min(kReadRows, X.nrow - begin);
+    column_block(X, c, begin, count, block.data());
+    for (int32_t i = 0; i < count; ++i) {
+      const double x = block[i];
+      if (std::isnan(x)) {
+        if (!is_na_value(x)) f->has_plain_nan = true;
+        continue;
+      }
+      take(static_cast<float>(x));
+    }
+  }
+}
+
+void bin_numeric(const RMatrix& X, int32_t c, int32_t max_bins, std::vector<double>& block,
+                 std::vector<float>& values, std::vector<float>& sort_buffer, HistFeature* f) {
+  values.clear();
+  for_each_value(X, c, block, f, [&](float v) { values.push_back(v); });
+  sort_values(values, sort_buffer);
+  cut_sorted(values, max_bins, f);
+}
+
+// The code (bin + 1, 0 for missing) of value x in feature f.
+inline uint32_t numeric_code(const HistFeature& f, double x) {
+  if (f.n_bins <= 0 || std::isnan(x)) return 0;
+  const float v = static_cast<float>(x);
+  // The lowest bin whose cut is at least the value (a value equal to cut t
+  // is in bin t; values above the last cut go to the last bin): the number
+  // of cuts below it, as the cuts ascend. The halving takes no branch on the
+  // comparison, which would mispredict on every other value.
+  const float* base = f.cuts.data();
+  const float* const cuts = base;
+  std::size_t n = f.cuts.size();
+  while (n > 1) {
+    const std::size_t half = n / 2;
+    base = base[half] < v ? base + half : base;
+    n -= half;
+  }
+  const std::size_t below = static_cast<std::size_t>(base - cuts) + (n > 0 && base[0] < v ? 1 : 0);
+  return static_cast<uint32_t>(below) + 1;
+}
+
+// A numeric column cut at given values: each value's bin is the one
+// numeric_code finds, as a sorted walk would give it, so no sort is needed;
+// each bin's range is the smallest and largest of its values here (other
+// processes may hold values of the same bin). Equal values meet in row
+// order, which is their sorted order too, so the sign of a zero at a bin's
+// end is the same.
+void bin_numeric_by_cuts(const RMatrix& X, int32_t c, const Feature_Cuts& given,
+                         std::vector<double>& block, HistFeature* f) {
+  const bool any = given.any;
+  if (any) {
+    f->cuts = given.cuts;
+    f->n_bins = static_cast<int32_t>(given.cuts.size()) + 1;
+    f->bin_min.assign(f->n_bins, std::numeric_limits<float>::infinity());
+    f->bin_max.assign(f->n_bins, -std::numeric_limits<float>::infinity());
+  }
+  for_each_value(X, c, block, f, [&](float v) {
+    if (!any) return;
+    const int32_t t = static_cast<int32_t>(numeric_code(*f, v)) - 1;
+    if (v < f->bin_min[t]) f->bin_min[t] = v;
+    if (v > f->bin_max[t]) f->bin_max[t] = v;
+  });
+}
+
+inline uint32_t categorical_code(const HistFeature& f, double x) {
+  int32_t code;
+  if (f.n_bins <= 0 || is_na_value(x) || !category_code(x, &code)) return 0;
+  return code >= 1 && code <= f.n_bins ? static_cast<uint32_t>(code) : 0;
+}
+
 template <typename Code>
-void pack_codes(const std::vector<HistFeature>& features, int32_t nrow, int32_t n_threads,
-                std::vector<Code>& out) {
+void write_codes(const RMatrix& X, const std::vector<HistFeature>& features, int32_t n_threads,
+                 std::vector<Code>& out) {
   const std::size_t ncol = features.size();
+  const int32_t nrow = X.nrow;
   assign_large(out, static_cast<std::size_t>(nrow) * ncol, Code{0});
   const int32_t teams =
-      threads_for(static_cast<int64_t>(nrow) * static_cast<int64_t>(ncol), kValuesPerThread, n_threads);
-  // Threads write disjoint runs of rows.
-  parallel_blocks(nrow, kPackRows, teams, [&](int64_t begin, int64_t end) {
+      threads_for(static_cast<int64_t>(nrow) * static_cast<int64_t>(ncol), kValuesPerThread,
+                  n_threads);
+  parallel_blocks(nrow, kCodeRows, teams, [&](int64_t begin, int64_t end) {
+    std::vector<double> block(static_cast<std::size_t>(end - begin));
+    const int32_t count = static_cast<int32_t>(end - begin);
     for (std::size_t f = 0; f < ncol; ++f) {
-      const std::vector<int32_t>& bin = features[f].bin;
-      if (features[f].n_bins <= 0 || bin.empty()) continue;
-      for (int64_t r = begin; r < end; ++r) {
-        out[static_cast<std::size_t>(r) * ncol + f] = static_cast<Code>(bin[r] + 1);
+      const HistFeature& hf = features[f];
+      if (hf.n_bins <= 0) continue;
+      column_block(X, static_cast<int32_t>(f), static_cast<int32_t>(begin), count, block.data());
+      Code* to = out.data() + static_cast<std::size_t>(begin) * ncol + f;
+      if (X.categorical[f] != 0) {
+        for (int32_t i = 0; i < count; ++i) to[i * ncol] = static_cast<Code>(categorical_code(hf, block[i]));
+      } else {
+        for (int32_t i = 0; i < count; ++i) to[i * ncol] = static_cast<Code>(numeric_code(hf, block[i]));
       }
     }
   });
 }
 
-// Each feature's bytes, for the features whose codes fit in one.
-void pack_column_codes(std::vector<HistFeature>& features, int32_t nrow, int32_t n_threads) {
-  const std::size_t ncol = features.size();
-  for (HistFeature& f : features) {
-    if (f.n_bins > 0 && f.n_bins <= 255 && !f.bin.empty()) {
-      f.code8.resize(static_cast<std::size_t>(nrow));
-    } else {
-      std::vector<uint8_t>().swap(f.code8);
-    }
-  }
-  const int32_t teams = threads_for(static_cast<int64_t>(nrow) * static_cast<int64_t>(ncol),
-                                    kValuesPerThread, n_threads);
-  parallel_blocks(nrow, kPackRows, teams, [&](int64_t begin, int64_t end) {
-    for (HistFeature& f : features) {
-      if (f.code8.empty()) continue;
-      const int32_t* bin = f.bin.data();
-      uint8_t* code = f.code8.data();
-      for (int64_t r = begin; r < end; ++r) code[r] = static_cast<uint8_t>(bin[r] + 1);
-    }
-  });
-}
-
-void pack_row_bins(const std::vector<HistFeature>& features, int32_t nrow, int32_t n_threads,
-                   RowBins* packed) {
+void write_row_bins(const RMatrix& X, const std::vector<HistFeature>& features, int32_t n_threads,
+                    RowBins* packed) {
   int32_t widest = 0;
   for (const HistFeature& f : features) widest = std::max(widest, f.n_bins);
   if (widest <= 255) {
     packed->width = 1;
-    pack_codes(features, nrow, n_threads, packed->codes8);
+    write_codes(X, features, n_threads, packed->codes8);
   } else if (widest <= 65535) {
     packed->width = 2;
-    pack_codes(features, nrow, n_threads, packed->codes16);
+    write_codes(X, features, n_threads, packed->codes16);
   } else {
     packed->width = 4;
-    pack_codes(features, nrow, n_threads, packed->codes32);
+    write_codes(X, features, n_threads, packed->codes32);
   }
 }
 
@@ -176,25 +201,19 @@ TrainHist::TrainHist(const RMatrix& X, int max_bins_arg, int32_t n_threads,
   const int32_t teams = threads_for(static_cast<int64_t>(nrow) * ncol, kValuesPerThread, n_threads);
   const int64_t groups = teams < ncol ? teams : ncol;
   parallel_for(groups, teams, [&](int64_t g) {
-    std::vector<ValueRow> pairs;
-    if (cuts == nullptr) pairs.reserve(nrow);
-    std::vector<ValueRow> sort_buffer;
-    std::vector<float> cut_list;
-    cut_list.reserve(max_bins - 1);
+    std::vector<double> block(static_cast<std::size_t>(kReadRows));
+    std::vector<float> values;
+    std::vector<float> sort_buffer;
     for (int32_t c = static_cast<int32_t>(g); c < ncol; c += static_cast<int32_t>(groups)) {
-      const double* column = X.data + static_cast<int32_t>(c * nrow);
       if (X.categorical[c] != 0) {
-        bin_categorical(column, nrow, X.n_levels[c], &features[c]);
+        bin_categorical(X.n_levels[c], &features[c]);
       } else if (cuts != nullptr) {
-        bin_numeric_by_cuts(column, nrow, (*cuts)[c], &features[c]);
+        bin_numeric_by_cuts(X, c, (*cuts)[c], block, &features[c]);
       } else {
-        bin_numeric(column, nrow, max_bins, pairs, sort_buffer, cut_list, &features[c]);
+        if (values.capacity() == 0) values.reserve(static_cast<std::size_t>(nrow));
+        bin_numeric(X, c, max_bins, block, values, sort_buffer, &features[c]);
       }
     }
   });
-  pack_row_bins(features, nrow, n_threads, &row_bins);
-  pack_column_codes(features, nrow, n_threads);
-  for (HistFeature& f : features) {
-    if (!f.code8.empty()) std::vector<int32_t>().swap(f.bin);
-  }
+  write_row_bins(X, features, n_threads, &row_bins);
 }

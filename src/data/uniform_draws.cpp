@@ -9,8 +9,6 @@ constexpr int32_t M = 397;
 constexpr uint32_t kMatrixA = 0x9908b0dfu;
 constexpr uint32_t kUpperMask = 0x80000000u;
 constexpr uint32_t kLowerMask = 0x7fffffffu;
-// 1 / (2^32 - 1): R keeps its uniforms off 0 and 1 by half of this.
-constexpr double kHalfStep = 0.5 * 2.328306437080797e-10;
 
 // R seeds a never-seeded state this way before its first draw.
 void seed_default(Mersenne_State& s) {
@@ -46,18 +44,7 @@ void twist(Mersenne_State& s) {
 
 }  // namespace
 
-double mersenne_unif(Mersenne_State& s) {
-  if (s.mti >= N) twist(s);
-  uint32_t y = s.mt[s.mti++];
-  y ^= y >> 11;
-  y ^= (y << 7) & 0x9d2c5680u;
-  y ^= (y << 15) & 0xefc60000u;
-  y ^= y >> 18;
-  const double x = static_cast<double>(y) * 2.3283064365386963e-10;  // [0, 1)
-  if (x <= 0.0) return kHalfStep;
-  if (1.0 - x <= 0.0) return 1.0 - kHalfStep;
-  return x;
-}
+void mersenne_refill(Mersenne_State& s) { twist(s); }
 
 void mersenne_skip(Mersenne_State& s, int64_t draws) {
   while (draws > 0) {

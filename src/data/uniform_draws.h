@@ -18,9 +18,26 @@ struct Mersenne_State {
   int32_t mti = kWords + 1;  // kWords + 1: never seeded
 };
 
+// Regenerates the state's 624 words once they are used up (seeding a
+// never-seeded state as R does).
+void mersenne_refill(Mersenne_State& state);
+
 // The next value unif_rand() would give for R's Mersenne-Twister kind, in
-// (0, 1); advances `state`.
-double mersenne_unif(Mersenne_State& state);
+// (0, 1); advances `state`. Inline: a round draws one per training row.
+inline double mersenne_unif(Mersenne_State& s) {
+  if (s.mti >= Mersenne_State::kWords) mersenne_refill(s);
+  uint32_t y = s.mt[s.mti++];
+  y ^= y >> 11;
+  y ^= (y << 7) & 0x9d2c5680u;
+  y ^= (y << 15) & 0xefc60000u;
+  y ^= y >> 18;
+  const double x = static_cast<double>(y) * 2.3283064365386963e-10;  // [0, 1)
+  // R keeps its uniforms off 0 and 1 by half of 1 / (2^32 - 1).
+  constexpr double kHalfStep = 0.5 * 2.328306437080797e-10;
+  if (x <= 0.0) return kHalfStep;
+  if (1.0 - x <= 0.0) return 1.0 - kHalfStep;
+  return x;
+}
 // Advances `state` past `draws` values without forming them.
 void mersenne_skip(Mersenne_State& state, int64_t draws);
 // Whether two states give the same stream from here on.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 #include "data/float_bits.h"
 
@@ -17,24 +18,21 @@ inline uint32_t order_key(float value) {
 
 }  // namespace
 
-// The pairs arrive in row order, so a stable sort on the value alone gives
-// the order wanted: a two-pass radix sort on 16-bit digits of the key, or a
-// comparison sort for short columns.
-void sort_by_value_then_row(std::vector<ValueRow>& pairs, std::vector<ValueRow>& buffer) {
-  const std::size_t n = pairs.size();
+// A stable sort on the value alone gives the order wanted: a two-pass radix
+// sort on 16-bit digits of the key, or a comparison sort for short columns.
+void sort_values(std::vector<float>& values, std::vector<float>& buffer) {
+  const std::size_t n = values.size();
   if (n < 4096) {
-    std::sort(pairs.begin(), pairs.end(), [](const ValueRow& a, const ValueRow& b) {
-      return a.first < b.first || (a.first == b.first && a.second < b.second);
-    });
+    std::stable_sort(values.begin(), values.end());
     return;
   }
   buffer.resize(n);
   std::vector<uint32_t> start(65537);
   for (int shift : {0, 16}) {
     std::fill(start.begin(), start.end(), 0u);
-    for (const ValueRow& p : pairs) ++start[((order_key(p.first) >> shift) & 0xFFFFu) + 1];
+    for (float v : values) ++start[((order_key(v) >> shift) & 0xFFFFu) + 1];
     for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
-    for (const ValueRow& p : pairs) buffer[start[(order_key(p.first) >> shift) & 0xFFFFu]++] = p;
-    pairs.swap(buffer);
+    for (float v : values) buffer[start[(order_key(v) >> shift) & 0xFFFFu]++] = v;
+    values.swap(buffer);
   }
 }

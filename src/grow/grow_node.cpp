@@ -136,11 +136,7 @@ int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const Trai
   }
   if (!best.found) return index;
 
-  const HistFeature& split_feature = hist.features[best.feature];
-  const int32_t n_left =
-      split_feature.code8.empty()
-          ? partition_rows(best, split_feature.bin.data(), rows, n_rows, n_threads)
-          : partition_rows(best, split_feature.code8.data(), rows, n_rows, n_threads);
+  const int32_t n_left = partition_rows(best, hist, rows, n_rows, n_threads);
   const int32_t n_right = n_rows - n_left;
   const int64_t all_left =
       shard != nullptr ? shard_rows_left(best, node_hist.features[best.feature]) : n_left;

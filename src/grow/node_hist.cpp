@@ -67,12 +67,14 @@ constexpr int kRowBlock = 256;
 constexpr int kFeatureGroup = 4;
 
 // Threads split a histogram by features, never by rows: each owns a run of
-// whole features, so every bin is summed by one thread in row order. A
-// parallel region costs microseconds on an idle machine but up to a
-// scheduler time slice (milliseconds) on a busy one, when a thread waits for
-// a core; so a node goes parallel only with about a millisecond of work per
-// thread (a cell takes a few nanoseconds).
-constexpr int64_t kCellsPerThread = 1 << 18;
+// whole features, so every bin is summed by one thread in row order. Waking
+// a waiting thread costs some microseconds, so a node goes parallel with
+// about a tenth of a millisecond of work per thread (a cell takes a few
+// nanoseconds): on 20 features, nodes from 3 300 rows. (With threads that
+// spun while waiting, as OpenMP's do, a region could wait for a core for a
+// scheduler time slice on a busy machine, and the sizes had to be eight
+// times as large.)
+constexpr int64_t kCellsPerThread = 1 << 15;
 
 // A row's value and squared value, added to a cell's sum and squared sum.
 // The two sit side by side, so with SSE one instruction adds both; each lane

@@ -33,11 +33,8 @@ void scan_categorical(int32_t f, const NodeHistFeature& nf, int32_t min_node_siz
                       double fit_prior = kNoLevelEffect);
 
 // Reorders rows[0 .. n_rows-1] so that the rows going left under `split`
-// come first; returns their number. `bin` holds the split feature's bin codes.
-// Large nodes are shared out over up to `n_threads` threads, with the same
-// resulting order.
-int32_t partition_rows(const BestSplit& split, const int32_t* bin, int32_t* rows,
-                       int32_t n_rows, int32_t n_threads = 1);
-// The same from the feature's one-byte codes (bin + 1, 0 for missing).
-int32_t partition_rows(const BestSplit& split, const uint8_t* code, int32_t* rows,
+// come first; returns their number. The rows' codes are read from the
+// binning's row codes (`hist`). Large nodes are shared out over up to
+// `n_threads` threads, with the same resulting order.
+int32_t partition_rows(const BestSplit& split, const TrainHist& hist, int32_t* rows,
                        int32_t n_rows, int32_t n_threads = 1);

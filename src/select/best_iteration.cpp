@@ -10,7 +10,8 @@
 
 #include "boost/Boosting_Model.h"
 #include "boost/round_history.h"
-#include "data/gather_rows.h"
+#include "data/huge_pages.h"
+#include "data/matrix_values.h"
 #include "data/parallel.h"
 #include "data/uniform_draws.h"
 #include "select/bandwidth_search.h"
@@ -18,16 +19,13 @@
 
 namespace {
 
-// Everything one fold needs. The model borrows the two matrices, whose values
-// live in the caller's buffer.
+// Everything one fold needs. The model borrows the two matrices, views of
+// the fold's rows of the data.
 struct Fold {
   std::unique_ptr<RMatrix> train;
   std::unique_ptr<RMatrix> valid;
-  std::vector<float> y_train;
-  std::vector<float> y_valid;
   std::unique_ptr<Boosting_Model> model;
   std::vector<float> isotonic;   // likelihood and bandwidth scoring input
-  std::vector<float> saved;      // best round's validation predictions (mode 3)
 };
 
 // Threads for `count` folds side by side: one a fold, at most `n_threads`.
@@ -35,37 +33,20 @@ int32_t fold_teams(int32_t n_threads, std::size_t count) {
   return static_cast<int32_t>(std::min<int64_t>(n_threads, static_cast<int64_t>(count)));
 }
 
-// A fold matrix over `rows` of `data`, its values copied column by column
-// into `values`, a column per thread at a time.
-std::unique_ptr<RMatrix> copy_rows(const RMatrix& data, const std::vector<int32_t>& rows,
-                                   double* values, int32_t n_threads) {
-  const std::size_t n = rows.size();
-  gather_rows(data.data, data.nrow, data.ncol, rows.data(), static_cast<int64_t>(n), values,
-              n_threads);
-  auto m = std::make_unique<RMatrix>();
-  m->data = values;
-  m->nrow = static_cast<int32_t>(n);
-  m->ncol = data.ncol;
-  m->categorical = data.categorical;
-  m->n_levels = data.n_levels;
-  m->empty = false;
-  if (!data.weights.empty()) {
-    m->weights.reserve(n);
-    for (std::size_t k = 0; k < n; ++k) m->weights.push_back(data.weights[rows[k]]);
-  }
-  return m;
+// A fold matrix over `rows` of `data`: a view that reads data's values
+// where they are, with the rows' case weights.
+std::unique_ptr<RMatrix> fold_rows(const RMatrix& data, const std::vector<int32_t>& rows) {
+  return std::make_unique<RMatrix>(row_view(data, rows.data(), static_cast<int32_t>(rows.size())));
 }
 
-// Builds every fold: its rows copied into its own part of `fold_values`
-// (each fold takes every row once, as a training or a validation row) and its
-// model. With several threads and folds, the folds are built side by side,
-// one thread each; nothing here draws a random number. Where building fails,
-// the first failing fold in fold order reports.
+// Builds every fold: views of its training and validation rows (no value is
+// copied) and its model. With several threads and folds, the folds are
+// built side by side, one thread each; nothing here draws a random number.
+// Where building fails, the first failing fold in fold order reports.
 void prepare_folds(const RMatrix& data, const std::vector<float>& y,
                    const std::vector<int32_t>& fold_of_row, Boost_Params* params,
-                   double* fold_values, int32_t n_threads, std::vector<Fold>& folds) {
+                   int32_t n_threads, std::vector<Fold>& folds) {
   const std::size_t n_folds = folds.size();
-  const std::size_t fold_size = static_cast<std::size_t>(data.ncol) * y.size();
   const int32_t teams = fold_teams(n_threads, n_folds);
   const int32_t inner = teams > 1 ? 1 : n_threads;
   std::vector<std::exception_ptr> failures(n_folds);
@@ -79,15 +60,18 @@ void prepare_folds(const RMatrix& data, const std::vector<float>& y,
         (fold_of_row[r] == static_cast<int32_t>(f) ? valid_rows : train_rows)
             .push_back(static_cast<int32_t>(r));
       }
-      double* cursor = fold_values + f * fold_size;
-      fold.train = copy_rows(data, train_rows, cursor, inner);
-      fold.valid = copy_rows(data, valid_rows, cursor + data.ncol * train_rows.size(), inner);
-      fold.y_train.reserve(train_rows.size());
-      for (int32_t r : train_rows) fold.y_train.push_back(y[r]);
-      fold.y_valid.reserve(valid_rows.size());
-      for (int32_t r : valid_rows) fold.y_valid.push_back(y[r]);
+      fold.train = fold_rows(data, train_rows);
+      fold.valid = fold_rows(data, valid_rows);
+      // The responses go to the model, which keeps the only copy.
+      std::vector<float> y_train;
+      y_train.reserve(train_rows.size());
+      for (int32_t r : train_rows) y_train.push_back(y[r]);
+      std::vector<float> y_valid;
+      y_valid.reserve(valid_rows.size());
+      for (int32_t r : valid_rows) y_valid.push_back(y[r]);
       fold.model = std::make_unique<Boosting_Model>(fold.train.get(), fold.valid.get(),
-                                                    fold.y_train, fold.y_valid, params, inner);
+                                                    std::move(y_train), std::move(y_valid),
+                                                    params, inner);
       fold.model->n_threads = n_threads;
     } catch (...) {
       failures[f] = std::current_exception();
@@ -122,11 +106,30 @@ float bandwidth_score(const std::vector<Fold>& folds, float h, int32_t n_threads
   return total;
 }
 
-void make_isotonic(std::vector<Fold>& folds, int32_t n_targets, bool from_saved,
-                   int32_t n_threads) {
+void make_isotonic(std::vector<Fold>& folds, int32_t n_targets, int32_t n_threads) {
   for (Fold& fold : folds) {
-    const std::vector<float>& pred = from_saved ? fold.saved : fold.model->pred_valid;
-    isotonic_rows(pred, fold.model->n_valid, n_targets, fold.isotonic, n_threads);
+    isotonic_rows(fold.model->pred_valid, fold.model->n_valid, n_targets, fold.isotonic,
+                  n_threads);
+  }
+}
+
+// The validation predictions of the best round (`rounds` trees), formed
+// again from the trees instead of copied at every better round, into each
+// fold's `isotonic` buffer (not yet ordered): the folds side by side, one
+// thread a fold.
+void best_predictions(std::vector<Fold>& folds, int32_t rounds, int32_t n_threads) {
+  const int32_t teams = fold_teams(n_threads, folds.size());
+  for (Fold& fold : folds) fold.model->n_threads = teams > 1 ? 1 : n_threads;
+  parallel_for(static_cast<int64_t>(folds.size()), teams, [&](int64_t f) {
+    Fold& fold = folds[static_cast<std::size_t>(f)];
+    fold.model->validation_predictions(rounds, fold.isotonic);
+  });
+}
+
+// Makes every row of each fold's `isotonic` buffer non-decreasing, in place.
+void order_rows(std::vector<Fold>& folds, int32_t n_targets, int32_t n_threads) {
+  for (Fold& fold : folds) {
+    isotonic_rows(fold.isotonic, fold.model->n_valid, n_targets, fold.isotonic, n_threads);
   }
 }
 
@@ -310,24 +313,67 @@ void round_from_copy(std::vector<Fold>& folds, Side_By_Side& side, int32_t n_thr
   }
 }
 
-// Every row's saved validation prediction in `out` (level-major over all
-// rows): a fold's validation rows are the rows of its id in row order, as
-// prepare_folds() took them. Before any round (no saved prediction) and for
-// rows of no fold, NaN.
-void write_out_of_fold(const std::vector<Fold>& folds, const std::vector<int32_t>& fold_of_row,
-                       int32_t n_targets, double* out) {
-  const std::size_t nrow = fold_of_row.size();
-  std::vector<std::size_t> next(folds.size(), 0);
-  for (std::size_t r = 0; r < nrow; ++r) {
-    const int32_t f = fold_of_row[r];
-    const Fold* fold = f >= 0 ? &folds[static_cast<std::size_t>(f)] : nullptr;
-    const bool has = fold != nullptr && !fold->saved.empty();
-    const std::size_t i = has ? next[static_cast<std::size_t>(f)]++ : 0;
-    const std::size_t n_valid = has ? static_cast<std::size_t>(fold->model->n_valid) : 0;
+// Each row's place among its fold's validation rows (prepare_folds() takes
+// them in row order), or -1 for a row of no fold.
+std::vector<int32_t> fold_positions(const int* folds_in, int32_t nrow, std::size_t n_folds) {
+  std::vector<int32_t> out(static_cast<std::size_t>(nrow), -1);
+  std::vector<int32_t> next(n_folds, 0);
+  for (int32_t r = 0; r < nrow; ++r) {
+    if (folds_in[r] >= 1) out[r] = next[static_cast<std::size_t>(folds_in[r] - 1)]++;
+  }
+  return out;
+}
+
+// Writes every row's prediction (each fold's `pred`, level-major over its
+// validation rows) into `out` (level-major over all rows), NaN for rows of no
+// fold, or for all rows without `pred`; rows in blocks on up to `n_threads`
+// threads, each row's entries by one.
+template <typename Pred>
+void write_out_of_fold(const std::vector<Fold>& folds, const int* folds_in,
+                       const std::vector<int32_t>& position, const Pred& pred, bool has_best,
+                       int32_t n_targets, double* out, int32_t n_threads) {
+  const int64_t rows = static_cast<int64_t>(position.size());
+  const std::size_t stride = static_cast<std::size_t>(rows);
+  constexpr int64_t kBlock = 4096;
+  parallel_blocks(rows, kBlock, threads_for(rows * n_targets, 16 * kBlock, n_threads),
+                  [&](int64_t begin, int64_t end) {
+    for (int64_t r = begin; r < end; ++r) {
+      const int32_t i = position[static_cast<std::size_t>(r)];
+      const Fold* fold = has_best && i >= 0 ? &folds[static_cast<std::size_t>(folds_in[r] - 1)]
+                                            : nullptr;
+      const std::vector<float>* from = fold != nullptr ? &pred(*fold) : nullptr;
+      const std::size_t n_valid =
+          fold != nullptr ? static_cast<std::size_t>(fold->model->n_valid) : 0;
+      for (int32_t k = 0; k < n_targets; ++k) {
+        out[static_cast<std::size_t>(k) * stride + static_cast<std::size_t>(r)] =
+            from != nullptr
+                ? static_cast<double>((*from)[static_cast<std::size_t>(k) * n_valid +
+                                              static_cast<std::size_t>(i)])
+                : std::numeric_limits<double>::quiet_NaN();
+      }
+    }
+  });
+}
+
+// The best round's predictions back from `out` into each fold's `isotonic`
+// buffer (not yet ordered): the doubles hold the floats exactly.
+void read_out_of_fold(std::vector<Fold>& folds, const int* folds_in,
+                      const std::vector<int32_t>& position, int32_t n_targets,
+                      const double* out) {
+  const std::size_t stride = position.size();
+  for (Fold& fold : folds) {
+    assign_large(fold.isotonic,
+                 static_cast<std::size_t>(n_targets) * static_cast<std::size_t>(fold.model->n_valid),
+                 0.0f);
+  }
+  for (std::size_t r = 0; r < stride; ++r) {
+    const int32_t i = position[r];
+    if (i < 0) continue;
+    Fold& fold = folds[static_cast<std::size_t>(folds_in[r] - 1)];
+    const std::size_t n_valid = static_cast<std::size_t>(fold.model->n_valid);
     for (int32_t k = 0; k < n_targets; ++k) {
-      out[static_cast<std::size_t>(k) * nrow + r] =
-          has ? static_cast<double>(fold->saved[static_cast<std::size_t>(k) * n_valid + i])
-              : std::numeric_limits<double>::quiet_NaN();
+      fold.isotonic[static_cast<std::size_t>(k) * n_valid + static_cast<std::size_t>(i)] =
+          static_cast<float>(out[static_cast<std::size_t>(k) * stride + r]);
     }
   }
 }
@@ -336,31 +382,46 @@ void write_out_of_fold(const std::vector<Fold>& folds, const std::vector<int32_t
 
 BestIteration best_iteration(const RMatrix& data, const double* y, const int* folds_in,
                              int32_t n_folds, Boost_Params* params, int32_t mode, float h_min,
-                             float h_max, double* fold_values, const SearchHooks& hooks,
-                             int32_t n_threads, double* out_of_fold) {
+                             float h_max, const SearchHooks& hooks, int32_t n_threads,
+                             const Response_Scale& scale, double* out_of_fold) {
   const int32_t nrow = data.nrow;
-  std::vector<float> response(nrow);
-  std::vector<int32_t> fold_of_row(nrow);
-  for (int32_t i = 0; i < nrow; ++i) {
-    response[i] = static_cast<float>(y[i]);
-    // Ids below 1 (and NA, the smallest integer) belong to no fold.
-    fold_of_row[i] = folds_in[i] >= 1 ? folds_in[i] - 1 : -1;
+  std::vector<Fold> folds(n_folds > 0 ? n_folds : 0);
+  {
+    // Needed only to build the folds, which keep their own parts of them.
+    std::vector<float> response(nrow);
+    std::vector<int32_t> fold_of_row(nrow);
+    for (int32_t i = 0; i < nrow; ++i) {
+      response[i] = scale.narrow(y[scale.by_table_row ? source_row(data, i) : i]);
+      // Ids below 1 (and NA, the smallest integer) belong to no fold.
+      fold_of_row[i] = folds_in[i] >= 1 ? folds_in[i] - 1 : -1;
+    }
+    prepare_folds(data, response, fold_of_row, params, n_threads, folds);
   }
 
-  std::vector<Fold> folds(n_folds > 0 ? n_folds : 0);
-  prepare_folds(data, response, fold_of_row, params, fold_values, n_threads, folds);
-
   const bool by_likelihood = scores_by_likelihood(mode);
-  const bool keep_best_predictions = mode == 3;
-  // The best round's validation predictions are copied for the final
-  // bandwidth search (mode 3) or for the caller.
-  const bool save_best = keep_best_predictions || out_of_fold != nullptr;
+  const bool bandwidth_at_best = mode == 3;
   const int32_t n_targets = params->n_targets;
   const float lo = h_min;
   const float hi = h_max;
   const float range = hi - lo;
   const float step = range / 100.0f;
   auto score = [&folds, n_threads](float h) { return bandwidth_score(folds, h, n_threads); };
+
+  // Every row's prediction at the best round so far goes straight into
+  // `out_of_fold` when a round improves on the best, so that neither a copy
+  // of the folds' predictions nor a second walk of their rows through the
+  // trees is needed at the end.
+  const std::vector<int32_t> position =
+      out_of_fold != nullptr ? fold_positions(folds_in, nrow, folds.size())
+                             : std::vector<int32_t>();
+  auto keep_best = [&] {
+    if (out_of_fold == nullptr) return;
+    write_out_of_fold(folds, folds_in, position,
+                      [](const Fold& fold) -> const std::vector<float>& {
+                        return fold.model->pred_valid;
+                      },
+                      true, n_targets, out_of_fold, n_threads);
+  };
 
   int32_t best = -1;
   float best_loss = static_cast<float>(R_PosInf);
@@ -393,7 +454,7 @@ BestIteration best_iteration(const RMatrix& data, const double* y, const int* fo
     }
 
     if (by_likelihood) {
-      make_isotonic(folds, n_targets, false, n_threads);
+      make_isotonic(folds, n_targets, n_threads);
       const BandwidthPoint p = r == 0 ? golden_section_search(lo, hi, step, score)
                                       : bandwidth_climb(bandwidth, step, score);
       bandwidth = p.h;
@@ -402,9 +463,7 @@ BestIteration best_iteration(const RMatrix& data, const double* y, const int* fo
         best = r;
         best_score = p.score;
         best_bandwidth = bandwidth;
-        if (save_best) {
-          for (Fold& fold : folds) fold.saved = fold.model->pred_valid;
-        }
+        keep_best();
       }
     } else {
       float total = 0.0f;
@@ -415,9 +474,7 @@ BestIteration best_iteration(const RMatrix& data, const double* y, const int* fo
       if (best < 0 || total < best_loss) {
         best = r;
         best_loss = total;
-        if (save_best) {
-          for (Fold& fold : folds) fold.saved = fold.model->pred_valid;
-        }
+        keep_best();
       }
       if (by_gain) totals.push_back(total);
     }
@@ -429,8 +486,24 @@ BestIteration best_iteration(const RMatrix& data, const double* y, const int* fo
     if (hooks.between_rounds != nullptr) hooks.between_rounds();
   }
 
-  if (keep_best_predictions && best >= 0) {
-    make_isotonic(folds, n_targets, true, n_threads);
+  if (out_of_fold != nullptr && best < 0) {
+    write_out_of_fold(folds, folds_in, position,
+                      [](const Fold& fold) -> const std::vector<float>& { return fold.isotonic; },
+                      false, n_targets, out_of_fold, n_threads);
+  }
+  if (bandwidth_at_best && best >= 0) {
+    // The rounds are over: the training rows' buffers make room for the
+    // best round's validation predictions, read back from `out_of_fold` or
+    // formed again from the trees.
+    for (Fold& fold : folds) fold.model->release_training();
+    if (out_of_fold != nullptr) {
+      read_out_of_fold(folds, folds_in, position, n_targets, out_of_fold);
+    } else {
+      best_predictions(folds, best + 1, n_threads);
+    }
+  }
+  if (bandwidth_at_best && best >= 0) {
+    order_rows(folds, n_targets, n_threads);
     best_bandwidth = golden_section_search(lo, hi, step, score).h;
   }
   if (side_by_side) {
@@ -438,8 +511,6 @@ BestIteration best_iteration(const RMatrix& data, const double* y, const int* fo
   } else {
     hooks.save_rng();
   }
-
-  if (out_of_fold != nullptr) write_out_of_fold(folds, fold_of_row, n_targets, out_of_fold);
 
   BestIteration result;
   result.ntrees = best + 1;

@@ -7,6 +7,7 @@
 
 #include "bridge/Boost_Params.h"
 #include "data/RMatrix.h"
+#include "data/response_scale.h"
 #include "data/uniform_draws.h"
 #include "data/r_runtime.h"
 
@@ -53,17 +54,11 @@ inline int32_t count_folds(const int* folds, int32_t nrow) {
   return largest;
 }
 
-// Doubles the fold matrices take in all: every row is copied once per fold,
-// as a training or a validation row.
-inline std::size_t fold_values_needed(int32_t n_folds, int32_t nrow, int32_t ncol) {
-  return static_cast<std::size_t>(n_folds) * static_cast<std::size_t>(nrow) *
-         static_cast<std::size_t>(ncol);
-}
-
-// Runs the search on `data` with responses y[0 .. nrow-1] and fold ids
-// folds[0 .. nrow-1] (1 .. n_folds; any other id trains every fold and
-// validates none). `fold_values` must hold fold_values_needed(...) doubles
-// and outlive the call. Errors of the rounds ("Not enough inbag data.")
+// Runs the search on `data` with responses y[0 .. nrow-1] (or, as `scale`
+// says, one per row of data's table; narrowed to float through it) and fold
+// ids folds[0 .. nrow-1] (1 .. n_folds; any other id trains every fold and
+// validates none). Each fold reads data's values where they are, through
+// views of its rows. Errors of the rounds ("Not enough inbag data.")
 // propagate as exceptions after every fold model is released. The folds'
 // draws interleave in fold order. The folds are grown one after another,
 // each on up to `n_threads` threads, or side by side (see SearchHooks).
@@ -73,5 +68,6 @@ inline std::size_t fold_values_needed(int32_t n_folds, int32_t nrow, int32_t nco
 // fold); asking for it changes nothing else.
 BestIteration best_iteration(const RMatrix& data, const double* y, const int* folds,
                              int32_t n_folds, Boost_Params* params, int32_t mode, float h_min,
-                             float h_max, double* fold_values, const SearchHooks& hooks,
-                             int32_t n_threads = 1, double* out_of_fold = nullptr);
+                             float h_max, const SearchHooks& hooks, int32_t n_threads = 1,
+                             const Response_Scale& scale = Response_Scale(),
+                             double* out_of_fold = nullptr);

@@ -8,7 +8,8 @@
 
 // Makes every row of `in` (n rows at K levels, row i at level k at i + k * n)
 // non-decreasing across the levels by pooling adjacent violators with unit
-// weights. `out` (a different vector) is resized to n * K and overwritten.
+// weights. `out` is resized to n * K and overwritten; it may be `in` itself
+// (each row is read whole before it is written).
 // Rows are shared out over up to `n_threads` threads.
 void isotonic_rows(const std::vector<float>& in, int n, int K, std::vector<float>& out,
                    int32_t n_threads = 1);

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "data/float_bits.h"
+#include "data/matrix_values.h"
 #include "data/parallel.h"
 #include "shard/shard_select.h"
 
@@ -14,13 +15,21 @@ namespace {
 // while their cuts are selected.
 constexpr int32_t kColumnsAtOnce = 4;
 
-// The order keys of a column's values as float, NA and NaN left out, sorted.
-void sorted_keys(const double* column, int32_t nrow, std::vector<uint32_t>* keys) {
+// Rows read at a time when a column's keys are gathered.
+constexpr int32_t kReadRows = 4096;
+
+// The order keys of column c's values as float, NA and NaN left out, sorted.
+void sorted_keys(const RMatrix& X, int32_t c, std::vector<uint32_t>* keys) {
   keys->clear();
-  for (int32_t r = 0; r < nrow; ++r) {
-    const double x = column[r];
-    if (std::isnan(x)) continue;
-    keys->push_back(float_order_key(static_cast<float>(x)));
+  std::vector<double> block(static_cast<std::size_t>(std::min(kReadRows, X.nrow)));
+  for (int32_t begin = 0; begin < X.nrow; begin += kReadRows) {
+    const int32_t count = std::min(kReadRows, X.nrow - begin);
+    column_block(X, c, begin, count, block.data());
+    for (int32_t i = 0; i < count; ++i) {
+      const double x = block[static_cast<std::size_t>(i)];
+      if (std::isnan(x)) continue;
+      keys->push_back(float_order_key(static_cast<float>(x)));
+    }
   }
   std::sort(keys->begin(), keys->end());
 }
@@ -74,7 +83,7 @@ std::vector<Feature_Cuts> shard_cuts(const Shard_Collective& collective, const R
     parallel_for(static_cast<int64_t>(group), std::min<int32_t>(n_threads, kColumnsAtOnce),
                  [&](int64_t g) {
                    const int32_t c = numeric[from + g];
-                   sorted_keys(X.data + static_cast<std::size_t>(c) * X.nrow, X.nrow, &keys[g]);
+                   sorted_keys(X, c, &keys[g]);
                  });
     std::vector<int64_t> n(group);
     for (std::size_t g = 0; g < group; ++g) n[g] = static_cast<int64_t>(keys[g].size());

@@ -24,9 +24,13 @@ int64_t shard_draw_sample(Boosting_Model& model) {
   const Shard& shard = *model.shard;
   const auto start = std::chrono::steady_clock::now();
   const int32_t total = static_cast<int32_t>(shard.total_rows);
-  int32_t* perm = model.perm.data();
+  // The permutation of all shards' rows is made in the sample's storage,
+  // then this shard's rows among the sampled positions are moved to its
+  // front, in order (a row is never written past where it is read).
+  std::vector<int32_t>& perm = model.inbag;
+  perm.resize(static_cast<std::size_t>(total));
   for (int32_t i = 0; i < total; ++i) perm[i] = i;
-  shuffle_rows(model.draws, perm, total);
+  shuffle_rows_shared(model.draws, perm.data(), total, model.n_threads, model.shuffle_draws);
   const int32_t holdout = model.n_holdout;
   int32_t from = total;
   if (holdout == 0) {
@@ -36,11 +40,12 @@ int64_t shard_draw_sample(Boosting_Model& model) {
   }
   const int64_t first = shard.first_row;
   const int64_t end = first + model.n_train;
-  model.inbag.clear();
+  std::size_t kept = 0;
   for (int32_t p = from; p < total; ++p) {
     const int64_t row = perm[p];
-    if (row >= first && row < end) model.inbag.push_back(static_cast<int32_t>(row - first));
+    if (row >= first && row < end) perm[kept++] = static_cast<int32_t>(row - first);
   }
+  perm.resize(kept);
   if (shard.sample_seconds != nullptr) {
     const std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
     *shard.sample_seconds += d.count();
@@ -118,8 +123,11 @@ void fit_shard_leaves(Boosting_Model& model, Tree& tree, const std::vector<int32
 
   std::vector<float> weight(static_cast<std::size_t>(n_nodes));
   for (int32_t j = 0; j < n_nodes; ++j) weight[j] = nodes[j].leaf_weight;
-  group_residuals(groups, leaf_of_row, model.in_sample, n, weight, model.y_train,
-                  model.pred_train, K, model.n_threads, &model.grouped_residuals);
+  assign_leaf_slots(groups, leaf_of_row, model.in_sample, n, model.n_threads, &model.leaf_slots);
+  std::vector<char> plain;
+  group_level_residuals(groups, model.leaf_slots, leaf_of_row, weight, model.y_train,
+                        model.pred_train.data(), n, 0, K, model.n_threads,
+                        &model.grouped_residuals, &plain);
 
   // One selection per leaf and level: the leaf's finite scaled residuals here,
   // and how many there are on all shards.

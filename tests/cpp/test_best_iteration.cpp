@@ -54,10 +54,8 @@ struct One_Fold {
   }
 
   BestIteration search(int mode, float lo, float hi, const SearchHooks& hooks) {
-    std::vector<double> buffer(fold_values_needed(1, data.nrow, data.ncol));
     fake_r::reset_generator(7);
-    return best_iteration(data, y.data(), folds.data(), 1, &params, mode, lo, hi, buffer.data(),
-                          hooks);
+    return best_iteration(data, y.data(), folds.data(), 1, &params, mode, lo, hi, hooks);
   }
 };
 
@@ -170,9 +168,8 @@ struct Five_Folds {
   }
 
   BestIteration search(int mode, int threads, const SearchHooks& hooks) {
-    std::vector<double> buffer(fold_values_needed(5, data.nrow, data.ncol));
-    return best_iteration(data, y.data(), folds.data(), 5, &params, mode, 0.05f, 1.5f,
-                          buffer.data(), hooks, threads);
+    return best_iteration(data, y.data(), folds.data(), 5, &params, mode, 0.05f, 1.5f, hooks,
+                          threads);
   }
 };
 

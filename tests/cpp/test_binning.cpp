@@ -11,7 +11,7 @@ namespace {
 
 std::vector<int32_t> bins_of(const std::vector<double>& x, int max_bins) {
   RMatrix m = make_matrix(x, static_cast<int>(x.size()), 1);
-  return feature_bins(TrainHist(m, max_bins).features[0]);
+  return feature_bins(TrainHist(m, max_bins), 0);
 }
 
 TEST(Binning, CutsAtQuantilesWithBinRanges) {
@@ -20,7 +20,8 @@ TEST(Binning, CutsAtQuantilesWithBinRanges) {
   TrainHist h(m, 4);
   const HistFeature& f = h.features[0];
   EXPECT_EQ(f.n_bins, 4);
-  EXPECT_EQ(feature_bins(f), (std::vector<int32_t>{0, 0, 1, 1, 1, 2, 2, 3, 3, 3}));
+  EXPECT_EQ(feature_bins(h, 0), (std::vector<int32_t>{0, 0, 1, 1, 1, 2, 2, 3, 3, 3}));
+  EXPECT_EQ(f.cuts, (std::vector<float>{2, 5, 7}));
   EXPECT_EQ(f.bin_min, (std::vector<float>{1, 3, 6, 8}));
   EXPECT_EQ(f.bin_max, (std::vector<float>{2, 5, 7, 10}));
 }
@@ -47,11 +48,11 @@ TEST(Binning, MissingValuesAndDegenerateColumns) {
   RMatrix m = make_matrix(x, 4, 2);
   TrainHist h(m, 16);
   EXPECT_EQ(h.features[0].n_bins, 1);
-  EXPECT_EQ(feature_bins(h.features[0]), (std::vector<int32_t>{-1, 0, -1, 0}));
+  EXPECT_EQ(feature_bins(h, 0), (std::vector<int32_t>{-1, 0, -1, 0}));
   EXPECT_EQ(h.features[0].bin_min, std::vector<float>{4});
   EXPECT_EQ(h.features[0].bin_max, std::vector<float>{4});
   EXPECT_EQ(h.features[1].n_bins, 0);
-  EXPECT_EQ(feature_bins(h.features[1]), std::vector<int32_t>(4, -1));
+  EXPECT_EQ(feature_bins(h, 1), std::vector<int32_t>(4, -1));
   EXPECT_TRUE(h.features[1].bin_min.empty());
   // Only a NaN other than NA makes bins and routing by value disagree.
   EXPECT_TRUE(h.features[0].has_plain_nan);
@@ -71,23 +72,24 @@ TEST(Binning, CategoricalCodes) {
   RMatrix m = make_matrix(x, 9, 1, {1}, {3});
   TrainHist h(m, 256);
   EXPECT_EQ(h.features[0].n_bins, 3);
-  EXPECT_EQ(feature_bins(h.features[0]), (std::vector<int32_t>{0, 2, -1, -1, -1, 1, -1, -1, -1}));
+  EXPECT_EQ(feature_bins(h, 0), (std::vector<int32_t>{0, 2, -1, -1, -1, 1, -1, -1, -1}));
   EXPECT_TRUE(h.features[0].bin_min.empty());
 
   RMatrix one_level = make_matrix(x, 9, 1, {1}, {1});
-  EXPECT_EQ(TrainHist(one_level, 256).features[0].n_bins, 0);
-  EXPECT_TRUE(TrainHist(one_level, 256).features[0].bin.empty());
+  const TrainHist h1(one_level, 256);
+  EXPECT_EQ(h1.features[0].n_bins, 0);
+  EXPECT_EQ(feature_bins(h1, 0), std::vector<int32_t>(9, -1));
 }
 
 }  // namespace
 
 namespace {
 
-// Long columns are sorted by radix: the order must be exactly the one the
-// comparison sort gives, -0 and +0 tied and every tie in row order.
+// Long columns are sorted by radix: the order must be exactly the one a
+// stable comparison sort gives, -0 and +0 tied and every tie in row order.
 TEST(Binning, RadixOrderEqualsComparisonOrder) {
   for (int n : {4096, 50000}) {
-    std::vector<ValueRow> pairs;
+    std::vector<float> values;
     uint64_t state = 7 + n;
     for (int r = 0; r < n; ++r) {
       state = state * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -99,26 +101,24 @@ TEST(Binning, RadixOrderEqualsComparisonOrder) {
       if (r % 1000 == 2) v = std::numeric_limits<float>::infinity();
       if (r % 1000 == 3) v = std::numeric_limits<float>::denorm_min();
       if (r % 1000 == 4) v = -std::numeric_limits<float>::max();
-      pairs.emplace_back(v, r);
+      values.push_back(v);
     }
-    std::vector<ValueRow> expected = pairs;
-    std::sort(expected.begin(), expected.end(), [](const ValueRow& a, const ValueRow& b) {
-      return a.first < b.first || (a.first == b.first && a.second < b.second);
-    });
-    std::vector<ValueRow> buffer;
-    sort_by_value_then_row(pairs, buffer);
-    ASSERT_EQ(pairs.size(), expected.size());
+    std::vector<float> expected = values;
+    std::stable_sort(expected.begin(), expected.end());
+    std::vector<float> buffer;
+    sort_values(values, buffer);
+    ASSERT_EQ(values.size(), expected.size());
     for (int i = 0; i < n; ++i) {
-      ASSERT_EQ(pairs[i].second, expected[i].second) << n << " at " << i;
-      ASSERT_EQ(std::signbit(pairs[i].first), std::signbit(expected[i].first));
+      ASSERT_EQ(values[i], expected[i]) << n << " at " << i;
+      ASSERT_EQ(std::signbit(values[i]), std::signbit(expected[i])) << n << " at " << i;
     }
   }
 }
 
-// The one-byte codes the partition reads are bin + 1 (0 for missing), kept
-// only for features whose every code fits in a byte: up to 255 levels or
-// bins, none for a feature without bins.
-TEST(Binning, ByteCodesFollowTheBins) {
+// The row codes are bin + 1 (0 for missing) in the narrowest width that
+// holds every feature's: two bytes once a feature has 256 bins; a feature
+// without bins has code 0 everywhere.
+TEST(Binning, RowCodesFollowTheBins) {
   const int n = 600;
   std::vector<double> x(static_cast<std::size_t>(n) * 4);
   for (int r = 0; r < n; ++r) {
@@ -128,24 +128,29 @@ TEST(Binning, ByteCodesFollowTheBins) {
     x[3 * n + r] = R_NaReal;                             // no bins
   }
   RMatrix m = make_matrix(x, n, 4, {0, 1, 1, 0}, {0, 255, 256, 0});
-  TrainHist h(m, 255, 2);
-  // The row-major codes the histograms read (two bytes wide: feature 2 has
-  // 256 bins) say the same; the four-byte bins are not kept beside the bytes.
-  ASSERT_EQ(h.row_bins.width, 2);
-  for (int f = 0; f < 2; ++f) {
-    const HistFeature& hf = h.features[f];
-    ASSERT_EQ(hf.code8.size(), static_cast<std::size_t>(n)) << "feature " << f;
-    EXPECT_TRUE(hf.bin.empty()) << "feature " << f;
+  for (int threads : {1, 2}) {
+    TrainHist h(m, 255, threads);
+    ASSERT_EQ(h.row_bins.width, 2);
+    EXPECT_EQ(h.features[0].n_bins, 255);
+    EXPECT_EQ(h.features[1].n_bins, 255);
+    EXPECT_EQ(h.features[2].n_bins, 256);
     for (int r = 0; r < n; ++r) {
-      ASSERT_EQ(hf.code8[r], h.row_bins.codes16[static_cast<std::size_t>(r) * 4 + f]) << f << " " << r;
+      ASSERT_EQ(h.bin(1, r), r % 11 == 0 ? -1 : r % 255) << r;
+      ASSERT_EQ(h.bin(2, r), r % 256) << r;
+      ASSERT_EQ(h.bin(3, r), -1) << r;
+      ASSERT_EQ(h.bin(0, r) < 0, r % 7 == 0) << r;
+    }
+    // A numeric row's bin is the first whose cut is at least its value.
+    const HistFeature& f0 = h.features[0];
+    for (int r = 0; r < n; ++r) {
+      if (r % 7 == 0) continue;
+      const float v = static_cast<float>(x[r]);
+      const int32_t b = h.bin(0, r);
+      EXPECT_TRUE(b == f0.n_bins - 1 || v <= f0.cuts[b]) << r;
+      EXPECT_TRUE(b == 0 || v > f0.cuts[b - 1]) << r;
+      EXPECT_TRUE(v >= f0.bin_min[b] && v <= f0.bin_max[b]) << r;
     }
   }
-  EXPECT_EQ(h.features[2].bin.size(), static_cast<std::size_t>(n));
-  EXPECT_EQ(h.features[0].n_bins, 255);
-  EXPECT_EQ(h.features[1].n_bins, 255);
-  EXPECT_EQ(h.features[2].n_bins, 256);
-  EXPECT_TRUE(h.features[2].code8.empty());
-  EXPECT_TRUE(h.features[3].code8.empty());
 }
 
 }  // namespace

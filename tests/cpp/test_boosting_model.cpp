@@ -92,8 +92,8 @@ TEST(BoostingModel, FreshStateAndBufferSizes) {
   EXPECT_GE(m.trees.capacity(), 4u);
   EXPECT_EQ(m.n_valid, 0);
   EXPECT_TRUE(m.pred_valid.empty());
-  EXPECT_TRUE(m.valid_leaf.empty());
-  EXPECT_EQ(m.inbag_pred.size(), 9u);
+  // Only a leaf that draws rows fills the chosen rows' buffers.
+  EXPECT_TRUE(m.inbag_pred.empty());
 
   Boost_Setup v;
   v.y = {3, 1, 2};
@@ -105,7 +105,6 @@ TEST(BoostingModel, FreshStateAndBufferSizes) {
   EXPECT_EQ(mv.n_valid, 2);
   EXPECT_EQ(mv.pred_valid.size(), 6u);
   EXPECT_EQ(mv.pred_valid[4], mv.base_values[2]);
-  EXPECT_EQ(mv.valid_leaf.size(), 2u);
 }
 
 TEST(BoostingModel, HoldoutRowsRoundHalvesAwayFromZero) {

@@ -252,9 +252,17 @@ TEST(LeafGroups, RowsOfEachLeafComeInRowOrderWhateverTheBlocksAndThreads) {
       Leaf_Groups g;
       count_leaf_rows(leaf, sampled, 10, 3, block, threads, &g);
       EXPECT_EQ(g.start, (std::vector<int64_t>{0, 0, 4, 8})) << block;
+      Leaf_Slots slot;
+      assign_leaf_slots(g, leaf, sampled, 10, threads, &slot);
+      // Both levels in one pass, and a level at a time.
       std::vector<float> out;
-      group_residuals(g, leaf, sampled, 10, weight, y, pred, 2, threads, &out);
+      std::vector<char> plain;
+      group_level_residuals(g, slot, leaf, weight, y, pred.data(), 10, 0, 2, threads, &out, &plain);
       EXPECT_EQ(out, expected) << "block " << block << ", threads " << threads;
+      std::vector<float> second;
+      group_level_residuals(g, slot, leaf, weight, y, pred.data(), 10, 1, 2, threads, &second,
+                            &plain);
+      EXPECT_EQ(second, std::vector<float>(expected.begin() + 8, expected.end()));
     }
   }
 }
@@ -287,9 +295,11 @@ TEST(LeafGroups, PlainLevelsHoldOnlyFiniteValuesAndOneKindOfZero) {
     for (int64_t block : {1, 4}) {
       Leaf_Groups g;
       count_leaf_rows(leaf, sampled, 4, 3, block, 1, &g);
-      std::vector<float> out;
+      Leaf_Slots slot;
+      assign_leaf_slots(g, leaf, sampled, 4, 1, &slot);
       std::vector<char> plain;
-      group_residuals(g, leaf, sampled, 4, weight, c.y, c.pred, 2, 1, &out, &plain);
+      std::vector<float> out;
+      group_level_residuals(g, slot, leaf, weight, c.y, c.pred.data(), 4, 0, 2, 1, &out, &plain);
       EXPECT_EQ(plain, c.plain) << c.what << ", block " << block;
     }
   }
@@ -311,7 +321,8 @@ TEST(FitLeaves, LeavesAndLevelsOnSeveralThreadsGiveTheOneThreadValues) {
   }
   for (bool weighted : {false, true}) {
     std::vector<std::vector<float>> one;
-    for (int threads : {1, 2, 3}) {
+    // The fourth run groups the residuals a level at a time.
+    for (int threads : {1, 2, 3, 4}) {
       Boost_Setup s;
       s.x = x;
       s.y = y;
@@ -321,6 +332,7 @@ TEST(FitLeaves, LeavesAndLevelsOnSeveralThreadsGiveTheOneThreadValues) {
       if (weighted) s.train.weights = case_weights;
       s.model = std::make_unique<Boosting_Model>(&s.train, &s.valid, s.y, s.y_valid, &s.params,
                                                  threads);
+      if (threads == 4) s.model->grouped_bytes = 1;
       s.model->inbag.resize(n);
       std::iota(s.model->inbag.rbegin(), s.model->inbag.rend(), 0);  // sample order reversed
       Tree t = three_leaves();

@@ -22,10 +22,9 @@ inline RMatrix make_matrix(const std::vector<double>& values, int nrow, int ncol
   return m;
 }
 
-// Every row's bin of a binned feature, from the bytes where those are kept.
-inline std::vector<int32_t> feature_bins(const HistFeature& f) {
-  if (f.code8.empty()) return f.bin;
-  std::vector<int32_t> out(f.code8.size());
-  for (std::size_t r = 0; r < out.size(); ++r) out[r] = static_cast<int32_t>(f.code8[r]) - 1;
+// Every row's bin of feature f (-1 for missing), read from the row codes.
+inline std::vector<int32_t> feature_bins(const TrainHist& h, int32_t f) {
+  std::vector<int32_t> out(static_cast<std::size_t>(h.nrow));
+  for (int32_t r = 0; r < h.nrow; ++r) out[r] = h.bin(f, r);
   return out;
 }

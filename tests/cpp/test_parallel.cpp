@@ -11,6 +11,7 @@
 #include "boost/Boosting_Model.h"
 #include "data/TrainHist.h"
 #include "data/parallel.h"
+#include "data/thread_team.h"
 #include "fake_r.h"
 #include "grow/NodeHist.h"
 #include "hist_views.h"
@@ -76,6 +77,39 @@ TEST(ParallelFor, EveryIndexRunsOnceWhateverTheThreadCount) {
   }
 }
 
+// One team serves many loops in a row, as in a call: loops of more and of
+// fewer threads than it has started, a loop inside a loop's body (which runs
+// on that body's thread), and a loop that throws; every index runs once,
+// and the team goes on after the throw.
+TEST(ThreadTeam, ATeamRunsLoopAfterLoopOfAnySize) {
+  for (int32_t spin : {0, 50}) {
+    Thread_Team team(spin);
+    Team_Scope scope(&team);
+    for (int round = 0; round < 200; ++round) {
+      const int32_t threads = 1 + round % 5;
+      const int64_t n = 1 + (round * 37) % 300;
+      std::vector<int> hits(static_cast<std::size_t>(n), 0);
+      parallel_for(n, threads, [&](int64_t i) {
+        hits[i] += 1;
+        if (i == 0) {
+          std::vector<int> inner(10, 0);
+          parallel_for(10, 4, [&](int64_t j) { inner[j] += 1; });
+          EXPECT_EQ(inner, std::vector<int>(10, 1));
+        }
+      });
+      ASSERT_EQ(hits, std::vector<int>(static_cast<std::size_t>(n), 1))
+          << "round " << round << ", spin " << spin;
+      if (round % 50 == 7) {
+        EXPECT_THROW(parallel_for(n + 3, threads + 1,
+                                  [&](int64_t i) {
+                                    if (i == n) throw std::runtime_error("late index");
+                                  }),
+                     std::runtime_error);
+      }
+    }
+  }
+}
+
 TEST(ParallelFor, WorkerExceptionReachesTheCallerWithItsType) {
   for (int32_t threads : {1, 4}) {
     EXPECT_THROW(parallel_for(100, threads,
@@ -98,7 +132,7 @@ TEST(Threads, HistogramsAndBinningAreTheSameOnAnyThreadCount) {
   TrainHist four(m, 128, 4);
   ASSERT_EQ(one.features.size(), four.features.size());
   for (std::size_t f = 0; f < one.features.size(); ++f) {
-    EXPECT_EQ(feature_bins(one.features[f]), feature_bins(four.features[f])) << "feature " << f;
+    EXPECT_TRUE(same_bits(one.features[f].cuts, four.features[f].cuts)) << "feature " << f;
     EXPECT_TRUE(same_bits(one.features[f].bin_min, four.features[f].bin_min));
     EXPECT_TRUE(same_bits(one.features[f].bin_max, four.features[f].bin_max));
   }

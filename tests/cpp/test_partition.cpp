@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "boost/split_rule.h"
+#include "data/TrainHist.h"
 #include "grow/BestSplit.h"
 #include "grow/block_partition.h"
 #include "grow/split_scan.h"
@@ -20,6 +21,29 @@ std::vector<int32_t> scrambled_rows(int32_t n, std::mt19937& gen) {
   std::shuffle(rows.begin(), rows.end(), gen);
   rows.resize(n);
   return rows;
+}
+
+// A binning of three features whose second has the given bins (codes bin +
+// 1 in `width` bytes), the others random codes.
+TrainHist hist_with_codes(const std::vector<int32_t>& bin, int32_t width, std::mt19937& gen) {
+  TrainHist h;
+  h.nrow = static_cast<int32_t>(bin.size());
+  h.ncol = 3;
+  h.row_bins.width = width;
+  const std::size_t size = bin.size() * 3;
+  h.row_bins.codes8.resize(width == 1 ? size : 0);
+  h.row_bins.codes16.resize(width == 2 ? size : 0);
+  h.row_bins.codes32.resize(width == 4 ? size : 0);
+  for (std::size_t r = 0; r < bin.size(); ++r) {
+    for (std::size_t f = 0; f < 3; ++f) {
+      const uint32_t code = f == 1 ? static_cast<uint32_t>(bin[r] + 1) : gen() % 200;
+      const std::size_t at = r * 3 + f;
+      if (width == 1) h.row_bins.codes8[at] = static_cast<uint8_t>(code);
+      if (width == 2) h.row_bins.codes16[at] = static_cast<uint16_t>(code);
+      if (width == 4) h.row_bins.codes32[at] = code;
+    }
+  }
+  return h;
 }
 
 // partition_rows on one thread gives the one-pass order for numeric splits
@@ -58,17 +82,17 @@ TEST(Partition, SerialGivesTheOnePassOrder) {
                      : bin_goes_left(bin[r], split.split_bin, split.na_left);
         };
         std::vector<int32_t> expected = scrambled_rows(n, gen);
-        std::vector<int32_t> rows = expected;
-        std::vector<int32_t> rows_by_code = expected;
+        const std::vector<int32_t> start = expected;
         const int32_t n_left = one_pass_partition(goes_left, expected.data(), n);
-        ASSERT_EQ(partition_rows(split, bin.data(), rows.data(), n, 1), n_left)
-            << n << " " << p_left << " " << kind;
-        ASSERT_EQ(rows, expected) << n << " " << p_left << " " << kind;
-        // The same from one-byte codes, bin + 1.
-        std::vector<uint8_t> code(bin.size());
-        for (std::size_t r = 0; r < bin.size(); ++r) code[r] = static_cast<uint8_t>(bin[r] + 1);
-        ASSERT_EQ(partition_rows(split, code.data(), rows_by_code.data(), n, 1), n_left);
-        ASSERT_EQ(rows_by_code, expected) << n << " " << p_left << " " << kind;
+        // The split's feature is the second of three, in codes of every width.
+        split.feature = 1;
+        for (int32_t width : {1, 2, 4}) {
+          const TrainHist hist = hist_with_codes(bin, width, gen);
+          std::vector<int32_t> rows = start;
+          ASSERT_EQ(partition_rows(split, hist, rows.data(), n, 1), n_left)
+              << n << " " << p_left << " " << kind << " " << width;
+          ASSERT_EQ(rows, expected) << n << " " << p_left << " " << kind << " " << width;
+        }
       }
     }
   }

@@ -283,8 +283,8 @@ TEST(ShardBins, CutsAndRangesAreThoseOfAllRowsTogether) {
       ASSERT_EQ(a.n_bins, b.n_bins) << "feature " << f;
       EXPECT_EQ(a.bin_min, b.bin_min);
       EXPECT_EQ(a.bin_max, b.bin_max);
-      const std::vector<int32_t> all_bins = feature_bins(a);
-      const std::vector<int32_t> own = feature_bins(b);
+      const std::vector<int32_t> all_bins = feature_bins(whole, f);
+      const std::vector<int32_t> own = feature_bins(parts[r], f);
       EXPECT_TRUE(std::equal(own.begin(), own.end(), all_bins.begin() + from)) << "feature " << f;
     }
   }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <vector>
 
+#include "boost_fixture.h"
 #include "data/uniform_draws.h"
 #include "fake_r.h"
 
@@ -43,3 +46,38 @@ TEST(UniformDraws, SkippingEqualsDrawingAcrossEveryRegeneration) {
 }
 
 }  // namespace
+
+// A round's shuffle draws, made on several threads from runs of a copy of
+// the generator, are the numbers one thread draws: the same sample, tree and
+// predictions, and the copy ends where R's own stream would.
+TEST(UniformDraws, ASampleShuffledOnThreadsIsTheOneThreadSample) {
+  const int n = 150000;
+  auto setup = [n](Boost_Setup& s) {
+    for (int i = 0; i < n; ++i) {
+      s.x.push_back(std::sin(0.001 * i) + (i % 7) * 0.1);
+      s.y.push_back(static_cast<float>((i * 7919) % 1000) / 100.0f);
+    }
+    s.params.max_depth = 3;
+    s.params.sample_fraction = 0.7f;
+  };
+  Boost_Setup s;
+  setup(s);
+  Boosting_Model& one = s.build();
+  Mersenne_State from_one = fake_r::seeded_as_r_does(11);
+  one.draws = Uniform_Draws{&from_one, 0};
+  for (int r = 0; r < 2; ++r) one.add_one();
+  const std::vector<int32_t> sample = one.inbag;
+  const std::vector<float> pred = one.pred_train;
+
+  Boost_Setup t;
+  setup(t);
+  Boosting_Model& many = t.build();
+  many.n_threads = 3;
+  Mersenne_State from_many = fake_r::seeded_as_r_does(11);
+  many.draws = Uniform_Draws{&from_many, 0};
+  for (int r = 0; r < 2; ++r) many.add_one();
+  EXPECT_EQ(many.inbag, sample);
+  EXPECT_EQ(many.pred_train, pred);
+  EXPECT_TRUE(same_state(from_many, from_one));
+  EXPECT_EQ(many.draws.made, one.draws.made);
+}

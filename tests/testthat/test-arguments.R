@@ -45,7 +45,7 @@ test_that("fitting rejects bad arguments with a message naming them", {
     list(quote(veltrask(m, y, nrounds = 5)), "unknown argument: `nrounds` (did you mean `n_rounds`?)"),
     list(quote(veltrask(m, y, eta = 0.1, foo = 1)), "unknown arguments: `eta` (did you mean `learning_rate`?), `foo`"),
     list(quote(veltrask(m, y, 9, 100, 0.1, 3, 5, 1, 64, 5, NULL, NULL, NULL, "extra")), "unknown argument: an unnamed argument (extra (character))"),
-    list(quote(veltrask(m, y, valid = list(x = m))), "`valid` must be NULL or a list with elements `x` (features) and `y` (responses)"),
+    list(quote(veltrask(m, y, valid = list(x = m))), "`valid` must be NULL, a binned dataset or a list with elements `x` (features) and `y` (responses)"),
     list(quote(veltrask(m, y, valid = list(x = m[, 1, drop = FALSE], y = y))), "`valid$x` has 1 columns but the model was fitted on 2"),
     list(quote(veltrask(m, y, valid = list(x = m, y = y_na))), "`valid$y` must not contain missing values"),
     list(quote(veltrask(m, y, valid = list(x = m, y = y[1:5]))), "`valid$y` has 5 values but the features have 20 rows"),

@@ -406,7 +406,7 @@ test_that("a calibration made on the user's rows replaces the fit's own and take
   expect_error(veltrask_calibrate(fit, d[121:200, "x", drop = FALSE]), "holding the response `y`")
   expect_error(veltrask_calibrate(fit, d[121:200, ], y = 1:3), "80 values")
   expect_error(veltrask_calibrate(matrix_fit, as.list(d[121:200, "x", drop = FALSE]), d$y[121:200]),
-               "`x` must be a data frame or matrix of calibration rows, not")
+               "`x` must be a data frame, matrix or binned dataset of calibration rows, not")
 })
 
 test_that("calibrations made by earlier versions keep their quantiles", {

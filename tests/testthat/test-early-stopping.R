@@ -170,13 +170,25 @@ test_that("early stopping keeps no tree when none beats the starting quantiles o
   expect_null(useful$stopping$no_gain)
 })
 
-test_that("rows are taken out of an encoded matrix as x[rows, ] takes them", {
+test_that("a view of some rows reads them as x[rows, ] holds them", {
+  set.seed(2)
   x <- matrix(c(NA, NaN, -0, Inf, rnorm(26)), 10, 3)
+  fit <- veltrask(matrix(rnorm(60), 20, 3), rnorm(20), n_rounds = 5, min_node_size = 2,
+                  early_stopping = FALSE)
+  ptr <- veltrask:::model_pointer(fit)
+  data <- .Call(veltrask:::C_data_matrix, x, integer(3), integer(3))
   for (rows in list(integer(0), 3L, c(10L, 1L, 1L), seq_len(10), c(2, 5))) {
-    expect_identical(veltrask:::take_rows(x, rows), x[rows, , drop = FALSE], info = deparse(rows))
+    view <- veltrask:::data_rows(data, rows)
+    expect_identical(.Call(veltrask:::C_pgb_predict_rows, ptr, view, FALSE, NULL),
+                     .Call(veltrask:::C_pgb_predict_quantiles, ptr, x[rows, , drop = FALSE], FALSE,
+                           NULL), info = deparse(rows))
+    # A view of a view takes rows of its rows.
+    inner <- veltrask:::data_rows(view, rev(seq_along(rows)))
+    expect_identical(.Call(veltrask:::C_pgb_predict_rows, ptr, inner, FALSE, NULL),
+                     .Call(veltrask:::C_pgb_predict_quantiles, ptr, x[rev(rows), , drop = FALSE],
+                           FALSE, NULL), info = deparse(rows))
   }
-  expect_identical(1 / veltrask:::take_rows(x, 3)[1, 1], -Inf)  # the sign of -0 is kept
   for (bad in list(0L, 11L, NA_integer_)) {
-    expect_error(veltrask:::take_rows(x, bad), "must hold row numbers of `X` \\(1 .. 10\\)")
+    expect_error(veltrask:::data_rows(data, bad), "must hold row numbers of the data \\(1 .. 10\\)")
   }
 })

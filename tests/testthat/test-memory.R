@@ -10,7 +10,7 @@ test_that("requests beyond the free memory are refused with the estimate and a r
     list(quote(veltrask(x, d$y, n_rounds = .Machine$integer.max, early_stopping = FALSE)),
          "this fit \\(120 rows, 9 levels, at most 2,147,483,647 rounds\\) would need about [0-9.]+ [GT]B of memory, but [0-9.]+ [KMGT]?B is free; use fewer rows, fewer levels \\(`n_quantiles`\\) or fewer rounds \\(`n_rounds`\\)"),
     list(quote(veltrask_cv(x, d$y, n_rounds = .Machine$integer.max)),
-         "^this cross-validation \\(120 rows, 9 levels, .* fewer rounds \\(`n_rounds`\\)$"),
+         "^this cross-validation \\(120 rows, 5 folds, 9 levels, .* fewer rounds \\(`n_rounds`\\)$"),
     list(quote(predict(fit, many, type = "density", y = seq(0, 40, length.out = 1e6), bandwidth = 1)),
          "^this prediction \\(10,000 rows, 1,000,000 values each\\) would need about [0-9.]+ [GT]B of memory, but .* is free; predict fewer rows at a time, or fewer values per row"),
     list(quote(predict(fit, d, type = "sample", n_draws = 1e12, bandwidth = 1)),
@@ -73,4 +73,68 @@ test_that("a prediction made in chunks of rows equals one made in one pass", {
   })
   expect_length(said, 1)
   expect_match(said, "calibration rows are too few")
+})
+
+test_that("the free memory is the least of the system's, the control group's and the limits'", {
+  root <- tempfile("cgroup")
+  # cgroup v1: the process's group and its parent both limit, the parent
+  # more; the page cache the kernel can drop does not count as used.
+  v1 <- file.path(root, "v1")
+  dir.create(file.path(v1, "memory", "box", "job"), recursive = TRUE)
+  writeLines("4:memory:/box/job", file.path(v1, "self"))
+  writeLines(c(format(8 * 2^30, scientific = FALSE)), file.path(v1, "memory/box/job/memory.limit_in_bytes"))
+  writeLines(format(5 * 2^30, scientific = FALSE), file.path(v1, "memory/box/job/memory.usage_in_bytes"))
+  writeLines(c("cache 1", sprintf("total_inactive_file %.0f", 2^30)), file.path(v1, "memory/box/job/memory.stat"))
+  writeLines(format(6 * 2^30, scientific = FALSE), file.path(v1, "memory/box/memory.limit_in_bytes"))
+  writeLines(format(5 * 2^30, scientific = FALSE), file.path(v1, "memory/box/memory.usage_in_bytes"))
+  writeLines("9223372036854771712", file.path(v1, "memory/memory.limit_in_bytes"))
+  expect_equal(veltrask:::cgroup_available(v1, file.path(v1, "self")), 2^30)
+  # cgroup v2, seen from inside a container: the group's path does not
+  # exist under the mount, whose root is the container's own group.
+  v2 <- file.path(root, "v2")
+  dir.create(v2, recursive = TRUE)
+  file.create(file.path(v2, "cgroup.controllers"))
+  writeLines("0::/machine/vm1", file.path(v2, "self"))
+  writeLines(format(3 * 2^30, scientific = FALSE), file.path(v2, "memory.max"))
+  writeLines(format(2^30, scientific = FALSE), file.path(v2, "memory.current"))
+  expect_equal(veltrask:::cgroup_available(v2, file.path(v2, "self")), 2 * 2^30)
+  writeLines("max", file.path(v2, "memory.max"))
+  expect_identical(veltrask:::cgroup_available(v2, file.path(v2, "self")), Inf)
+  expect_identical(veltrask:::cgroup_available(v2, file.path(root, "none")), Inf)
+  # The system's free memory moves between two reads; the least can only be
+  # below it.
+  free <- veltrask:::available_memory()
+  expect_true(free > 0 && free <= veltrask:::meminfo_available() + 2^30)
+})
+
+test_that("an address-space limit is read, and threads the system refuses are an R error", {
+  skip_on_os(c("windows", "mac", "solaris"))
+  skip_if(Sys.which("bash") == "")
+  # A child under `ulimit -v` just above what it uses: a large fit is refused
+  # by its estimate, and eight threads (whose stacks do not fit) are an R
+  # error, not an abort of R.
+  script <- tempfile(fileext = ".R")
+  writeLines(c(
+    "suppressMessages(library(veltrask))",
+    "set.seed(1); x <- matrix(rnorm(2e5 * 5), 2e5, 5); y <- x[, 1] + rnorm(2e5)",
+    "invisible(veltrask(x[1:1000, ], y[1:1000], n_rounds = 2, threads = 1, early_stopping = FALSE))",
+    "big <- tryCatch(veltrask(x, y, n_rounds = 1e6, threads = 1), error = conditionMessage)",
+    "cat('BIG', big, '\\n')",
+    "many <- tryCatch({veltrask(x, y, n_rounds = 2, threads = 8, early_stopping = FALSE); 'ran'},",
+    "                 error = conditionMessage)",
+    "cat('MANY', many, '\\n')"), script)
+  lib <- dirname(find.package("veltrask"))
+  base <- system2("bash", c("-c", shQuote(sprintf(
+    "R_LIBS=%s %s -e 'suppressMessages(library(veltrask)); set.seed(1); x <- rnorm(1e6); invisible(veltrask(matrix(x[1:5000], 1000), x[1:1000], n_rounds = 2, threads = 1, early_stopping = FALSE)); cat(grep(\"VmSize\", readLines(\"/proc/self/status\"), value = TRUE))'",
+    lib, file.path(R.home("bin"), "Rscript")))), stdout = TRUE)
+  kb <- as.numeric(gsub("[^0-9]", "", base))
+  skip_if(length(kb) != 1 || !is.finite(kb))
+  out <- system2("bash", c("-c", shQuote(sprintf("ulimit -v %.0f; R_LIBS=%s exec %s %s", kb + 45000,
+                                                 lib, file.path(R.home("bin"), "Rscript"), script))),
+                 stdout = TRUE, stderr = TRUE)
+  expect_match(paste(out, collapse = "\n"), "BIG this fit \\(200,000 rows, .* would need about .* is free")
+  many <- grep("^MANY", out, value = TRUE)
+  expect_length(many, 1)
+  # Whichever gives first, the child reports it as an R error and goes on.
+  expect_match(many, "MANY (ran|veltrask: the system refused to start thread|veltrask: out of memory while allocating|this fit .* would need about)")
 })
