@@ -19,7 +19,7 @@ for (name in c("synth_100k", "diamonds")) {
       fit <- veltrask(d$x_train, d$y_train, threads = 1, exact_sums = exact, verbose = FALSE)
       loss <- mean(veltrask_pinball(predict(fit, d$x_test), d$y_test))
       rows[[length(rows) + 1]] <- data.frame(data = name, seed = seed, exact = exact,
-                                             trees = fit$n_trees %||% NA, loss = loss)
+                                             trees = fit$n_trees, loss = loss)
       cat(name, seed, exact, loss, "\n")
     }
   }

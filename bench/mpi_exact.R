@@ -24,7 +24,7 @@ node_agreement <- function(a, b) {
     fa <- ta$feature[ta$tree == t]
     fb <- tb$feature[tb$tree == t]
     k <- min(length(fa), length(fb))
-    same <- same + sum(mapply(identical, fa[seq_len(k)], fb[seq_len(k)]))
+    same <- same + sum(vapply(seq_len(k), function(i) identical(fa[i], fb[i]), TRUE))
     all <- all + max(length(fa), length(fb))
   }
   same / all
