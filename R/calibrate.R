@@ -340,7 +340,9 @@ shifted_curve <- function(curve, grid, tails, calibration) {
   fitted <- match(round(levels * 1e9), round(grid * 1e9))
   at[, !is.na(fitted)] <- curve[, fitted[!is.na(fitted)]]
   for (m in seq_len(ncol(at))[-1]) at[, m] <- pmax(at[, m], at[, m - 1])
-  out <- at + rep(shift, each = nrow(at))
+  # Column by column, in place: no second matrix of the curve's size.
+  for (m in seq_len(ncol(at))) at[, m] <- at[, m] + shift[m]
+  out <- at
   # CQR's widenings need not rise with the level: where a row's ends would
   # cross, lower ends only move down and upper ends up, as widen_quantiles()
   # does, so each interval stays at least CQR's.
@@ -374,6 +376,8 @@ calibration_coverage <- function(pred, y, grid, tails, method, weights = NULL, s
   if (0.8 * total >= 5 * min_calibration_rows(grid, method)) {
     inside <- matrix(NA, n, length(coverage_levels))
     for (f in 0:4) {
+      # The previous fifth's copies (its curve at every knot) go first.
+      collect_garbage(n, calibration_rows_collected)
       rows <- which(fold == f)
       rest <- which(fold != f)
       w <- if (!is.null(weights)) weights[rest] * (length(rest) / sum(weights[rest]))

@@ -183,16 +183,22 @@ fit_memory <- function(n_train, n_valid, p, settings, width = 1, weighted = FALS
 # What a calibration from n rows takes in R (R/calibrate.R): their quantiles
 # at the fitted levels and at the calibration's M levels, a fifth of them
 # left out at a time for the cross-fitted coverage (a copy of each for the
-# other four fifths), and the copies of a column each level leaves behind,
-# collected every few levels (at most 64 MB of them). Cross-fitting held-out
+# other four fifths) and that fifth's calibrated curve at the J levels the
+# distribution is defined at (with the copies its columns leave behind, some
+# four times its size, collected before the next fifth), and the copies of a
+# column each level leaves behind, collected every few levels (at most 64 MB
+# of them). Cross-fitting held-out
 # rows in halves before it (R/fit.R) holds less: their quantiles, a half's
 # again, and each row's running sums per level (8 bytes each).
 calibration_memory <- function(n, settings, method = "shift") {
   if (is.null(method) || n == 0) return(0)
   grid <- settings$quantiles %||% grid_levels(settings$n_quantiles)
   K <- length(grid)
-  M <- length(calibration_levels(grid, n, method))
-  n * (16 * K + 32 * M) + min(48 * M * n, 2^26)
+  levels <- calibration_levels(grid, n, method)
+  M <- length(levels)
+  # Too few rows for any calibration level leave no knots either.
+  J <- if (M > 0) length(calibration_knots(levels, grid)) else 0
+  n * (16 * K + 32 * M) + 32 * J * ceiling(n / 5) + min(48 * M * n, 2^26)
 }
 
 # A fit of n rows, `n_holdout` of them held out (or `n_valid` rows of

@@ -69,8 +69,11 @@ predict.veltrask <- function(object, newdata,
   # order and on the response's scale) and need no copy in R: one pass.
   finished <- type == "quantile" && is.null(quantiles) && is.null(bandwidth) && is.null(fit_support(object)) &&
     (is.null(smooth) || identical(smooth, 0)) && (isFALSE(calibrated) || is.null(object$calibration))
-  # A calibrated distribution is taken at its calibration's levels too.
-  M <- if (!isFALSE(calibrated)) length(object$calibration$levels) else 0
+  # A calibrated distribution is taken at its calibration's levels (and
+  # knots in the tails) too.
+  M <- if (!isFALSE(calibrated) && !is.null(object$calibration)) {
+    length(calibration_grid(object$calibration))
+  } else 0
   chunk <- if (whole || finished) max(n, 1) else prediction_chunk(K, width, M)
   # Doubles per row beyond the result: the walk's leaf index, or the copies
   # a chunk makes. The features are read where they are.

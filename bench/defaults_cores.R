@@ -9,7 +9,8 @@
 #   Rscript bench/defaults_cores.R [--rows=N] [--seeds=1,2,3] [--threads=N] [--out=FILE]
 #
 # --rows takes the first N training rows (default all 1 000 000; the test rows
-# stay the set's own), --threads defaults to every processor. Runs alternate
+# stay the set's own), --threads defaults to the threads veltrask uses by
+# default (every processor the process may run on). Runs alternate
 # between the systems, each seed's pair in a row, so that a change of load
 # hits both. veltrask comes from VELTRASK_BENCH_LIB, else R_LIBS or
 # bench/lib; LightGBM from bench/lib. Writes bench/results/defaults-cores.md
@@ -28,7 +29,7 @@ suppressPackageStartupMessages({
   library(veltrask)
   library(lightgbm)
 })
-threads <- as.integer(flag("threads", parallel::detectCores()))
+threads <- as.integer(flag("threads", veltrask_threads()))
 seeds <- as.integer(strsplit(flag("seeds", "1,2,3"), ",")[[1]])
 out_file <- flag("out", file.path("bench", "results", "defaults-cores.md"))
 tau <- (1:9) / 10
