@@ -70,4 +70,77 @@ inline void for_feature_groups(int64_t ncol, int n_rows, int32_t n_threads, Work
   });
 }
 
+// Asks the memory for the codes and values of rows[from .. from + n - 1],
+// the next block's rows (in sample order, so each is a cache miss), while
+// this block is summed; with `weights`, for their case weights too.
+template <typename Code>
+inline void prefetch_rows(const Code* codes, std::size_t ncol, std::size_t f_begin,
+                          std::size_t f_end, const float* values, const float* weights,
+                          const int32_t* rows, int from, int n) {
+  for (int i = 0; i < n; ++i) {
+    const int32_t r = rows[from + i];
+    const Code* row_codes = codes + static_cast<std::size_t>(r) * ncol;
+    // A row's codes may straddle two cache lines.
+    __builtin_prefetch(row_codes + f_begin);
+    __builtin_prefetch(row_codes + f_end - 1);
+    __builtin_prefetch(&values[r]);
+    if (weights != nullptr) __builtin_prefetch(&weights[r]);
+  }
+}
+
+// Adds rows 0 .. n-1 of a block to four features at once, whose codes are at
+// `column[j][offset[i]]` and whose cells start at `cells[j]`: add(cell,
+// row(i)), each row's row(i) taken once for the four. A row's cell is its
+// code, the missing cell included.
+template <typename Code, typename Row, typename Add>
+inline void add_rows4(const Code* const* column, HistBin* const* cells, const std::size_t* offset,
+                      int n, Row row, Add add) {
+  const Code* col0 = column[0];
+  const Code* col1 = column[1];
+  const Code* col2 = column[2];
+  const Code* col3 = column[3];
+  HistBin* cells0 = cells[0];
+  HistBin* cells1 = cells[1];
+  HistBin* cells2 = cells[2];
+  HistBin* cells3 = cells[3];
+  for (int i = 0; i < n; ++i) {
+    const std::size_t o = offset[i];
+    const auto r = row(i);
+    add(cells0[col0[o]], r);
+    add(cells1[col1[o]], r);
+    add(cells2[col2[o]], r);
+    add(cells3[col3[o]], r);
+  }
+}
+
+// add_rows4 for one feature.
+template <typename Code, typename Row, typename Add>
+inline void add_rows1(const Code* column, HistBin* cells, const std::size_t* offset, int n,
+                      Row row, Add add) {
+  for (int i = 0; i < n; ++i) add(cells[column[offset[i]]], row(i));
+}
+
+// Calls four(column, cells) for the features of [f_begin, f_end) that have
+// bins, kFeatureGroup at a time, then one(column, cells) for each left over;
+// a feature's `column` is its first code (codes + f), `cells` its cells.
+// Features without bins keep zero statistics whatever their codes.
+template <typename Code, typename Four, typename One>
+inline void by_feature_groups(const Code* codes, std::size_t f_begin, std::size_t f_end,
+                              NodeHist* out, Four four, One one) {
+  const Code* column[kFeatureGroup];
+  HistBin* cells[kFeatureGroup];
+  int g = 0;
+  for (std::size_t f = f_begin; f < f_end; ++f) {
+    NodeHistFeature& nf = out->features[f];
+    if (nf.n_bins <= 0) continue;
+    column[g] = codes + f;
+    cells[g] = nf.cells.data();
+    if (++g == kFeatureGroup) {
+      four(column, cells);
+      g = 0;
+    }
+  }
+  for (int j = 0; j < g; ++j) one(column[j], cells[j]);
+}
+
 }  // namespace hist_fill
