@@ -16,7 +16,10 @@ x <- data$x
 y <- data$y
 rm(data)
 set.seed(1)
-exact <- if (identical(Sys.getenv("VELTRASK_BENCH_EXACT"), "1")) list(exact_sums = TRUE)
-fit <- do.call(veltrask, c(list(x, y, n_rounds = rounds, max_depth = 6, early_stopping = FALSE,
-                                threads = 1), exact))
+if (identical(Sys.getenv("VELTRASK_BENCH_EXACT"), "1")) {
+  fit <- veltrask(x, y, n_rounds = rounds, max_depth = 6, early_stopping = FALSE, threads = 1,
+                  exact_sums = TRUE)
+} else {
+  fit <- veltrask(x, y, n_rounds = rounds, max_depth = 6, early_stopping = FALSE, threads = 1)
+}
 cat(sprintf("%d rounds fitted\n", rounds))

@@ -24,14 +24,27 @@ inline void count_in_cell(HistBin& c, int32_t high) {
 
 template <typename Code>
 void count_block4(const Code* const* column, HistBin* const* cells, const CountBlock& b) {
-  add_rows4(
-      column, cells, b.offset, b.len, [&](int i) { return b.high[i]; }, count_in_cell);
+  const Code* col0 = column[0];
+  const Code* col1 = column[1];
+  const Code* col2 = column[2];
+  const Code* col3 = column[3];
+  HistBin* cells0 = cells[0];
+  HistBin* cells1 = cells[1];
+  HistBin* cells2 = cells[2];
+  HistBin* cells3 = cells[3];
+  for (int i = 0; i < b.len; ++i) {
+    const std::size_t o = b.offset[i];
+    const int32_t h = b.high[i];
+    count_in_cell(cells0[col0[o]], h);
+    count_in_cell(cells1[col1[o]], h);
+    count_in_cell(cells2[col2[o]], h);
+    count_in_cell(cells3[col3[o]], h);
+  }
 }
 
 template <typename Code>
 void count_block1(const Code* column, HistBin* cells, const CountBlock& b) {
-  add_rows1(
-      column, cells, b.offset, b.len, [&](int i) { return b.high[i]; }, count_in_cell);
+  for (int i = 0; i < b.len; ++i) count_in_cell(cells[column[b.offset[i]]], b.high[i]);
 }
 
 // The counts of the rows in features [f_begin, f_end) of `out`, in the blocks
@@ -52,11 +65,27 @@ void count_rows(const Code* codes, const std::vector<HistFeature>& features,
     }
     const int next = start + kRowBlock;
     const int ahead = n_rows - next < kRowBlock ? n_rows - next : kRowBlock;
-    prefetch_rows(codes, ncol, f_begin, f_end, values.data(), nullptr, rows, next, ahead);
-    by_feature_groups(
-        codes, f_begin, f_end, out,
-        [&](const Code* const* column, HistBin* const* cells) { count_block4(column, cells, b); },
-        [&](const Code* column, HistBin* cells) { count_block1(column, cells, b); });
+    for (int i = 0; i < ahead; ++i) {
+      const int32_t r = rows[next + i];
+      const Code* row_codes = codes + static_cast<std::size_t>(r) * ncol;
+      __builtin_prefetch(row_codes + f_begin);
+      __builtin_prefetch(row_codes + f_end - 1);
+      __builtin_prefetch(&values[r]);
+    }
+    const Code* column[kFeatureGroup];
+    HistBin* cells[kFeatureGroup];
+    int g = 0;
+    for (std::size_t f = f_begin; f < f_end; ++f) {
+      NodeHistFeature& nf = out->features[f];
+      if (nf.n_bins <= 0) continue;
+      column[g] = codes + f;
+      cells[g] = nf.cells.data();
+      if (++g == kFeatureGroup) {
+        count_block4(column, cells, b);
+        g = 0;
+      }
+    }
+    for (int j = 0; j < g; ++j) count_block1(column[j], cells[j], b);
   }
 }
 

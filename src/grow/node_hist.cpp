@@ -68,19 +68,34 @@ struct RowBlock {
   int len = 0;
 };
 
-// Adds a block of rows to four features at once (hist_fill.h), or to one.
+// Adds a block of rows to four features at once, whose codes are at
+// `column[j][offset[i]]` and whose cells start at `cells[j]`. A row's cell is
+// its code, the missing cell included.
 template <typename Code>
 void add_block4(const Code* const* column, HistBin* const* cells, const RowBlock& b) {
-  add_rows4(
-      column, cells, b.offset, b.len, [&](int i) { return row_pair(b.v[i], b.vv[i]); },
-      [](HistBin& c, RowPair ab) { add_to_cell(c, ab); });
+  const Code* col0 = column[0];
+  const Code* col1 = column[1];
+  const Code* col2 = column[2];
+  const Code* col3 = column[3];
+  HistBin* cells0 = cells[0];
+  HistBin* cells1 = cells[1];
+  HistBin* cells2 = cells[2];
+  HistBin* cells3 = cells[3];
+  for (int i = 0; i < b.len; ++i) {
+    const std::size_t o = b.offset[i];
+    const RowPair ab = row_pair(b.v[i], b.vv[i]);
+    add_to_cell(cells0[col0[o]], ab);
+    add_to_cell(cells1[col1[o]], ab);
+    add_to_cell(cells2[col2[o]], ab);
+    add_to_cell(cells3[col3[o]], ab);
+  }
 }
 
 template <typename Code>
 void add_block1(const Code* column, HistBin* cells, const RowBlock& b) {
-  add_rows1(
-      column, cells, b.offset, b.len, [&](int i) { return row_pair(b.v[i], b.vv[i]); },
-      [](HistBin& c, RowPair ab) { add_to_cell(c, ab); });
+  for (int i = 0; i < b.len; ++i) {
+    add_to_cell(cells[column[b.offset[i]]], row_pair(b.v[i], b.vv[i]));
+  }
 }
 
 template <typename Code>
@@ -114,13 +129,35 @@ void accumulate_rows(const Code* codes, const std::vector<HistFeature>& features
     if (weights != nullptr) {
       for (int i = 0; i < b.len; ++i) b.w[i] = weights[rows[start + i]];
     }
+    // Rows come in sample order, so each row's codes and value are a cache
+    // miss; asking for the next block's now lets the memory fetch them while
+    // this block is summed.
     const int next = start + kRowBlock;
     const int ahead = n_rows - next < kRowBlock ? n_rows - next : kRowBlock;
-    prefetch_rows(codes, ncol, f_begin, f_end, values.data(), weights, rows, next, ahead);
-    by_feature_groups(
-        codes, f_begin, f_end, out,
-        [&](const Code* const* column, HistBin* const* cells) { add_block4(column, cells, b); },
-        [&](const Code* column, HistBin* cells) { add_block1(column, cells, b); });
+    for (int i = 0; i < ahead; ++i) {
+      const int32_t r = rows[next + i];
+      const Code* row_codes = codes + static_cast<std::size_t>(r) * ncol;
+      // A row's codes may straddle two cache lines.
+      __builtin_prefetch(row_codes + f_begin);
+      __builtin_prefetch(row_codes + f_end - 1);
+      __builtin_prefetch(&values[r]);
+      if (weights != nullptr) __builtin_prefetch(&weights[r]);
+    }
+    // Features without bins keep zero statistics whatever their codes.
+    const Code* column[kFeatureGroup];
+    HistBin* cells[kFeatureGroup];
+    int g = 0;
+    for (std::size_t f = f_begin; f < f_end; ++f) {
+      NodeHistFeature& nf = out->features[f];
+      if (nf.n_bins <= 0) continue;
+      column[g] = codes + f;
+      cells[g] = nf.cells.data();
+      if (++g == kFeatureGroup) {
+        add_block4(column, cells, b);
+        g = 0;
+      }
+    }
+    for (int j = 0; j < g; ++j) add_block1(column[j], cells[j], b);
     if (weights == nullptr) continue;
     for (std::size_t f = f_begin; f < f_end; ++f) {
       NodeHistFeature& nf = out->features[f];
