@@ -184,7 +184,9 @@ veltrask(x, ...)
     default) sums the gradients in single precision, in row order. The two
     fits differ only where splits tie but for rounding: on the benchmark's
     synthetic 100 000-row set and on diamonds, over three seeds, the test
-    pinball loss moved by EXACT_LOSS, and a tree cost EXACT_COST (see
+    pinball loss moved by -1.0 \% to +0.3 \% (no direction: -0.17 \% on average
+    on diamonds, +0.05 \% on the synthetic set), and a tree took about 4 \% fewer
+    instructions, counting being cheaper than adding floats (see
     \code{bench/results/exact-sums.md} of the source package). Case weights
     give every row a value of its own, so \code{exact_sums = TRUE} refuses
     them.}
