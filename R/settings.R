@@ -46,7 +46,7 @@ settings_table <- rbind(
           "per numeric or ordered feature, 1 (predictions never fall as it grows), -1 (never rise) or 0 (free), at every level (NA: none)"),
   # A flag, shown as 0 (FALSE) or 1 (TRUE).
   setting("exact_sums", 0, "flag", 0, 1,
-          "TRUE sums the node histograms exactly, so that the same rows grow the same trees however they are spread over threads or MPI ranks (no case weights); FALSE (0) sums in single precision")
+          "TRUE sums the node histograms exactly, so that the same rows grow the same trees however they are spread over MPI ranks (no case weights); FALSE (0) sums in single precision")
 )
 
 setting_names <- settings_table$name

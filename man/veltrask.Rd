@@ -178,7 +178,7 @@ veltrask(x, ...)
     an integer that is the same in any order of addition, and forms its sum
     and squared sum from the two counts when the split search reads them. The
     same rows then give the same histogram, bit for bit, however they were
-    split up: over threads, over the shards of \code{\link{veltrask_mpi}}
+    split up: over the shards of \code{\link{veltrask_mpi}}
     (whose fit on any number of ranks is then this fit's, byte for byte, at
     any levels) or into a sibling found by subtraction. \code{FALSE} (the
     default) sums the gradients in single precision, in row order. The two
