@@ -305,6 +305,14 @@ monotone_directions <- function(constraints, features) {
   out
 }
 
+# Exact sums count the rows of each of a level's two gradient values; case
+# weights would give every row a value of its own.
+check_exact_sums <- function(settings, weights) {
+  if (isTRUE(settings$exact_sums) && !is.null(weights)) {
+    stop_arg("`exact_sums = TRUE` works without case weights only: drop `weights`, or set `exact_sums = FALSE`")
+  }
+}
+
 native_params <- function(settings, features = NULL) {
   params <- .Call(C_pgb_params, settings$n_quantiles, settings$n_rounds, settings$patience,
                   settings$max_depth, settings$min_node_size, settings$learning_rate,
@@ -321,6 +329,7 @@ native_params <- function(settings, features = NULL) {
   if (tolerance > 0) params <- .Call(C_pgb_params_tolerance, params, tolerance)
   fraction <- settings$feature_fraction %||% 1
   if (fraction < 1) params <- .Call(C_pgb_params_feature_fraction, params, fraction)
+  if (isTRUE(settings$exact_sums)) params <- .Call(C_pgb_params_exact_sums, params)
   if (!is.null(settings$monotone_constraints)) {
     params <- .Call(C_pgb_params_monotone, params,
                     monotone_directions(settings$monotone_constraints, features))

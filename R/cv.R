@@ -7,7 +7,7 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
                                 verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf,
                                 category_smoothing = 1, tolerance = 0, threads = NULL,
                                 weights = NULL, feature_fraction = 1,
-                                monotone_constraints = NULL) {
+                                monotone_constraints = NULL, exact_sums = FALSE) {
   check_common_slips(x, if (!missing(y)) y, ...names(), "veltrask_cv")
   check_dots_empty(...)
   local_threads(threads)
@@ -33,6 +33,7 @@ veltrask_cv.default <- function(x, y, folds = 5, score = c("loss", "likelihood")
   # keeps improving.
   n_rounds <- n_rounds %||% rounds_cap
   settings <- settle_levels(check_settings(settings_in(environment())), !missing(n_quantiles))
+  check_exact_sums(settings, weights)
   training <- if (is_dataset(x)) dataset_training(x) else {
     check_features_arg(x, "x")
     encode_training(x, y)

@@ -18,6 +18,8 @@ resolve_settings <- function(values, given, cv) {
     cv$settings$tolerance <- cv$settings$tolerance %||% 0
     # One from before feature sampling grew every tree on all features.
     cv$settings$feature_fraction <- cv$settings$feature_fraction %||% 1
+    # One from before exact sums summed its histograms in single precision.
+    cv$settings$exact_sums <- cv$settings$exact_sums %||% FALSE
     for (name in setting_names) {
       if (!given[[name]]) values[name] <- list(cv$settings[[name]])
     }
@@ -39,7 +41,7 @@ veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_ra
                              category_smoothing = 1, tolerance = 0, early_stopping = TRUE,
                              calibrate = TRUE, threads = NULL, weights = NULL,
                              feature_fraction = 1, monotone_constraints = NULL,
-                             support = "auto") {
+                             support = "auto", exact_sums = FALSE) {
   check_common_slips(x, if (!missing(y)) y, ...names(), "veltrask")
   check_dots_empty(...)
   response <- response_name(substitute(y))
@@ -74,6 +76,7 @@ veltrask.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learning_ra
   } else {
     weights <- check_weights(weights, NROW(x))
   }
+  check_exact_sums(settings, weights)
   if (!is.null(weights) && !is_dataset(x)) {
     if (NROW(y) != NROW(x)) check_response(y, "y", NROW(x))
     kept <- drop_unweighted(x, y, weights)

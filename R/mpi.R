@@ -243,7 +243,8 @@ veltrask_mpi.default <- function(x, y, n_quantiles = 9, n_rounds = NULL, learnin
                                  max_bins = 255, patience = 30, valid = NULL, verbose = NULL, ...,
                                  quantiles = NULL, category_smoothing = 1, tolerance = 0,
                                  early_stopping = TRUE, calibrate = TRUE, threads = NULL,
-                                 feature_fraction = 1, bins = NULL, support = "auto") {
+                                 feature_fraction = 1, bins = NULL, support = "auto",
+                                 exact_sums = FALSE) {
   channel <- mpi_channel()
   response <- response_name(substitute(y))
   # Every sampled row takes part in the leaf quantiles, and no split is

@@ -43,7 +43,10 @@ settings_table <- rbind(
   setting("feature_fraction", 1, "number", 0, 1, min_open = TRUE,
           "the share of the features each tree may split on, drawn anew for every tree (1: all)"),
   setting("monotone_constraints", NA, "constraints", -1, 1,
-          "per numeric or ordered feature, 1 (predictions never fall as it grows), -1 (never rise) or 0 (free), at every level (NA: none)")
+          "per numeric or ordered feature, 1 (predictions never fall as it grows), -1 (never rise) or 0 (free), at every level (NA: none)"),
+  # A flag, shown as 0 (FALSE) or 1 (TRUE).
+  setting("exact_sums", 0, "flag", 0, 1,
+          "TRUE sums the node histograms exactly, so that the same rows grow the same trees however they are spread over MPI ranks (no case weights); FALSE (0) sums in single precision")
 )
 
 setting_names <- settings_table$name
@@ -77,6 +80,8 @@ check_settings <- function(values) {
     } else if (row$kind == "levels") {
       # As many levels as n_quantiles allows.
       check_fit_levels(value, row$name, settings_table$max[settings_table$name == "n_quantiles"])
+    } else if (row$kind == "flag") {
+      check_flag(value, row$name)
     } else if (row$kind == "whole") {
       check_whole(value, row$name, row$min, row$max)
     } else {

@@ -18,7 +18,7 @@ veltrask(x, ...)
          verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf, category_smoothing = 1,
          tolerance = 0, early_stopping = TRUE, calibrate = TRUE, threads = NULL,
          weights = NULL, feature_fraction = 1, monotone_constraints = NULL,
-         support = "auto")
+         support = "auto", exact_sums = FALSE)
 
 \method{veltrask}{formula}(formula, data = NULL, subset = NULL, na.action = NULL, ...,
          valid = NULL, weights = NULL)
@@ -170,6 +170,26 @@ veltrask(x, ...)
     adds no draw when every feature is kept, so \code{1} (the default) is
     exactly the fit without sampling. Fewer features per tree decorrelate the
     trees; every feature is still histogrammed, so a tree costs about as much.}
+  \item{exact_sums}{\code{TRUE} sums the node histograms exactly: in a fit
+    without case weights every sampled row's gradient in a round is one of
+    two values (\eqn{1 - \tau}{1 - tau} where the prediction lies above the
+    response, \eqn{-\tau}{-tau} elsewhere, at the round's level
+    \eqn{\tau}{tau}), so each histogram cell counts its rows of either value,
+    an integer that is the same in any order of addition, and forms its sum
+    and squared sum from the two counts when the split search reads them. The
+    same rows then give the same histogram, bit for bit, however they were
+    split up: over the shards of \code{\link{veltrask_mpi}}
+    (whose fit on any number of ranks is then this fit's, byte for byte, at
+    any levels) or into a sibling found by subtraction. \code{FALSE} (the
+    default) sums the gradients in single precision, in row order. The two
+    fits differ only where splits tie but for rounding: on the benchmark's
+    synthetic 100 000-row set and on diamonds, over three seeds, the test
+    pinball loss moved by -1.0 \% to +0.3 \% (no direction: -0.17 \% on average
+    on diamonds, +0.05 \% on the synthetic set), and a tree took about 4 \% fewer
+    instructions, counting being cheaper than adding floats (see
+    \code{bench/results/exact-sums.md} of the source package). Case weights
+    give every row a value of its own, so \code{exact_sums = TRUE} refuses
+    them.}
   \item{monotone_constraints}{directions the predictions must follow along
     some features: \code{NULL} (the default) for none, or a vector of
     \code{1} (or \code{"increasing"}: predictions never fall as the feature
@@ -282,8 +302,8 @@ more bins than 255 rarely helped once the leaf budget no longer depended on
 them. \code{print(fit)} says how many trees were kept and why.
 
 The settings \code{n_quantiles} to \code{patience}, \code{quantiles}, \code{leaf_budget},
-\code{category_smoothing}, \code{tolerance}, \code{feature_fraction} and
-\code{monotone_constraints}, with their defaults and accepted ranges, are
+\code{category_smoothing}, \code{tolerance}, \code{feature_fraction},
+\code{monotone_constraints} and \code{exact_sums}, with their defaults and accepted ranges, are
 listed by \code{\link{veltrask_settings}()}.
 
 There is no L2 penalty on the leaves (XGBoost's \code{lambda}, LightGBM's

@@ -21,7 +21,7 @@ veltrask_cv(x, ...)
             sample_fraction = 0.8, max_bins = 255, patience = 30,
             verbose = NULL, ..., quantiles = NULL, leaf_budget = Inf,
             category_smoothing = 1, tolerance = 0, threads = NULL, weights = NULL,
-            feature_fraction = 1, monotone_constraints = NULL)
+            feature_fraction = 1, monotone_constraints = NULL, exact_sums = FALSE)
 
 \method{veltrask_cv}{formula}(formula, data = NULL, subset = NULL, na.action = NULL,
             ..., weights = NULL)
@@ -56,7 +56,7 @@ veltrask_cv(x, ...)
     \code{FALSE} tunes no bandwidth (only with \code{score = "loss"}).}
   \item{n_quantiles, quantiles, n_rounds, learning_rate, max_depth, min_node_size,
     sample_fraction, max_bins, patience, leaf_budget, category_smoothing,
-    tolerance, feature_fraction, monotone_constraints}{the settings of the fold models, as
+    tolerance, feature_fraction, monotone_constraints, exact_sums}{the settings of the fold models, as
     for \code{\link{veltrask}}; \code{patience} is the number of rounds without
     a better score after which the search stops; with \code{score = "loss"} it
     also stops once the last \code{patience} rounds lowered the lowest summed

@@ -21,7 +21,8 @@ veltrask_mpi(x, ...)
   max_depth = NULL, min_node_size = 20, sample_fraction = 0.8, max_bins = 255,
   patience = 30, valid = NULL, verbose = NULL, ..., quantiles = NULL,
   category_smoothing = 1, tolerance = 0, early_stopping = TRUE, calibrate = TRUE,
-  threads = NULL, feature_fraction = 1, bins = NULL, support = "auto")
+  threads = NULL, feature_fraction = 1, bins = NULL, support = "auto",
+  exact_sums = FALSE)
 
 \method{veltrask_mpi}{formula}(formula, data = NULL, subset = NULL, na.action = NULL, ...,
   valid = NULL)
@@ -42,7 +43,7 @@ veltrask_mpi_finalize()
     rows.}
   \item{n_quantiles, n_rounds, learning_rate, max_depth, min_node_size,
     sample_fraction, max_bins, patience, quantiles, category_smoothing,
-    tolerance, feature_fraction}{the settings of
+    tolerance, feature_fraction, exact_sums}{the settings of
     \code{\link{veltrask}}, the same on every rank. Defaults that follow the number of rows (\code{n_rounds},
     \code{max_depth}) follow the rows of all shards together.}
   \item{early_stopping}{as for \code{\link{veltrask}}, except that a
@@ -88,7 +89,14 @@ statistics of the residuals of all shards, selected with a few small messages;
 the losses that drive early stopping are summed over the ranks' held-out rows.
 
 A fit on one rank is the fit of \code{\link{veltrask}} on the same rows, byte
-for byte. So is a fit on any number of ranks when the levels are
+for byte. So is a fit on any number of ranks with \code{exact_sums = TRUE},
+at any levels, against \code{veltrask(exact_sums = TRUE)} of the same rows
+with the same bins and seed: every histogram cell then counts its rows of
+each of the round's two gradient values, and counts add up exactly in any
+order, so the ranks' summed histograms are the one process's, bit for bit (on
+the package's tests at the default nine levels, 2 and 3 ranks: the same
+trees, every split the same, the same model bytes and predictions). Without
+it, a fit on any number of ranks is still the one-process fit when the levels are
 \eqn{k / (K + 1)} with \eqn{K + 1} a power of two (\code{n_quantiles} 1, 3,
 7, 15, ...): its gradients then have so few binary digits that every
 histogram sum is exact in any order, as long as no tree node holds more than
@@ -97,9 +105,14 @@ histogram sum is exact in any order, as long as no tree node holds more than
 differently from sums over all rows in one pass; where two splits score the
 same but for rounding (which pinball gradients, two values per round, make
 common in small nodes) the ranks and a fit on one process may pick different
-ones, and the trees after it differ. The fit is as good (on the package's
-tests, a test pinball loss within 0.1 \% of the one-process fit), and the same
-ranks with the same seed always give the same fit, bit for bit.
+ones, and the trees after it differ (on the package's tests at nine levels,
+2 and 3 ranks keep the one-process split feature at about two thirds of the
+nodes, and the number of trees may differ). The fit is as good (a test
+pinball loss within 0.1 \% of the one-process fit), and the same ranks with
+the same seed always give the same fit, bit for bit. \code{exact_sums} costs
+no time (a tree takes about 4 \% fewer instructions) and moves the loss as
+little as rounding does (see
+\code{\link{veltrask}}).
 
 Not available over several ranks: case weights, a finite \code{leaf_budget}
 (every sampled row takes part in the leaf quantiles), monotone constraints and

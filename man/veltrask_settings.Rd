@@ -20,7 +20,7 @@ settings take whole numbers only, and \code{learning_rate} and
 greater than its \code{min} too. For \code{monotone_constraints}, one
 direction per feature, \code{min} and \code{max} bound each direction (the
 whole numbers -1, 0 and 1), and \code{NA} stands for \code{NULL}: no
-constraint.
+constraint. \code{exact_sums} is \code{TRUE} or \code{FALSE}, shown as 1 and 0.
 }
 \seealso{\code{\link{veltrask}}, \code{\link{veltrask_cv}}.}
 \examples{

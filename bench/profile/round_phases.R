@@ -17,7 +17,7 @@ phases <- list(
   "routing, and the tail-index walk after the fit" =
     "route_table|flat_model|flatten_model|flat_leaf|route_row|route_rows|route_by_codes|route_listed_by_codes|code_walk|code_tree|code_routes|route_and_update|matrix_block|encode_|place_training_rows|predict_block|predict_row_range|predict_listed_rows|predict_table_rows|walk_tree|add_trees|start_rows|tree_contributions|(split_rule|category_code|r_runtime|Tree)\\.h:(?!.*partition_rows)",
   "growth (histograms, split search, partition)" =
-    "accumulate_rows|build_hist|subtract_hist|NodeHist|scan_|score_split|partition_|grow_node|split_scratch|shrink_levels|best_cut|best_prefix|FeatureBest|node_mean|zero_to_length",
+    "accumulate_rows|build_hist|subtract_hist|NodeHist|exact_hist|count_rows|count_block|form_exact_sums|fill_node_hist|scan_|score_split|partition_|grow_node|split_scratch|shrink_levels|best_cut|best_prefix|FeatureBest|node_mean|zero_to_length",
   "leaf fitting: grouping residuals" = "count_leaf_rows|group_residuals|group_level_residuals|assign_leaf_slots|mark_sample",
   "leaf fitting: finite filter" = "keep_finite",
   "leaf fitting: selection" = "radix_select|introselect|nth_element|leaf_quantile|keys_unsafe|fit_all_rows|fit_marked_leaves|fit_drawn_leaves|fit_leaf_levels|__insertion_sort|__unguarded|__heap|__move_median",

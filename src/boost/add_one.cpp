@@ -338,8 +338,13 @@ void Boosting_Model::grow_tree() {
   {
     std::vector<NodeHist> level_hists(level_hist_count(params->max_depth, m_all));
     level_hists[0].init(train_hist);
-    train_hist.build_hist(grad, rows.data(), m, &level_hists[0], n_threads);
-    if (shard != nullptr) shard_sum_hist(shard->collective, &level_hists[0]);
+    // Exact sums make the histograms independent of how the rows were split
+    // up, so a fit over shards grows the one-process fit's trees.
+    const Two_Values two{1.0f - tau, -tau};
+    const Two_Values* exact = params->exact_sums ? &two : nullptr;
+    const Shard_Collective* collective = shard != nullptr ? &shard->collective : nullptr;
+    fill_node_hist(train_hist, grad, rows.data(), m, exact, collective, &level_hists[0],
+                   n_threads);
     // A factor's level effect is judged once per fit where the test sees the
     // most rows; deeper nodes may shrink less when their own rows show more.
     if (rounds_done == 0 && params->category_smoothing > 0.0f) {
@@ -350,7 +355,7 @@ void Boosting_Model::grow_tree() {
               0, params->max_depth, params->min_node_size, n_threads,
               params->category_smoothing, &ranges,
               level_priors.empty() ? nullptr : &level_priors, &draws,
-              any_rules ? &rules : nullptr, shard != nullptr ? &shard->collective : nullptr);
+              any_rules ? &rules : nullptr, collective, exact);
   }
   // The node vector grew by doubling; a kept tree holds only its nodes.
   tree->nodes.shrink_to_fit();

@@ -10,7 +10,9 @@
 // copy), the share of the features each tree may split on (all unless
 // C_pgb_params_feature_fraction changes it in a copy) and whether a fit
 // stopped on validation rows keeps the trees of every round it ran (only
-// those up to the best round unless C_pgb_params_keep_rounds asks in a copy).
+// those up to the best round unless C_pgb_params_keep_rounds asks in a copy),
+// and whether node histograms hold exact sums (float sums unless
+// C_pgb_params_exact_sums asks in a copy).
 #pragma once
 
 #include <cstdint>
@@ -36,4 +38,7 @@ struct Boost_Params {
   // Keep the trees grown after the best round too (the loss history still
   // ends at the best round).
   bool keep_rounds = false;
+  // Node histograms of exact sums (grow/NodeHist.h), for fits without case
+  // weights: the same trees however the rows are spread over processes.
+  bool exact_sums = false;
 };

@@ -40,6 +40,7 @@ const R_CallMethodDef kCallRoutines[] = {
      2},
     {"C_pgb_cv_out_of_fold", reinterpret_cast<DL_FUNC>(&C_pgb_cv_out_of_fold), 8},
     {"C_pgb_params_keep_rounds", reinterpret_cast<DL_FUNC>(&C_pgb_params_keep_rounds), 1},
+    {"C_pgb_params_exact_sums", reinterpret_cast<DL_FUNC>(&C_pgb_params_exact_sums), 1},
     {"C_model_round_losses", reinterpret_cast<DL_FUNC>(&C_model_round_losses), 7},
     {"C_pgb_contributions", reinterpret_cast<DL_FUNC>(&C_pgb_contributions), 2},
     {"C_mpi_info", reinterpret_cast<DL_FUNC>(&C_mpi_info), 0},

@@ -187,3 +187,10 @@ extern "C" SEXP C_pgb_params_keep_rounds(SEXP params_ptr) {
   const Boost_Params* base = params_from_handle(params_ptr, "params_ptr");
   return params_copy(*base, [&](Boost_Params& p) { p.keep_rounds = true; });
 }
+
+// A copy of a parameter record whose node histograms hold exact sums, the
+// same however the rows are split up (a fit without case weights).
+extern "C" SEXP C_pgb_params_exact_sums(SEXP params_ptr) {
+  const Boost_Params* base = params_from_handle(params_ptr, "params_ptr");
+  return params_copy(*base, [&](Boost_Params& p) { p.exact_sums = true; });
+}

@@ -63,6 +63,7 @@ SEXP C_pgb_predict_table(SEXP model_ptr, SEXP columns, SEXP index, SEXP offsets,
 SEXP C_pgb_params_monotone(SEXP params_ptr, SEXP directions);
 SEXP C_pgb_params_feature_fraction(SEXP params_ptr, SEXP fraction);
 SEXP C_pgb_params_keep_rounds(SEXP params_ptr);
+SEXP C_pgb_params_exact_sums(SEXP params_ptr);
 SEXP C_model_round_losses(SEXP model_ptr, SEXP X, SEXP y, SEXP weights, SEXP groups,
                           SEXP n_groups, SEXP levels);
 

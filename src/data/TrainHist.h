@@ -9,6 +9,7 @@
 #include "data/RMatrix.h"
 
 struct NodeHist;
+struct Two_Values;
 
 struct HistFeature {
   int32_t n_bins = 0;              // 0: the feature cannot be split on
@@ -82,6 +83,15 @@ class TrainHist {
                   NodeHist* out, int32_t n_threads = 1) const;
   // Turns `child` (some of parent's rows) into the histogram of the other rows.
   void subtract_hist(const NodeHist& parent, NodeHist* child) const;
+
+  // The same two with exact sums (exact_hist.cpp): every row's value is
+  // `two.high` or `two.low`, each cell counts its rows of the higher one, and
+  // its sums are formed from its counts (form_exact_sums). The fit has no
+  // case weights.
+  void build_exact_hist(const std::vector<float>& values, const Two_Values& two,
+                        const int32_t* rows, int n_rows, NodeHist* out,
+                        int32_t n_threads = 1) const;
+  void subtract_exact_hist(const NodeHist& parent, const Two_Values& two, NodeHist* child) const;
 
  private:
   TrainHist(const RMatrix& X, int max_bins, int32_t n_threads,

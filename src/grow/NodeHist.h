@@ -14,7 +14,12 @@ struct alignas(16) HistBin {
   float sum = 0.0f;
   float sq_sum = 0.0f;
   int32_t count = 0;
-  float mass = 0.0f;  // sum of the rows' case weights; stays 0 without them
+  union {
+    float mass = 0.0f;  // sum of the rows' case weights; stays 0 without them
+    // In a histogram of exact sums (which has no case weights): how many of
+    // the cell's rows hold the higher of the two working values.
+    int32_t n_high;
+  };
 };
 static_assert(sizeof(HistBin) == 16, "a histogram cell is four 4-byte fields");
 
@@ -34,6 +39,18 @@ struct NodeHistFeature {
   HistBin& missing() { return cells[0]; }
 };
 
+// The two working values every row of an unweighted quantile fit takes: a
+// level's pinball gradient, `high` (1 - tau) where the prediction is above the
+// response, `low` (-tau) elsewhere. A histogram of exact sums counts each
+// cell's rows of the higher value, an integer that is the same whatever order
+// the rows are added in, and forms the cell's sums from its two counts; so the
+// same rows give the same bits however they were split up (over threads,
+// over processes, by subtracting a sibling) and added together.
+struct Two_Values {
+  float high = 0.0f;
+  float low = 0.0f;
+};
+
 struct NodeHist {
   int32_t n_features = 0;
   std::vector<NodeHistFeature> features;
@@ -41,3 +58,8 @@ struct NodeHist {
   // Shapes the histogram after `hist` and zeroes it, reusing storage.
   void init(const TrainHist& hist);
 };
+
+// Sets every cell's sum and squared sum from its two counts: `n_high` rows of
+// `two.high` and the others of `two.low`, each squared in single precision as
+// a float histogram squares it, summed in double and rounded once.
+void form_exact_sums(const Two_Values& two, NodeHist* hist);

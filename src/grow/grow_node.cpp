@@ -75,13 +75,26 @@ bool split_is_exact(const BestSplit& split, const HistFeature& hf, const NodeHis
 
 }  // namespace
 
+void fill_node_hist(const TrainHist& hist, const std::vector<float>& values, const int32_t* rows,
+                    int32_t n_rows, const Two_Values* exact, const Shard_Collective* shard,
+                    NodeHist* out, int32_t n_threads) {
+  if (exact != nullptr) {
+    hist.build_exact_hist(values, *exact, rows, n_rows, out, n_threads);
+    if (shard != nullptr) shard_sum_exact_hist(*shard, *exact, out);
+    return;
+  }
+  hist.build_hist(values, rows, n_rows, out, n_threads);
+  if (shard != nullptr) shard_sum_hist(*shard, out);
+}
+
 int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const TrainHist& hist,
                   const std::vector<float>& values, int32_t* rows, int32_t n_rows,
                   const NodeHist& node_hist, std::vector<NodeHist>& level_hists, int32_t depth,
                   int32_t max_depth, int32_t min_node_size, int32_t n_threads,
                   float category_smoothing, Node_Ranges* ranges,
                   const std::vector<double>* level_priors, Uniform_Draws* draws,
-                  const Split_Rules* rules, const Shard_Collective* shard) {
+                  const Split_Rules* rules, const Shard_Collective* shard,
+                  const Two_Values* exact) {
   const int32_t index = static_cast<int32_t>(nodes.size());
   TreeNode fresh;
   // The node's rows on all shards decide; without shards, those here.
@@ -166,15 +179,20 @@ int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const Trai
   const int32_t n_first = left_first ? n_left : n_right;
   const int32_t n_second = n_rows - n_first;
   NodeHist& child_hist = level_hists[depth + 1];
-  hist.build_hist(values, first_rows, n_first, &child_hist, n_threads);
-  if (shard != nullptr) shard_sum_hist(*shard, &child_hist);
+  fill_node_hist(hist, values, first_rows, n_first, exact, shard, &child_hist, n_threads);
   const int32_t first = grow_node(nodes, train, hist, values, first_rows, n_first, child_hist,
                                   level_hists, depth + 1, max_depth, min_node_size, n_threads,
-                                  category_smoothing, ranges, level_priors, draws, rules, shard);
-  hist.subtract_hist(node_hist, &child_hist);
+                                  category_smoothing, ranges, level_priors, draws, rules, shard,
+                                  exact);
+  if (exact != nullptr) {
+    hist.subtract_exact_hist(node_hist, *exact, &child_hist);
+  } else {
+    hist.subtract_hist(node_hist, &child_hist);
+  }
   const int32_t second = grow_node(nodes, train, hist, values, second_rows, n_second, child_hist,
                                    level_hists, depth + 1, max_depth, min_node_size, n_threads,
-                                   category_smoothing, ranges, level_priors, draws, rules, shard);
+                                   category_smoothing, ranges, level_priors, draws, rules, shard,
+                                   exact);
   // The recursion appended nodes, so look the node up again by index.
   nodes[index].left = left_first ? first : second;
   nodes[index].right = left_first ? second : first;

@@ -46,7 +46,8 @@ struct Split_Rules {
 // none) and `node_hist` the histogram of the node's rows on all shards
 // (shard/shard_node.h); the sizes of the node and of its children are then
 // those over all shards, and every child histogram built here is summed over
-// the shards, so every shard grows the same tree.
+// the shards, so every shard grows the same tree. With `exact`, every node's
+// histogram holds exact sums of the two values in it (grow/NodeHist.h).
 int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const TrainHist& hist,
                   const std::vector<float>& values, int32_t* rows, int32_t n_rows,
                   const NodeHist& node_hist, std::vector<NodeHist>& level_hists, int32_t depth,
@@ -54,4 +55,11 @@ int32_t grow_node(std::vector<TreeNode>& nodes, const RMatrix& train, const Trai
                   float category_smoothing = 0.0f, Node_Ranges* ranges = nullptr,
                   const std::vector<double>* level_priors = nullptr,
                   Uniform_Draws* draws = nullptr, const Split_Rules* rules = nullptr,
-                  const Shard_Collective* shard = nullptr);
+                  const Shard_Collective* shard = nullptr, const Two_Values* exact = nullptr);
+
+// The histogram of the node's rows[0 .. n_rows-1] in `out`, on up to
+// `n_threads` threads: of exact sums with `exact` (every value one of its
+// two), summed over the shards with `shard`.
+void fill_node_hist(const TrainHist& hist, const std::vector<float>& values, const int32_t* rows,
+                    int32_t n_rows, const Two_Values* exact, const Shard_Collective* shard,
+                    NodeHist* out, int32_t n_threads);

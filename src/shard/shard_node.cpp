@@ -25,6 +25,32 @@ void shard_sum_hist(const Shard_Collective& collective, NodeHist* hist) {
   }
 }
 
+void shard_sum_exact_hist(const Shard_Collective& collective, const Two_Values& two,
+                          NodeHist* hist) {
+  // Two counts a cell, as many bytes as the float cells take.
+  thread_local std::vector<int64_t> packed;
+  std::size_t n = 0;
+  for (const NodeHistFeature& nf : hist->features) n += nf.cells.size();
+  packed.resize(2 * n);
+  std::size_t at = 0;
+  for (const NodeHistFeature& nf : hist->features) {
+    for (const HistBin& c : nf.cells) {
+      packed[at++] = c.count;
+      packed[at++] = c.n_high;
+    }
+  }
+  collective.sum_counts(collective.context, packed.data(), static_cast<int64_t>(2 * n),
+                        kTrafficHistograms);
+  at = 0;
+  for (NodeHistFeature& nf : hist->features) {
+    for (HistBin& c : nf.cells) {
+      c.count = static_cast<int32_t>(packed[at++]);
+      c.n_high = static_cast<int32_t>(packed[at++]);
+    }
+  }
+  form_exact_sums(two, hist);
+}
+
 float shard_node_mean(const Shard_Collective& collective, const NodeHist& node_hist,
                       const std::vector<float>& values, const int32_t* rows, int32_t n_rows,
                       int64_t* node_rows) {

@@ -15,6 +15,12 @@
 // node's rows on all shards: every cell summed in rank order.
 void shard_sum_hist(const Shard_Collective& collective, NodeHist* hist);
 
+// shard_sum_hist for a histogram of exact sums: each cell's two counts are
+// summed, which is exact, and its sums formed from them again, so the result
+// is the histogram of the node's rows on all shards in one process.
+void shard_sum_exact_hist(const Shard_Collective& collective, const Two_Values& two,
+                          NodeHist* hist);
+
 // The mean working value of a node's rows on all shards, as grow_node takes it
 // from a summed histogram, and their number in *node_rows. A node whose
 // features all lack bins has no histogram to read; its rows here

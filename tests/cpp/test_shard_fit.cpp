@@ -348,3 +348,40 @@ TEST(ShardFit, UnevenShardsGrowOneModelCloseToTheOneProcessFit) {
   EXPECT_NEAR(first.loss_total[last], single->loss_total[last],
               1e-2 * std::fabs(single->loss_total[last]));
 }
+
+namespace {
+
+TEST(ShardFit, ExactSumsGrowTheOneProcessModelBitForBitOnUnevenShards) {
+  // Levels k / 6, whose gradients float sums round differently over shards.
+  const Table t(3000);
+  const std::vector<int32_t> ends = {400, 1900, 3000};
+  std::vector<double> values, valid_values;
+  RMatrix train, valid;
+  std::vector<float> y, y_valid;
+  Mersenne_State state;
+  int32_t float_trees_differ = 0;
+  for (bool exact : {false, true}) {
+    Boost_Params params = fit_params(25);
+    params.exact_sums = exact;
+    Shard_Run run;
+    run_shards(t, ends, params, &run);
+    auto single = one_process(t, ends, params, &values, &valid_values, &train, &valid, &y,
+                              &y_valid, &state);
+    for (int32_t r = 0; r < 3; ++r) {
+      const Boosting_Model& m = *run.models[r];
+      ASSERT_EQ(m.trees.size(), single->trees.size());
+      for (std::size_t i = 0; i < m.trees.size(); ++i) {
+        const bool same = same_tree(*m.trees[i], *single->trees[i]);
+        if (exact) {
+          EXPECT_TRUE(same) << "shard " << r << ", tree " << i;
+        } else {
+          float_trees_differ += !same;
+        }
+      }
+    }
+  }
+  // Without exact sums the shards' trees drift from the one-process ones.
+  EXPECT_GT(float_trees_differ, 0);
+}
+
+}  // namespace

@@ -122,6 +122,27 @@ test_that("with levels k / (K + 1) for K + 1 a power of two, 2 and 3 ranks fit v
   }
 })
 
+test_that("with exact sums, 2 and 3 ranks fit veltrask()'s model byte for byte at the default nine levels", {
+  # Levels k / 10, whose gradients sum differently over ranks in single
+  # precision: exact sums count each value's rows instead.
+  skip_without_mpirun()
+  table <- shard_table(n_rows)
+  test <- shard_table(10000, seed = 12)
+  set.seed(42)
+  one <- veltrask(y ~ ., data = table, threads = 1, exact_sums = TRUE)
+  expect_true(one$settings$exact_sums)
+  for (np in 2:3) {
+    run <- run_ranks(np, "fit_levels.R", c(as.character(n_rows), "9", "exact"))
+    expect_equal(run$status, 0, info = run$output)
+    for (bytes in lapply(rank_files(run, np, "rds"), readRDS)) {
+      expect_identical(bytes, one$bytes)
+    }
+    fit <- readRDS(file.path(run$dir, "fit.rds"))
+    expect_identical(fit$settings$exact_sums, TRUE)
+    expect_identical(predict(fit, test), predict(one, test))
+  }
+})
+
 test_that("ranks find the counts of all shards and calibrate as one process does", {
   skip_without_mpirun()
   n <- 6000
