@@ -8,7 +8,8 @@
 # one thread each (mpirun -np k, rows split evenly) fit veltrask_mpi(), with
 # the threads benchmark's settings (K = 9, depth 6, half the rows per tree, no
 # early stopping), at R1 and at R2 rounds; the time per round is the
-# difference over R2 - R1, so the set-up (reading, binning, encoding) cancels.
+# difference over R2 - R1 (each one-process fit the least of three), so the
+# set-up (reading, binning, encoding) cancels.
 # The ranks also report where a round's time went (drawing the sample of all
 # rows, waiting in and passing the collective steps, the rest: computing) and
 # the bytes each sent. Writes bench/results/mpi.md: the table, the bytes per
@@ -31,10 +32,14 @@ one_process <- function(threads) {
   d <- readRDS(dataset_path(if (rows == 1e6) "synth_1M" else "synth_100k"))
   x <- d$x_train[seq_len(rows), ]
   y <- d$y_train[seq_len(rows)]
+  # The least of three fits of each length: one pair alone moved by a third
+  # between runs.
   walls <- vapply(rounds, function(r) {
-    set.seed(1)
-    system.time(do.call(veltrask, c(list(x, y, n_rounds = r, threads = threads), settings)))[[
-      "elapsed"]]
+    min(replicate(3, {
+      set.seed(1)
+      system.time(do.call(veltrask, c(list(x, y, n_rounds = r, threads = threads), settings)))[[
+        "elapsed"]]
+    }))
   }, 0)
   list(per_round = diff(walls) / diff(rounds), load = load_avg())
 }
