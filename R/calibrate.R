@@ -299,6 +299,7 @@ pool_weighted <- function(v, w) {
   rep(means[seq_len(top)], counts[seq_len(top)])
 }
 
+# The index of the level nearest p.
 match_level <- function(p, levels) which.min(abs(levels - p))
 
 # The conformal order statistic of `score` at level p: on the upper side
@@ -313,14 +314,12 @@ conformal_value <- function(score, p, weights = NULL, upper = p >= 0.5) {
   total <- up_to[length(up_to)]
   target <- (total + 1) * p
   tol <- 1e-9 * (total + 1)
-  k <- if (upper) which(up_to >= target - tol)[1] else utils_tail(which(up_to <= target + tol), 1)
+  k <- if (upper) which(up_to >= target - tol)[1] else rev(which(up_to <= target + tol))[1]
   # Levels are only calibrated where enough rows lie beyond them; a heavy
   # row at an end can still leave no rank on one side.
   if (length(k) == 0 || is.na(k)) k <- if (upper) length(sorted) else 1L
   sorted[k]
 }
-
-utils_tail <- function(x, n) if (length(x) <= n) x else x[(length(x) - n + 1):length(x)]
 
 # The uncalibrated curves `curve` (n x K at the fitted levels `grid`) as
 # calibrated curves at the levels of the calibrated distribution

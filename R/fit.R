@@ -540,11 +540,7 @@ fit_native <- function(train, held, settings, delay, features = NULL, keep_round
     if (keep_rounds) params <- .Call(C_pgb_params_keep_rounds, params)
     result <- .Call(C_pgb_fit_scaled, train_ptr, valid_ptr, train$y, y_valid, transform,
                     params, progress)
-    if (keep_rounds) {
-      # The fit is its trees up to the best round; all of them stay beside it.
-      result$all_rounds <- result$model_ptr
-      result$model_ptr <- .Call(C_model_head, result$all_rounds, ncol(result$loss))
-    }
+    if (keep_rounds) result <- keep_all_rounds(result)
     result
   }
   result <- fit_once(settings, keep_rounds)
@@ -572,6 +568,14 @@ fit_native <- function(train, held, settings, delay, features = NULL, keep_round
 
 # A fit whose loss or trees hold NaN or infinite numbers has diverged; it is
 # stopped here rather than handed back to fail later.
+# A fit that kept every round it ran: its model is its trees up to the best
+# round, and all of them stay beside it (`all_rounds`).
+keep_all_rounds <- function(result) {
+  result$all_rounds <- result$model_ptr
+  result$model_ptr <- .Call(C_model_head, result$all_rounds, ncol(result$loss))
+  result
+}
+
 check_converged <- function(loss, problem, settings, has_valid) {
   bad <- which(!is.finite(colSums(loss)))
   if (length(bad) == 0 && !nzchar(problem)) return(invisible())

@@ -458,11 +458,7 @@ fit_shard_native <- function(channel, train, y, valid_enc, y_valid, n_fit, fit_f
           progress)
   }
   result <- run(settings, keep_rounds)
-  if (keep_rounds) {
-    # The fit is its trees up to the best round; all of them stay beside it.
-    result$all_rounds <- result$model_ptr
-    result$model_ptr <- .Call(C_model_head, result$all_rounds, ncol(result$loss))
-  }
+  if (keep_rounds) result <- keep_all_rounds(result)
   values <- .Call(C_model_values, result$model_ptr)
   check_converged(result$loss, values$problem, settings, has_valid = !is.null(valid_enc))
   no_gain <- NULL

@@ -155,7 +155,7 @@ plot.veltrask_partial <- function(x, ice_level = NULL, col = "steelblue", xlab =
 }
 
 # The level nearest 0.5 (the median when it is fitted).
-middle_level <- function(levels) which.min(abs(levels - 0.5))
+middle_level <- function(levels) match_level(0.5, levels)
 
 # Nested bands between symmetric levels of `q` (a row per position) and the
 # line of column `median` (none when empty): as polygons along a numeric
